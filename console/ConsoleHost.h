@@ -1,0 +1,38 @@
+// The console's Host: standard output, standard input and the terminal keyboard.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+
+#include "Host.h"
+
+namespace marigold::console {
+
+class ConsoleHost final : public Host {
+public:
+    // `stopRequest` is the flag the run loop polls; the host raises it when
+    // input ends or a wait for input is interrupted.
+    ConsoleHost(std::FILE* in, std::FILE* out, volatile std::sig_atomic_t* stopRequest);
+
+    void PrintText(const char* text) override;
+    void PrintNumber(int32_t value) override;
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override;
+    int32_t ReadKey() override;
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override {}
+
+    // True once standard input has ended during a run.
+    bool InputEnded() const { return inputEnded_; }
+
+private:
+    int32_t ReadTerminalKey();
+
+    std::FILE* in_;
+    std::FILE* out_;
+    volatile std::sig_atomic_t* stopRequest_;
+    bool inputEnded_ = false;
+};
+
+}  // namespace marigold::console

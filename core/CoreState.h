@@ -1,0 +1,83 @@
+// The interpreter's whole state: one plain aggregate that every core operation takes first.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+
+#include "Limits.h"
+
+namespace marigold {
+
+// What differs between the two builds, chosen when the state is made.
+struct CoreRules {
+    // Reads the line number at the start of a line (leading blanks and sign allowed).
+    int32_t (*ReadLineNumber)(const char* line);
+    // Converts the digit run at `digits` (which starts with a digit) and
+    // reports where it ends. Values beyond 32 bits saturate.
+    int32_t (*ConvertDigits)(const char* digits, const char** end);
+    // The heap that program lines live in; Allocate may return null.
+    void* (*Allocate)(std::size_t size);
+    void (*Release)(void* block);
+};
+
+// Rules of the console build: atoi-style line numbers, the C heap.
+CoreRules ConsoleRules();
+
+// The memory that a front end hands to the core. The console gives static
+// arrays; the handheld thread gives its own heap blocks.
+struct CoreTables {
+    char** Slots;          // SlotCount text references
+    char* LineBuffer;      // LineBufferSize bytes
+    int32_t* Variables;    // VariableCount entries
+    int32_t* ForLimit;     // VariableCount entries
+    int32_t* ForLine;      // VariableCount entries
+    int32_t* GosubStack;   // GosubDepth entries
+};
+
+struct ProgramStore {
+    char** Slots;  // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
+};
+
+// Why a run ended. Everything but Ended is reported by the front end.
+enum class StopReason : uint8_t {
+    Ended,               // end statement, the sentinel, or a jump to line 0
+    Interrupted,         // the front end asked the run to stop
+    StepBudgetSpent,     // the run executed its allowed number of lines
+    GosubOverflow,       // gosub with every stack entry in use
+    ReturnWithoutGosub,  // return with an empty stack
+    LineOutOfRange,      // jump target below 0 or above 9999
+};
+
+struct RunState {
+    int32_t CurrentLine;   // 0..9999 while running
+    int32_t* Variables;    // by character code
+    int32_t* ForLimit;     // by loop variable: limit of its last for
+    int32_t* ForLine;      // by loop variable: line of its last for
+    int32_t* GosubStack;   // line numbers of pending gosubs
+    int32_t GosubTop;      // 0..GosubDepth, entries in use
+    StopReason Stop;       // why the last run ended
+    int32_t StopTarget;    // for LineOutOfRange: the target asked for
+};
+
+struct CoreState {
+    CoreRules Rules;
+    ProgramStore Store;
+    char* LineBuffer;                     // LineBufferSize bytes
+    char InputBuffer[InputBufferSize];    // zero-terminated
+    RunState Run;
+    uint32_t RandomState;                 // 1 at start
+    const char* ExpressionCursor;         // next character the evaluator reads
+    std::size_t LastChar;                 // index in LineBuffer of the statement's last character
+    std::size_t StatementLength;          // length of the prepared statement
+    // Set by the front end (a signal handler, for example) to stop a run at
+    // the next line; cleared by the front end.
+    const volatile std::sig_atomic_t* StopRequest;
+    uint64_t StepBudget;                  // lines a run may execute; 0 = no limit
+};
+
+// Makes a state over the given tables: empty store, zeroed run tables, the
+// random state 1. The sentinel is not placed: that is the front end's step.
+CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables);
+
+}  // namespace marigold

@@ -1,0 +1,32 @@
+// The operations through which a running program reaches a person or a device.
+#pragma once
+
+#include <cstdint>
+
+#include "Limits.h"
+
+namespace marigold {
+
+// Each front end supplies one implementation; the core calls it on the run's
+// own thread, one operation at a time, and each returns before the run goes on.
+class Host {
+public:
+    virtual void PrintText(const char* text) = 0;
+    virtual void PrintNumber(int32_t value) = 0;
+    // Fills the input buffer with the typed text, zero-terminated, at most
+    // MaxInputLength characters.
+    virtual void InputLine(char (&inputBuffer)[InputBufferSize]) = 0;
+    virtual int32_t ReadKey() = 0;
+    virtual void Sound(int32_t value) = 0;
+    virtual void Vibrate(int32_t value) = 0;
+    virtual void Wait(int32_t value) = 0;
+    virtual void BeforeStatement() = 0;
+
+protected:
+    Host() = default;
+    Host(const Host&) = default;
+    Host& operator=(const Host&) = default;
+    ~Host() = default;
+};
+
+}  // namespace marigold

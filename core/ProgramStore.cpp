@@ -1,0 +1,106 @@
+// Program store operations and the console build's number readers.
+#include "ProgramStore.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace marigold {
+
+const char EndSentinel[] = "e";
+
+namespace {
+
+constexpr int64_t SaturatedMax = INT32_MAX;
+constexpr int64_t SaturatedMin = INT32_MIN;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void* CAllocate(std::size_t size) { return std::malloc(size); }
+void CRelease(void* block) { std::free(block); }
+
+}  // namespace
+
+CoreRules ConsoleRules() {
+    return CoreRules{ReadDecimalLineNumber, ConvertDecimalDigits, CAllocate, CRelease};
+}
+
+CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
+    CoreState core{};
+    core.Rules = rules;
+    core.Store.Slots = tables.Slots;
+    for (int32_t line = 0; line < SlotCount; ++line) core.Store.Slots[line] = nullptr;
+    core.LineBuffer = tables.LineBuffer;
+    std::memset(core.LineBuffer, 0, LineBufferSize);
+    core.Run.Variables = tables.Variables;
+    core.Run.ForLimit = tables.ForLimit;
+    core.Run.ForLine = tables.ForLine;
+    core.Run.GosubStack = tables.GosubStack;
+    std::memset(core.Run.Variables, 0, VariableCount * sizeof(int32_t));
+    std::memset(core.Run.ForLimit, 0, VariableCount * sizeof(int32_t));
+    std::memset(core.Run.ForLine, 0, VariableCount * sizeof(int32_t));
+    std::memset(core.Run.GosubStack, 0, GosubDepth * sizeof(int32_t));
+    core.RandomState = 1;
+    core.ExpressionCursor = core.LineBuffer;
+    return core;
+}
+
+void PlaceSentinel(CoreState& core) {
+    // The sentinel is constant text; the store never writes or frees slot 9999.
+    core.Store.Slots[SentinelLine] = const_cast<char*>(EndSentinel);
+}
+
+int32_t ReadDecimalLineNumber(const char* line) {
+    // atoi's reading (white space, sign, digits) without its overflow: the
+    // magnitude saturates, so a huge number can never wrap into a valid slot.
+    const char* p = line;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    int64_t value = 0;
+    for (; IsDigit(*p); ++p) {
+        if (value <= SaturatedMax) value = value * 10 + (*p - '0');
+    }
+    if (negative) value = -value;
+    if (value > SaturatedMax) value = SaturatedMax;
+    if (value < SaturatedMin) value = SaturatedMin;
+    return static_cast<int32_t>(value);
+}
+
+int32_t ConvertDecimalDigits(const char* digits, const char** end) {
+    int64_t value = 0;
+    const char* p = digits;
+    for (; IsDigit(*p); ++p) {
+        if (value <= SaturatedMax) value = value * 10 + (*p - '0');
+    }
+    *end = p;
+    return value > SaturatedMax ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+void StoreLine(CoreState& core) {
+    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
+    if (line < 0 || line > LastLine) return;
+    char*& slot = core.Store.Slots[line];
+    if (slot != nullptr) {
+        core.Rules.Release(slot);
+        slot = nullptr;
+    }
+    const char* blank = std::strchr(core.LineBuffer, ' ');
+    if (blank == nullptr) return;
+    const std::size_t size = std::strlen(blank);  // text after the blank, plus its terminator
+    auto* block = static_cast<char*>(core.Rules.Allocate(size));
+    if (block == nullptr) return;  // out of memory: the slot stays empty
+    std::memcpy(block, blank + 1, size);
+    slot = block;
+}
+
+void ClearProgram(CoreState& core) {
+    for (int32_t line = 0; line <= LastLine; ++line) {
+        char*& slot = core.Store.Slots[line];
+        if (slot != nullptr) {
+            core.Rules.Release(slot);
+            slot = nullptr;
+        }
+    }
+}
+
+}  // namespace marigold

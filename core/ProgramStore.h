@@ -1,0 +1,40 @@
+// The program store: one text per line number, found by direct indexing.
+#pragma once
+
+#include "CoreState.h"
+
+namespace marigold {
+
+extern const char EndSentinel[];  // "e": executed as an end statement
+
+// Puts the end sentinel into slot 9999.
+void PlaceSentinel(CoreState& core);
+
+// Stores, replaces or deletes the line held in LineBuffer: the number at its
+// start picks the slot, the text after its first blank becomes the slot's
+// text; a line without a blank empties the slot. Numbers outside 0..9998 are
+// not stored and change nothing.
+void StoreLine(CoreState& core);
+
+// Empties slots 0..9998; the sentinel stays.
+void ClearProgram(CoreState& core);
+
+// The text of slot `line` (0..9999), or null when the slot is empty.
+inline const char* SlotText(const CoreState& core, int32_t line) {
+    return core.Store.Slots[line];
+}
+
+// Calls visit(line, text) for every stored line from 0 to 9998 in ascending
+// order; the sentinel is never visited.
+template <typename Visit>
+void ForEachLine(const CoreState& core, Visit&& visit) {
+    for (int32_t line = 0; line <= LastLine; ++line) {
+        if (const char* text = core.Store.Slots[line]) visit(line, text);
+    }
+}
+
+// Line-number readers and digit converters for the two builds' rules.
+int32_t ReadDecimalLineNumber(const char* line);             // as atoi reads it
+int32_t ConvertDecimalDigits(const char* digits, const char** end);
+
+}  // namespace marigold
