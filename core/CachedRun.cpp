@@ -198,6 +198,7 @@ StopReason RunProgramCached(CoreState& core, Host& host) {
             PrepareStatement(core, core.Store.Slots[slot]);
             st = Decode(core);
         }
+        run.CurrentLine = line;  // what the host may see during the statement
         host.BeforeStatement();
         restoreLine = line;
         switch (st.Kind) {
@@ -263,7 +264,6 @@ StopReason RunProgramCached(CoreState& core, Host& host) {
             host.Wait(EvalCompiled(cache, st.A, variables));
             break;
         case CachedKind::Prepared:
-            run.CurrentLine = line;
             run.Stop = StopReason::Ended;
             PrepareStatement(core, core.Store.Slots[slot]);
             ExecuteStatement(core, host);
