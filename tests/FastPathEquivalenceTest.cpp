@@ -273,6 +273,28 @@ private:
 const std::vector<std::string> Inputs = {"12", "-3", "x+1", "1 + 2", "", "a*b", "(7", "2<>3", "99999999999"};
 const std::vector<int32_t> Keys = {65, -1, 0, 2147483647, 13};
 
+// The first line where two observations differ, with the line before it;
+// empty when they are equal. (A full diff of long call logs is too costly.)
+std::string FirstDifference(const std::string& plain, const std::string& cached) {
+    if (plain == cached) return {};
+    std::istringstream a(plain);
+    std::istringstream b(cached);
+    std::string lineA;
+    std::string lineB;
+    std::string before;
+    for (int n = 1;; ++n) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        if (!moreA) lineA = "(end)";
+        if (!moreB) lineB = "(end)";
+        if (lineA != lineB || (!moreA && !moreB)) {
+            return "observation line " + std::to_string(n) + " after [" + before + "]\n  plain:  " + lineA +
+                   "\n  cached: " + lineB;
+        }
+        before = lineA;
+    }
+}
+
 std::string Listing(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + '\n';
@@ -284,6 +306,7 @@ std::string Listing(const std::vector<std::string>& lines) {
 // once after `change` was stored. Compares after every run.
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
                     uint64_t budget) {
+    if (budget == 0) budget = 100000;  // a fault in one loop must not make the test run forever
     Core plain(rules, false);
     Core cached(rules, true);
     for (Core* core : {&plain, &cached}) {
@@ -299,8 +322,8 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
         RecordingHost cachedHost(cached.State, Inputs, Keys);
         RunProgram(plain.State, plainHost);
         RunProgram(cached.State, cachedHost);
-        ASSERT_EQ(Observe(plain, plainHost), Observe(cached, cachedHost))
-            << "run " << run << " of\n" << Listing(lines) << "then stored: " << change;
+        const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
+        ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
     }
 }
 
