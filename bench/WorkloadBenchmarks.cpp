@@ -51,9 +51,12 @@ std::string WriteInput(const Workload& w) {
     std::ifstream in(source);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string program =
-        std::regex_replace(text.str(), std::regex("^([0-9]+ +n *= *)[0-9]+", std::regex::multiline),
-                           "$1" + std::to_string(w.N));
+    std::string program = text.str();
+    std::smatch found;
+    if (std::regex_search(program, found, std::regex("^([0-9]+ +n *= *)([0-9]+)", std::regex::multiline))) {
+        program.replace(static_cast<std::size_t>(found.position(2)), static_cast<std::size_t>(found.length(2)),
+                        std::to_string(w.N));
+    }
     char name[] = "/tmp/marigold-workload-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return {};
