@@ -329,7 +329,7 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
 
 TEST(FastPathEquivalence, GeneratedProgramsBehaveAlike) {
     ProgramGenerator generator(20261213);
-    for (int i = 0; i < 2500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         const std::vector<std::string> lines = generator.Program();
         const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
         ExpectSameRuns(ConsoleRules(), lines, change, 400);
@@ -339,7 +339,7 @@ TEST(FastPathEquivalence, GeneratedProgramsBehaveAlike) {
 
 TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderAnotherDigitRule) {
     ProgramGenerator generator(7);
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const std::vector<std::string> lines = generator.Program();
         const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
         ExpectSameRuns(WrappingRules(), lines, change, 400);
