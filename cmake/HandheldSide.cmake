@@ -21,6 +21,13 @@ ExternalProject_Add(handheld_i386
   USES_TERMINAL_BUILD ON)
 
 if(MARIGOLD_TESTS)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-    ${MARIGOLD_HANDHELD_BINARY_DIR}/CTestTestfile.cmake)
+  # ctest reads the sub-build's tests once it has been built.
+  set(handheld_tests ${CMAKE_BINARY_DIR}/HandheldTests.cmake)
+  file(WRITE ${handheld_tests}
+    "if(EXISTS \"${MARIGOLD_HANDHELD_BINARY_DIR}/CTestTestfile.cmake\")\n"
+    "  include(\"${MARIGOLD_HANDHELD_BINARY_DIR}/CTestTestfile.cmake\")\n"
+    "else()\n"
+    "  message(WARNING \"The handheld side has not been built: its tests are missing\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${handheld_tests})
 endif()
