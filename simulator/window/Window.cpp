@@ -212,7 +212,9 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     SDL_DestroyTexture(texture);
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
-    SDL_Quit();
+    // No SDL_Quit: it would unload the X libraries, and memory that they keep
+    // to the end would then show in leak reports without their names. The
+    // program ends soon after.
     return why;
 }
 
