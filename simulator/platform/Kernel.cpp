@@ -168,7 +168,7 @@ void LcdReplaceFont(int32_t font, const FontRecord* record) {
     if (Tracing(d)) {
         d.TraceCall("LcdReplaceFont(" + Num(font) + ", " + HexBytes(record, sizeof(FontRecord)) + ")");
     }
-    d.WithDrawing([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
+    d.WithDisplay([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
 }
 
 void LcdSetCurrentFont(int32_t font) {
@@ -176,7 +176,7 @@ void LcdSetCurrentFont(int32_t font) {
     if (Tracing(d)) {
         d.TraceCall("LcdSetCurrentFont(" + Num(font) + ")");
     }
-    d.WithDrawing([&](rimsim::Display& display) { display.SetCurrentFont(font); });
+    d.WithDisplay([&](rimsim::Display& display) { display.SetCurrentFont(font); });
 }
 
 void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode) {
@@ -185,7 +185,7 @@ void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int3
         d.TraceCall("LcdPutStringXY(" + Num(x) + ", " + Num(y) + ", " + QuoteText(text, length) + ", " + Num(length) +
                     ", " + Num(mode) + ")");
     }
-    d.WithDrawing([&](rimsim::Display& display) { display.PutString(x, y, text, length, mode); });
+    d.WithDisplay([&](rimsim::Display& display) { display.PutString(x, y, text, length, mode); });
 }
 
 void LcdClearToEndOfLine(void) {
@@ -193,7 +193,7 @@ void LcdClearToEndOfLine(void) {
     if (Tracing(d)) {
         d.TraceCall("LcdClearToEndOfLine()");
     }
-    d.WithDrawing([](rimsim::Display& display) { display.ClearToEndOfLine(); });
+    d.WithDisplay([](rimsim::Display& display) { display.ClearToEndOfLine(); });
 }
 
 void LcdScroll(int32_t pixelRows) {
@@ -201,7 +201,7 @@ void LcdScroll(int32_t pixelRows) {
     if (Tracing(d)) {
         d.TraceCall("LcdScroll(" + Num(pixelRows) + ")");
     }
-    d.WithDrawing([&](rimsim::Display& display) { display.Scroll(pixelRows); });
+    d.WithDisplay([&](rimsim::Display& display) { display.Scroll(pixelRows); });
 }
 
 void LcdForceRefresh(void) {

@@ -362,11 +362,6 @@ void Device::WithDisplay(const std::function<void(Display&)>& draw) {
     draw(display_);
 }
 
-void Device::WithDrawing(const std::function<void(Display&)>& draw) {
-    std::lock_guard lock(mutex_);
-    draw(display_);
-}
-
 void Device::Present() {
     std::lock_guard lock(mutex_);
     PresentLocked();

@@ -120,7 +120,8 @@ public:
     int Height() const;
     // Reads the picture back as text with the last font the application installed.
     std::string VisibleText() const;
-    // Lets the home screen draw while no application runs.
+    // Draws on the display under the device's lock (the kernel's display
+    // calls, and the home screen while no application runs).
     void WithDisplay(const std::function<void(Display&)>& draw);
     void Present();
 
@@ -150,7 +151,6 @@ public:
     void SetProcess(const RimProcessRecord* record);
     void Register(const Registration& registration);
     void Closing();
-    void WithDrawing(const std::function<void(Display&)>& draw);
     void WithFiles(const std::function<void(FileStore&)>& use);
 
 private:
