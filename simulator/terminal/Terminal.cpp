@@ -1,0 +1,5 @@
+#include "Terminal.h"
+
+std::string rimsim::RunTerminal(Device&, HomeScreen&, bool) {
+    return "host-quit";
+}
