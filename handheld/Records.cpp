@@ -4,8 +4,6 @@
 
 #include <cstddef>
 
-#define MARIGOLD_EXPORT __attribute__((visibility("default"), used))
-
 using marigold::handheld::ApplicationNameRecord;
 
 static_assert(offsetof(ApplicationNameRecord, After) == 12, "3000 follows the name's zero byte directly");
@@ -22,7 +20,7 @@ const uint8_t IconBitmap[32] = {
 
 const IconDescriptor ApplicationIcon = {1, 16, 16, IconBitmap};
 
-MARIGOLD_EXPORT __attribute__((section(".version"))) const RimApplicationHeader RimHeader = {
+__attribute__((section(".version"), used)) const RimApplicationHeader RimHeader = {
     {0xff, 0xff, 0xff, 0xff},
     {'R', 'I', 'M', '\0'},
     ApplicationEntry,
@@ -34,7 +32,7 @@ MARIGOLD_EXPORT __attribute__((section(".version"))) const RimApplicationHeader 
 // The same record under its second name.
 MARIGOLD_EXPORT extern const RimApplicationHeader _RimHeader __attribute__((alias("RimHeader")));
 
-MARIGOLD_EXPORT __attribute__((section(".rimdep"))) const RimDependencyRecord _Ribbon = {
+__attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
     &_Ribbon,
     {0x19, 0x01, 0x02, 0x00},
     0,

@@ -21,8 +21,9 @@ extern const uint8_t IconBitmap[32];            // 16 x 16, two bytes a row
 extern const IconDescriptor ApplicationIcon;    // 1, 16, 16, IconBitmap
 // Exported: the header the system looks for (also as _RimHeader) and the
 // module the application depends on.
-extern const RimApplicationHeader RimHeader;
-extern const RimDependencyRecord _Ribbon;
+#define MARIGOLD_EXPORT __attribute__((visibility("default")))
+MARIGOLD_EXPORT extern const RimApplicationHeader RimHeader;
+MARIGOLD_EXPORT extern const RimDependencyRecord _Ribbon;
 
 void ApplicationEntry(void);
 [[noreturn]] void ApplicationThread(void);
