@@ -159,6 +159,20 @@ std::vector<std::string> File::Needed() const {
     return needed;
 }
 
+std::vector<uint64_t> File::DynamicTags() const {
+    std::vector<uint64_t> tags;
+    for (const Section& s : sections_) {
+        if (s.Type != SectionDynamic) continue;
+        const uint64_t entry = is32_ ? 8 : 16;
+        for (uint64_t at = s.Offset; at + entry <= s.Offset + s.Size; at += entry) {
+            const uint64_t tag = Read(at, PointerSize());
+            if (tag == 0) break;
+            tags.push_back(tag);
+        }
+    }
+    return tags;
+}
+
 std::vector<uint8_t> File::Bytes(uint64_t address, uint64_t count) const {
     const auto section = SectionAt(address);
     if (!section || address + count > section->Address + section->Size) return {};

@@ -62,6 +62,14 @@ TEST_F(LibraryTest, ImportsOnlyThePlatformModulesAndTheCLibrary) {
     EXPECT_NE(std::find(needed.begin(), needed.end(), "ribbon.dll"), needed.end());
 }
 
+TEST_F(LibraryTest, LoadingAndUnloadingRunNothing) {
+    if (MARIGOLD_SANITIZED) GTEST_SKIP() << "a sanitized build registers its globals from a constructor";
+    // DT_INIT, DT_FINI, DT_INIT_ARRAY, DT_FINI_ARRAY, DT_PREINIT_ARRAY
+    const std::set<uint64_t> routines{12, 13, 25, 26, 32};
+    for (const uint64_t tag : library.DynamicTags()) EXPECT_EQ(routines.count(tag), 0U) << "dynamic tag " << tag;
+    EXPECT_FALSE(library.DynamicTags().empty());
+}
+
 TEST_F(LibraryTest, EachExportedRecordIsAloneInItsSection) {
     const struct {
         const char* Section;

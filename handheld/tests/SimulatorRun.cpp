@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -32,6 +34,17 @@ std::filesystem::path WorkFolder() {
     std::filesystem::create_directories(folder);
     return folder;
 }
+
+// Removes this process's work folder when the tests end.
+class WorkFolderCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(WorkFolder(), ignored);
+    }
+};
+
+const auto* const cleanup = ::testing::AddGlobalTestEnvironment(new WorkFolderCleanup);
 
 }  // namespace
 
