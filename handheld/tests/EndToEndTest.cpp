@@ -69,7 +69,7 @@ TEST_F(EndToEnd, RegistersThenStartsWithTheBannerAndReady) {
     EXPECT_EQ(startUp[1], "LcdGetConfig({00 00 00 00 00 00 a0 00})");
     EXPECT_EQ(Rows(startUp.begin() + 2, startUp.begin() + 8),
               (Rows{"RimMalloc(3996)", "RimMalloc(1024)", "RimMalloc(1024)", "RimMalloc(1024)", "RimMalloc(999)",
-                    "RimMalloc(40000)"}));
+                    "RimMalloc(" + std::to_string(10000 * sizeof(void*)) + ")"}));  // 40000 on the device
     EXPECT_EQ(startUp[8], "RimGetTicks()");
     EXPECT_EQ(startUp[9].rfind("LcdReplaceFont(2, {00 20 7f 06 06 04 ", 0), 0U);
     EXPECT_EQ(startUp[10], "LcdSetCurrentFont(2)");

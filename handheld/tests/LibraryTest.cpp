@@ -17,8 +17,11 @@ class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(library.Error(), "");
-        if (!library.Is32Bit()) GTEST_SKIP() << "the device's record layout is that of the i386 build";
     }
+
+    // The records' byte layout is the device's in the i386 build only; a
+    // native build has wider addresses.
+    bool DeviceLayout() const { return library.Is32Bit(); }
 
     uint64_t Address(const std::string& symbol) {
         const auto found = library.FindSymbol(symbol);
@@ -46,8 +49,10 @@ TEST_F(LibraryTest, ExportsExactlyTheThreeRecords) {
     const auto ribbon = library.FindSymbol("_Ribbon");
     ASSERT_TRUE(header && alias && ribbon);
     EXPECT_EQ(header->Value, alias->Value);  // one and the same record
-    EXPECT_EQ(header->Size, 24U);
-    EXPECT_EQ(ribbon->Size, 17U);
+    if (DeviceLayout()) {
+        EXPECT_EQ(header->Size, 24U);
+        EXPECT_EQ(ribbon->Size, 17U);
+    }
 }
 
 TEST_F(LibraryTest, ImportsOnlyThePlatformModulesAndTheCLibrary) {
@@ -79,12 +84,13 @@ TEST_F(LibraryTest, EachExportedRecordIsAloneInItsSection) {
     for (const auto& c : cases) {
         const auto section = library.SectionNamed(c.Section);
         ASSERT_TRUE(section.has_value()) << c.Section;
-        EXPECT_EQ(section->Size, c.Size) << c.Section;
+        EXPECT_EQ(section->Size, DeviceLayout() ? c.Size : library.FindSymbol(c.Symbol)->Size) << c.Section;
         EXPECT_EQ(section->Address, Address(c.Symbol)) << c.Section;
     }
 }
 
 TEST_F(LibraryTest, HeaderPointsToTheEntryTheNameAndThe3000BehindIt) {
+    if (!DeviceLayout()) GTEST_SKIP() << "the device's record layout is that of the i386 build";
     const uint64_t header = Address("RimHeader");
     const Bytes bytes = library.Bytes(header, 24);
     ASSERT_EQ(bytes.size(), 24U);
@@ -100,6 +106,7 @@ TEST_F(LibraryTest, HeaderPointsToTheEntryTheNameAndThe3000BehindIt) {
 }
 
 TEST_F(LibraryTest, RibbonRecordNamesItsModuleAndItself) {
+    if (!DeviceLayout()) GTEST_SKIP() << "the device's record layout is that of the i386 build";
     const uint64_t ribbon = Address("_Ribbon");
     const Bytes bytes = library.Bytes(ribbon, 17);
     ASSERT_EQ(bytes.size(), 17U);
@@ -109,6 +116,7 @@ TEST_F(LibraryTest, RibbonRecordNamesItsModuleAndItself) {
 }
 
 TEST_F(LibraryTest, IconDescriptorAndBitmap) {
+    if (!DeviceLayout()) GTEST_SKIP() << "the device's record layout is that of the i386 build";
     const uint64_t icon = Address("ApplicationIcon");
     EXPECT_EQ(library.Bytes(icon, 6), (Bytes{1, 0, 16, 0, 16, 0}));
     const auto bitmap = library.Pointer(icon + 6);
@@ -124,6 +132,7 @@ TEST_F(LibraryTest, AlertTemplate) {
 }
 
 TEST_F(LibraryTest, FontRecordGlyphsNameAndOffsets) {
+    if (!DeviceLayout()) GTEST_SKIP() << "the device's record layout is that of the i386 build";
     const uint64_t record = Address("BoldAscii4x6Record");
     EXPECT_EQ(library.FindSymbol("BoldAscii4x6Record")->Size, 14U);
     EXPECT_EQ(library.Bytes(record, 6), (Bytes{0x00, 0x20, 0x7f, 0x06, 0x06, 0x04}));
