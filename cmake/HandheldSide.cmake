@@ -25,7 +25,7 @@ if(MARIGOLD_TESTS)
   set(handheld_tests ${CMAKE_BINARY_DIR}/HandheldTests.cmake)
   file(WRITE ${handheld_tests}
     "if(EXISTS \"${MARIGOLD_HANDHELD_BINARY_DIR}/CTestTestfile.cmake\")\n"
-    "  include(\"${MARIGOLD_HANDHELD_BINARY_DIR}/CTestTestfile.cmake\")\n"
+    "  subdirs(\"${MARIGOLD_HANDHELD_BINARY_DIR}\")\n"
     "else()\n"
     "  message(WARNING \"The handheld side has not been built: its tests are missing\")\n"
     "endif()\n")

@@ -33,8 +33,8 @@ constexpr const char* Usage =
     "                     terminal, else headless)\n"
     "  --height N         display height in pixels, 6 to 1200 (default 160)\n"
     "  --store DIR        the file store folder (default ~/.local/share/rimsim/store)\n"
-    "  --keys TEXT        key script (headless)\n"
-    "  --script FILE      key script from a file (headless)\n"
+    "  --keys TEXT        key script (headless, window)\n"
+    "  --script FILE      key script from a file (headless, window)\n"
     "  --home             headless: begin on the home screen instead of starting\n"
     "                     the first application\n"
     "  --start            terminal, window: start the first application at once\n"
@@ -47,7 +47,10 @@ constexpr const char* Usage =
     "  --dump-text FILE   write the screen read back as text at the end\n"
     "  --dump-pixels FILE write the screen as rows of # and . at the end\n"
     "  --png FILE         write a PNG screenshot at the end\n"
-    "  --scale N          PNG pixels per device pixel (default 1)\n"
+    "  --scale N          PNG pixels per device pixel (default 1); window: its\n"
+    "                     scale (default 4)\n"
+    "  --close-after-script  window: leave once the key script is used up and the\n"
+    "                     application waits\n"
     "  --report FILE      write the stop reason and heap account at the end\n"
     "  --help             this text\n";
 
@@ -61,6 +64,7 @@ struct Options {
     bool Start = false;
     bool RealClock = false;
     bool VirtualClock = false;
+    bool CloseAfterScript = false;
     std::string TracePath;
     std::string EventsPath;
     std::string TextPath;
@@ -142,6 +146,8 @@ Options ParseOptions(int argc, char** argv) {
             options.PngPath = value();
         } else if (arg == "--scale") {
             options.Scale = static_cast<int>(NumberArgument(arg, value(), 1, 16));
+        } else if (arg == "--close-after-script") {
+            options.CloseAfterScript = true;
         } else if (arg == "--report") {
             options.ReportPath = value();
         } else if (!arg.empty() && arg[0] == '-') {
@@ -239,7 +245,12 @@ int main(int argc, char** argv) {
             stop = rimsim::RunTerminal(device, home, options.Start);
 #ifdef RIMSIM_HAVE_WINDOW
         } else {
-            stop = rimsim::RunWindow(device, home, options.Start);
+            rimsim::WindowOptions window;
+            window.Scale = options.Scale > 1 ? options.Scale : 4;
+            window.AutoStart = options.Start;
+            window.Script = items;
+            window.CloseAfterScript = options.CloseAfterScript;
+            stop = rimsim::RunWindow(device, home, window);
 #endif
         }
         pixels = device.VisiblePixels();
@@ -281,5 +292,5 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long long>(heap.RefusedFrees));
         WriteOutput(options.ReportPath, line);
     }
-    return 0;
+    return stop == "no-window" ? 1 : 0;
 }

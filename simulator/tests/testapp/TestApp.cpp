@@ -7,8 +7,9 @@
 //   b, v        speaker beep 440 50 50 100; alert with byte 4 = 0x0a
 //   s           sleep 1500 and print the ticks
 //   m           allocate 10 bytes and keep them (a leak the heap account sees)
-//   w, o        save "10 PRINT" to T.BAS; print the size and first byte of T.BAS
+//   w, o        save "10 PRINT" to t.bas; print the size and first byte of t.bas
 //   f           list the "*.bas" files
+//   g           print a character that has no glyph (code 0x7e)
 //   x           work until a message waits (RimPeekMessage), print how long it took
 //   e           loop forever, yielding
 //   h           print the display height
@@ -76,8 +77,15 @@ MessageRecord Message;
 char Text[64];
 void* Block = nullptr;
 
+// Prints in capitals: the test font has glyphs for codes 0x20 to 0x5f only.
 void PrintLine(const char* text) {
-    LcdPutStringXY(0, Config.Height - 6, text, -1, 0);
+    char upper[64];
+    std::size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < sizeof upper; ++i) {
+        upper[i] = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    }
+    upper[i] = '\0';
+    LcdPutStringXY(0, Config.Height - 6, upper, -1, 0);
     LcdScroll(6);
 }
 
@@ -143,13 +151,13 @@ void ApplicationThread() {
                 RimMalloc(10);
                 break;
             case 'w': {
-                const RimDescriptor descriptor = DbFileOpen(DbGetHandle("T.BAS"), 256);
+                const RimDescriptor descriptor = DbFileOpen(DbGetHandle("t.bas"), 256);
                 DbFileWrite(descriptor, "10 PRINT\n", 9);
                 DbFileClose(descriptor, 1);
                 break;
             }
             case 'o': {
-                const RimHandle handle = DbGetHandle("T.BAS");
+                const RimHandle handle = DbGetHandle("t.bas");
                 const RimDescriptor descriptor = DbFileOpen(handle, 256);
                 char first = 0;
                 DbFileRead(descriptor, &first, 1);
@@ -177,6 +185,10 @@ void ApplicationThread() {
                 for (;;) {
                     RimTaskYield();
                 }
+            case 'g':
+                LcdPutStringXY(0, Config.Height - 6, "A~B", -1, 0);
+                LcdScroll(6);
+                break;
             case 'h':
                 RimSprintf(Text, 64, "HEIGHT %d", Config.Height);
                 PrintLine(Text);
