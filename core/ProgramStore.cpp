@@ -81,6 +81,27 @@ int32_t ConvertDecimalDigits(const char* digits, const char** end) {
     return value > SaturatedMax ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+namespace {
+
+int32_t ClampLong(long value) {
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+int32_t ReadBase0LineNumber(const char* line) {
+    return ClampLong(std::strtol(line, nullptr, 0));
+}
+
+int32_t ConvertBase10Digits(const char* digits, const char** end) {
+    char* stop = nullptr;
+    const long value = std::strtol(digits, &stop, 10);
+    *end = stop;
+    return ClampLong(value);
+}
+
 void StoreLine(CoreState& core) {
     const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
     if (line < 0 || line > LastLine) return;

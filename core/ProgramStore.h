@@ -33,8 +33,11 @@ void ForEachLine(const CoreState& core, Visit&& visit) {
     }
 }
 
-// Line-number readers and digit converters for the two builds' rules.
-int32_t ReadDecimalLineNumber(const char* line);             // as atoi reads it
+// Line-number readers and digit converters for the two builds' rules. All
+// saturate at the 32-bit limits, whatever the width of the host's long.
+int32_t ReadDecimalLineNumber(const char* line);  // as atoi reads it
 int32_t ConvertDecimalDigits(const char* digits, const char** end);
+int32_t ReadBase0LineNumber(const char* line);    // as strtol reads it in base 0
+int32_t ConvertBase10Digits(const char* digits, const char** end);  // strtol, base 10
 
 }  // namespace marigold

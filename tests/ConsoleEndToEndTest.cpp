@@ -1,0 +1,254 @@
+// The built marigold program, driven through standard input, output compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ProcessRunner.h"
+
+namespace marigold::testing {
+namespace {
+
+const std::string Banner = "\nMarigold v1.0\n\n";
+const std::string R = "Ready\n";
+
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+ProcessResult RunSession(const ScratchDir& dir, const std::string& input, RunOptions options = {}) {
+    return RunProgramIn(MARIGOLD_BINARY, dir.Path(), input, options);
+}
+
+struct SessionCase {
+    const char* name;
+    std::string input;
+    std::string output;  // after the banner
+};
+
+TEST(Console, Sessions) {
+    const SessionCase cases[] = {
+        {"start-up and end of input", "", R},
+        {"empty list", "list\n", R + R},
+        {"run r rx", "10 print 1\nrun\nr\nrx\n", R + R + "1\n" + R + "1\n" + R + "1\n" + R},
+        {"list l lx", "10 print 1\nlist\nl\nlx\n", R + R + Repeat("10 print 1\n" + R, 3)},
+        {"quit", "quit\nlist\n", R},
+        {"q", "q\n", R},
+        {"qx", "qx\n10 x\n", R},
+        {"RUN deletes line 0", "0 zero\nRUN\nlist\n", R + R + R + R},
+        {"empty line deletes line 0", "0 zero\n\nlist\n", R + R + R + R},
+        {"new", "10 print 1\nnew\nlist\nrun\n", R + R + R + R + R},
+        {"last line without line feed", "10 print 7\nrun", R + R + "7\n" + R},
+        {"CR LF typed lines", "10 print 7\r\nlist\r\n", R + R + "10 print 7\n" + R},
+        {"listing after a run shows the rewritten pairs",
+         "10 if 1 <> 2 then 30\n20 print 0\n30 print 3 >= 3\nrun\nlist\n",
+         R + R + R + R + "1\n" + R + "10 if 1 #  2 then 30\n20 print 0\n30 print 3 !  3\n" + R},
+        {"text with percent", "10 print \"100% %d %s\"\nrun\n", R + R + "100% %d %s\n" + R},
+        {"device statements are silent", "10 sound 440\n20 vibrate 9\n30 wait 1000\n40 print 1\nrun\n",
+         Repeat(R, 5) + "1\n" + R},
+        {"random sequence from the start", "10 for i=1 to 4\n20 x=rnd(100)\n30 print x\n40 next i\nrun\nrun\n",
+         Repeat(R, 5) + "1\n57\n20\n82\n" + R + "59\n49\n36\n90\n" + R},
+        {"input reads the following lines", "10 input x\n20 input y\n30 print x*y\nrun\n6\n7\nlist\n",
+         R + R + R + R + "42\n" + R + "10 input x\n20 input y\n30 print x*y\n" + R},
+        {"input line over 63 characters", "10 input x\n20 print x\nrun\n" + std::string(63, '0') + "5\n",
+         R + R + R + "0\n" + R},
+        {"key reads one byte of piped input", "10 key k\n20 print k\nrun\nA", R + R + R + "65\n" + R},
+        {"division by zero and the smallest value over -1",
+         "10 print 7/0\n20 print (0-2147483647-1)/-1\n30 print (-2147483647-1)/-1\nrun\n",
+         R + R + R + R + "0\n2147483646\n-2147483648\n" + R},
+        {"numbers out of range are not stored", "9999 x\n-1 x\n10000 x\n99999999999 x\n10 y\nlist\nrun\n",
+         Repeat(R, 6) + "10 y\n" + R + R},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const ProcessResult result = RunSession(dir, c.input);
+        EXPECT_EQ(result.out, Banner + c.output) << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+    }
+}
+
+TEST(Console, SaveAndLoadRoundTripAndMerge) {
+    ScratchDir dir;
+    const std::string program = "0 zero\n10 print 5\n20  leading blank\n30 \n40 x<>y\n";
+    auto result = RunSession(dir, program + "save prog.bas\n");
+    EXPECT_EQ(ReadWholeFile(dir / "prog.bas"), program);
+    // Load into an emptied program: every line comes back, byte for byte.
+    result = RunSession(dir, "load prog.bas\nlist\n");
+    EXPECT_EQ(result.out, Banner + R + R + program + R);
+    // Merge: lines the file does not mention stay; its lines replace ours.
+    result = RunSession(dir, "5 mine\n10 print 6\nlo   prog.bas\nlist\n");
+    EXPECT_EQ(result.out, Banner + R + R + R + R + "0 zero\n5 mine\n10 print 5\n20  leading blank\n30 \n40 x<>y\n" + R);
+    // A saved empty program is an empty file.
+    RunSession(dir, "save empty.bas\n");
+    EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Console, LoadReadsLineEndsAsTextModeDoes) {
+    ScratchDir dir;
+    // CR LF line ends, a later duplicate winning, an empty line deleting line 0,
+    // a number alone deleting its line, and a last line without line feed.
+    WriteWholeFile(dir / "crlf.bas", "0 zero\r\n10 a\r\n10 b\r\n20 c\r\n\r\n20\r\n30 last");
+    const auto result = RunSession(dir, "5 keep\n20 old\nload crlf.bas\nlist\n");
+    EXPECT_EQ(result.out, Banner + R + R + R + R + "5 keep\n10 b\n30 last\n" + R);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(Console, OverlongLinesAreLeftOutWholeWithAMessage) {
+    ScratchDir dir;
+    const std::string longest(997 - 3, 'x');  // "10 " and 994 characters: 997 in all
+    WriteWholeFile(dir / "long.bas", "10 " + longest + "\n20 " + longest + "y\n30 ok\n");
+    const auto result = RunSession(dir, "load long.bas\nlist\n");
+    EXPECT_EQ(result.out, Banner + R + R + "10 " + longest + "\n30 ok\n" + R);
+    EXPECT_EQ(result.err, "marigold: long.bas:2: line longer than 997 characters left out\n");
+
+    const std::string typed = "40 " + std::string(995, 'z');  // 998 characters: fits
+    const auto typedResult = RunSession(dir, typed + "\n50 " + std::string(996, 'z') + "\nlist\n");
+    EXPECT_EQ(typedResult.out, Banner + R + R + R + typed + "\n" + R);
+    EXPECT_EQ(typedResult.err, "marigold: line longer than 998 characters ignored\n");
+}
+
+TEST(Console, FileProblemsAreReportedAndChangeNothing) {
+    ScratchDir dir;
+    WriteWholeFile(dir / "old.bas", "1 old\n");
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::string command;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"load missing.bas", "marigold: missing.bas: cannot open: No such file or directory\n"},
+        {"load folder", "marigold: folder: cannot read: Is a directory\n"},
+        {"load", "marigold: no file name (it starts at the sixth character, as in: save name)\n"},
+        {"save ", "marigold: no file name (it starts at the sixth character, as in: save name)\n"},
+        {"save nowhere/x.bas", "marigold: nowhere/x.bas: cannot create a temporary file beside it: No such file or directory\n"},
+        {"save /dev/full", "marigold: /dev/full: cannot write: No space left on device\n"},
+        {"save folder", "marigold: folder: cannot open for writing: Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunSession(dir, "10 print 1\n" + c.command + "\nlist\n");
+        EXPECT_EQ(result.out, Banner + R + R + R + "10 print 1\n" + R) << c.command;
+        EXPECT_EQ(result.err, c.message) << c.command;
+        EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(ReadWholeFile(dir / "old.bas"), "1 old\n");
+}
+
+TEST(Console, AFailedSaveKeepsThePreviousFile) {
+    ScratchDir dir;
+    WriteWholeFile(dir / "keep.bas", "1 previous\n");
+    std::string program;
+    for (int line = 1; line <= 200; ++line) program += std::to_string(line) + " print " + std::string(20, 'x') + "\n";
+    // Files may not grow past 2000 bytes: the new content cannot be written whole.
+    const auto result = RunSession(dir, program + "save keep.bas\n", RunOptions{2000});
+    EXPECT_EQ(result.err, "marigold: keep.bas: cannot write: File too large\n");
+    EXPECT_EQ(ReadWholeFile(dir / "keep.bas"), "1 previous\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".keep.bas."), std::string::npos) << "temporary file left";
+    }
+}
+
+TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {
+    struct Case {
+        std::string program;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"10 gosub 10\n", "marigold: line 10: gosub nested deeper than 999\n"},
+        {"10 return\n", "marigold: line 10: return without gosub\n"},
+        {"10 goto 10000\n", "marigold: line 10: jump to line 10000, outside 0 to 9999\n"},
+        {"10 goto -5\n", "marigold: line 10: jump to line -5, outside 0 to 9999\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const auto result = RunSession(dir, c.program + "run\nlist\n");
+        EXPECT_EQ(result.out, Banner + R + R + R + c.program + R) << c.program;
+        EXPECT_EQ(result.err, c.message);
+    }
+}
+
+TEST(Console, EndOfInputWhileAProgramWaitsEndsTheProgram) {
+    for (const char* statement : {"10 input x\n", "10 key k\n"}) {
+        ScratchDir dir;
+        const auto result = RunSession(dir, std::string(statement) + "20 print 1\nrun\n");
+        EXPECT_EQ(result.out, Banner + R + R + R);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
+TEST(Console, ExampleProgramsRun) {
+    struct Case {
+        const char* file;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"primes.bas", "", "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n31\n37\n41\n43\n47\n"},
+        {"countdown.bas", "", "5\n4\n3\n2\n1\nliftoff\n"},
+        {"guess.bas", "50\n25\n12\n6\n3\n1\n", "1\n1\n1\n1\n1\n0\nyou got it in\n6\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        std::filesystem::copy_file(std::filesystem::path(MARIGOLD_EXAMPLES) / c.file, dir / c.file);
+        const auto result = RunSession(dir, std::string("load ") + c.file + "\nrun\n" + c.input);
+        EXPECT_EQ(result.out, Banner + R + R + c.output + R) << c.file;
+        EXPECT_EQ(result.err, "") << c.file;
+    }
+}
+
+// Ctrl-C during a run stops the run and keeps the program.
+TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        close(toChild[1]);
+        close(fromChild[0]);
+        execl(MARIGOLD_BINARY, MARIGOLD_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    // The input statement flushes what the run printed: once "1" arrives, the
+    // run (and its Ctrl-C handling) is on, and the answer sends it into the loop.
+    const std::string program = "10 print 1\n20 input x\n30 goto 30\nrun\n";
+    ASSERT_EQ(write(toChild[1], program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    std::string out;
+    char buffer[256];
+    while (out.find("1\n") == std::string::npos) {
+        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGINT);
+    const std::string rest = "list\n";
+    ASSERT_EQ(write(toChild[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(toChild[1]);
+    for (;;) {
+        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out, Banner + R + R + R + R + "1\n" + R + "10 print 1\n20 input x\n30 goto 30\n" + R);
+}
+
+}  // namespace
+}  // namespace marigold::testing

@@ -1,0 +1,147 @@
+// Test fixtures: a core with its own tables, and a Host that records every call.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreState.h"
+#include "Host.h"
+#include "ProgramStore.h"
+
+namespace marigold::testing {
+
+// A fresh core over its own tables, with the console's rules unless told otherwise.
+class TestCore {
+public:
+    explicit TestCore(CoreRules rules = ConsoleRules()) : tables_(std::make_unique<Tables>()) {
+        core = MakeCoreState(rules, CoreTables{tables_->Slots, tables_->LineBuffer, tables_->Variables,
+                                               tables_->ForLimit, tables_->ForLine, tables_->GosubStack});
+        PlaceSentinel(core);
+    }
+    ~TestCore() { ClearProgram(core); }
+    TestCore(const TestCore&) = delete;
+    TestCore& operator=(const TestCore&) = delete;
+
+    // Types a line as the front ends hand it over: through LineBuffer.
+    void Store(const std::string& line) {
+        std::memcpy(core.LineBuffer, line.c_str(), line.size() + 1);
+        StoreLine(core);
+    }
+    // Stores several program lines.
+    void Program(const std::vector<std::string>& lines) {
+        for (const auto& line : lines) Store(line);
+    }
+    // The stored text of a slot, or "<empty>".
+    std::string Text(int32_t line) const {
+        const char* text = SlotText(core, line);
+        return text == nullptr ? "<empty>" : text;
+    }
+    std::string Listing() const {
+        std::string out;
+        ForEachLine(core, [&](int32_t line, const char* text) { out += std::to_string(line) + " " + text + "\n"; });
+        return out;
+    }
+    int32_t& Var(char name) { return core.Run.Variables[static_cast<unsigned char>(name)]; }
+
+    CoreState core{};
+
+private:
+    struct Tables {
+        char* Slots[SlotCount];
+        char LineBuffer[LineBufferSize];
+        int32_t Variables[VariableCount];
+        int32_t ForLimit[VariableCount];
+        int32_t ForLine[VariableCount];
+        int32_t GosubStack[GosubDepth];
+    };
+    std::unique_ptr<Tables> tables_;
+};
+
+// Logs every Host call as one short line and serves scripted input and keys.
+class RecordingHost final : public Host {
+public:
+    void PrintText(const char* text) override { log.push_back("text " + std::string(text)); }
+    void PrintNumber(int32_t value) override { log.push_back("number " + std::to_string(value)); }
+    void InputLine(char (&buffer)[InputBufferSize]) override {
+        log.push_back("input");
+        std::string line = inputs.empty() ? std::string() : inputs.front();
+        if (!inputs.empty()) inputs.pop_front();
+        line.resize(std::min(line.size(), MaxInputLength));
+        std::memcpy(buffer, line.c_str(), line.size() + 1);
+    }
+    int32_t ReadKey() override {
+        log.push_back("key");
+        int32_t key = keys.empty() ? 0 : keys.front();
+        if (!keys.empty()) keys.pop_front();
+        return key;
+    }
+    void Sound(int32_t value) override { log.push_back("sound " + std::to_string(value)); }
+    void Vibrate(int32_t value) override { log.push_back("vibrate " + std::to_string(value)); }
+    void Wait(int32_t value) override { log.push_back("wait " + std::to_string(value)); }
+    void BeforeStatement() override { ++statements; }
+
+    // Only the output lines (numbers and texts), in order.
+    std::vector<std::string> Output() const {
+        std::vector<std::string> out;
+        for (const auto& entry : log) {
+            if (entry.rfind("number ", 0) == 0) out.push_back(entry.substr(7));
+            if (entry.rfind("text ", 0) == 0) out.push_back(entry.substr(5));
+        }
+        return out;
+    }
+
+    std::vector<std::string> log;
+    std::deque<std::string> inputs;
+    std::deque<int32_t> keys;
+    int statements = 0;
+};
+
+// A text heap that counts live blocks and bytes and can fail on request.
+struct CountingHeap {
+    static inline long liveBlocks = 0;
+    static inline long liveBytes = 0;
+    static inline long allocations = 0;
+    static inline long failAt = -1;  // fail the allocation with this index (0-based)
+    static inline std::map<void*, std::size_t> sizes;
+    static inline std::vector<std::string> events;
+
+    static void Reset() {
+        liveBlocks = liveBytes = allocations = 0;
+        failAt = -1;
+        sizes.clear();
+        events.clear();
+    }
+    static void* Allocate(std::size_t size) {
+        if (allocations++ == failAt) {
+            events.push_back("fail " + std::to_string(size));
+            return nullptr;
+        }
+        void* block = std::malloc(size);
+        sizes[block] = size;
+        ++liveBlocks;
+        liveBytes += static_cast<long>(size);
+        events.push_back("alloc " + std::to_string(size));
+        return block;
+    }
+    static void Release(void* block) {
+        const std::size_t size = sizes.at(block);
+        sizes.erase(block);
+        --liveBlocks;
+        liveBytes -= static_cast<long>(size);
+        events.push_back("free " + std::to_string(size));
+        std::free(block);
+    }
+    static CoreRules Rules() {
+        CoreRules rules = ConsoleRules();
+        rules.Allocate = Allocate;
+        rules.Release = Release;
+        return rules;
+    }
+};
+
+}  // namespace marigold::testing
