@@ -28,9 +28,17 @@
 namespace marigold {
 namespace {
 
-// A digit converter unlike the console's, as another build might have: runs
-// beyond 32 bits wrap instead of saturating. Compiled constants must follow
+// The handheld build's number rules (strtol): compiled constants must follow
 // whichever rule the state has.
+CoreRules HandheldNumberRules() {
+    CoreRules rules = ConsoleRules();
+    rules.ReadLineNumber = ReadBase0LineNumber;
+    rules.ConvertDigits = ConvertBase10Digits;
+    return rules;
+}
+
+// A digit converter unlike either build's: runs beyond 32 bits wrap instead
+// of saturating.
 int32_t WrappingDigits(const char* digits, const char** end) {
     uint32_t value = 0;
     const char* p = digits;
@@ -337,12 +345,12 @@ TEST(FastPathEquivalence, GeneratedProgramsBehaveAlike) {
     }
 }
 
-TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderAnotherDigitRule) {
+TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderOtherNumberRules) {
     ProgramGenerator generator(7);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const std::vector<std::string> lines = generator.Program();
         const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
-        ExpectSameRuns(WrappingRules(), lines, change, 400);
+        ExpectSameRuns(i % 2 == 0 ? HandheldNumberRules() : WrappingRules(), lines, change, 400);
         if (HasFatalFailure()) return;
     }
 }
