@@ -11,24 +11,6 @@
 namespace marigold {
 namespace {
 
-enum class BinaryOp : uint8_t { Equal, NotEqual, Less, Greater, AtMost, AtLeast, Add, Subtract, Multiply, Divide };
-
-constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
-    switch (op) {
-    case BinaryOp::Equal: return left == right ? 1 : 0;
-    case BinaryOp::NotEqual: return left != right ? 1 : 0;
-    case BinaryOp::Less: return left < right ? 1 : 0;
-    case BinaryOp::Greater: return left > right ? 1 : 0;
-    case BinaryOp::AtMost: return left <= right ? 1 : 0;
-    case BinaryOp::AtLeast: return left >= right ? 1 : 0;
-    case BinaryOp::Add: return WrapAdd(left, right);
-    case BinaryOp::Subtract: return WrapSub(left, right);
-    case BinaryOp::Multiply: return WrapMul(left, right);
-    case BinaryOp::Divide: return SafeDiv(left, right);
-    }
-    return 0;
-}
-
 // The five forms of a binary operation follow each other in OpCode.
 enum class Form : uint8_t { S, K, V, RK, RV };
 
@@ -57,22 +39,45 @@ public:
         if (failed_) return false;
         switch (result.Kind) {
         case OperandKind::Constant:
-            out = CompiledExpr{ExprShape::Constant, 0, result.Value};
+            out = CompiledExpr{ExprShape::Constant, 0, 0, 0, result.Value};
             return true;
         case OperandKind::Variable:
-            out = CompiledExpr{ExprShape::Variable, static_cast<uint8_t>(result.Value), 0};
+            out = CompiledExpr{ExprShape::Variable, static_cast<uint8_t>(result.Value), 0, 0, 0};
             return true;
         case OperandKind::Code:
+            if (FoldIntoShape(out)) return true;  // nothing of the pool kept
             Emit(OpCode::End, 0, 0);
             if (failed_) return false;
             cache_.PoolUsed = used_;
-            out = CompiledExpr{ExprShape::Code, 0, static_cast<int32_t>(start_)};
+            out = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(start_)};
             return true;
         }
         return false;
     }
 
 private:
+    // Code of two instructions - one operation on two leaves - becomes a
+    // shape that needs no pool and no machine: a load and a K, V or RV form.
+    bool FoldIntoShape(CompiledExpr& out) const {
+        if (failed_ || used_ - start_ != 2) return false;
+        const Instruction& load = cache_.Pool[start_];
+        const Instruction& op = cache_.Pool[start_ + 1];
+        if (op.Code < OpCode::EqualS) return false;
+        const unsigned index = static_cast<unsigned>(op.Code) - static_cast<unsigned>(OpCode::EqualS);
+        const auto binary = static_cast<uint8_t>(index / 5U);
+        const auto form = static_cast<Form>(index % 5U);
+        if (load.Code == OpCode::LoadV && form == Form::K) {
+            out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, binary, op.Constant};
+        } else if (load.Code == OpCode::LoadV && form == Form::V) {
+            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, binary, 0};
+        } else if (load.Code == OpCode::LoadK && form == Form::V) {
+            out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, binary, load.Constant};
+        } else {
+            return false;
+        }
+        return true;
+    }
+
     // Level 1: "=" and "#".
     Operand Expression() {
         const Operand left = LessGreater();

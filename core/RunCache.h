@@ -49,13 +49,16 @@ struct Instruction {
     int32_t Constant;  // LoadK and the K, RK forms
 };
 
-// A compiled expression: a constant, a single variable, or code in the pool.
-enum class ExprShape : uint8_t { Constant, Variable, Code };
+// A compiled expression: a constant, a single variable, one operation on two
+// leaves, or code in the pool.
+enum class ExprShape : uint8_t { Constant, Variable, VariableConstant, VariableVariable, ConstantVariable, Code };
 
 struct CompiledExpr {
     ExprShape Shape;
-    uint8_t Variable;  // Variable
-    int32_t Value;     // Constant: the value; Code: offset of the first instruction in the pool
+    uint8_t Variable;  // the variable (the left one where there are two)
+    uint8_t Right;     // VariableVariable: the right variable
+    uint8_t Op;        // the operation of the two-leaf shapes (a BinaryOp)
+    int32_t Value;     // the constant; Code: offset of the first instruction in the pool
 };
 
 enum class CachedKind : uint8_t {
@@ -89,7 +92,7 @@ struct CachedStatement {
 constexpr int32_t CompiledStackDepth = 64;
 // Instructions the pool holds; statements that do not fit are left to the
 // evaluator over the text.
-constexpr std::size_t InstructionPoolSize = 16384;
+constexpr std::size_t InstructionPoolSize = 65536;
 
 struct RunCache {
     bool Stale;                                 // set by every change of the store
