@@ -155,6 +155,7 @@ StopReason RunProgramCached(CoreState& core, Host& host) {
     if (cache.Stale) Rebuild(core);
     RunState& run = core.Run;
     run.GosubTop = 0;
+    run.Stop = StopReason::Ended;
     std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
     int32_t* const variables = run.Variables;
     const volatile std::sig_atomic_t* const stopRequest = core.StopRequest;
