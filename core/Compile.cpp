@@ -57,7 +57,7 @@ public:
 
 private:
     // Code of two instructions - one operation on two leaves - becomes a
-    // shape that needs no pool and no machine: a load and a K, V or RV form.
+    // shape that needs no pool and no machine: a load and a K or V form.
     bool FoldIntoShape(CompiledExpr& out) const {
         if (failed_ || used_ - start_ != 2) return false;
         const Instruction& load = cache_.Pool[start_];

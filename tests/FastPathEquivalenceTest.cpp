@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -312,8 +313,9 @@ std::string Listing(const std::vector<std::string>& lines) {
 // Runs `lines` in both cores, three times: twice as stored (the second run
 // finds the rewritten texts and, in the cached core, decoded statements), and
 // once after `change` was stored. Compares after every run.
+// `inspect`, if given, sees the cached core after the last run.
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
-                    uint64_t budget) {
+                    uint64_t budget, const std::function<void(const Core&)>& inspect = {}) {
     if (budget == 0) budget = 100000;  // a fault in one loop must not make the test run forever
     Core plain(rules, false);
     Core cached(rules, true);
@@ -333,6 +335,7 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
         ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
     }
+    if (inspect) inspect(cached);
 }
 
 TEST(FastPathEquivalence, GeneratedProgramsBehaveAlike) {
@@ -357,10 +360,6 @@ TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderOtherNumberRules) {
 
 // Programs chosen for what the generator rarely reaches.
 TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
-    std::string deep = "3 x=";  // needs a deeper stack than compiled code has: left to the text evaluator
-    for (int i = 0; i < 80; ++i) deep += "(a*b)+(";
-    deep += "1";
-    for (int i = 0; i < 80; ++i) deep += ")";
     std::string chain = "y=";  // long, but flat: compiled
     for (int i = 0; i < 300; ++i) chain += "a+2-";
     chain += "b";
@@ -385,7 +384,6 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
          "3 print \"x\"  ", 0},
         {"input and key", {"1 input a", "2 key b", "3 input", "4 key", "5 print a+b+t+y"}, "2 key", 0},
         {"random forms", {"1 x=rnd(6)", "2 y=rnd(0)", "3 z=-n*2", "4 w=rnd(-5)", "5 goto 1"}, "4 w=rnd(40000)", 100},
-        {"deep expression", {"1 a=3", "2 b=4", deep, "4 print x"}, "4 print x+1", 0},
         {"long flat expression", {"1 a=3", "2 b=4", "3 " + chain, "4 print y"}, "4 print -y", 0},
         {"empty and blank statements", {"1 ", "2 \t ", "3 p", "4 g", "5 r", "6 f", "7 i"}, "1 print 2", 30},
         {"statement after then", {"1 p=4", "2 if 1 then print 9", "3 end", "4 print 4"}, "1 p=0", 0},
@@ -398,17 +396,33 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
     }
 }
 
-TEST(FastPathEquivalence, PoolExhaustionFallsBackToTheTextEvaluator) {
-    // Enough distinct long expressions to overflow the instruction pool.
+CachedKind KindOf(const Core& core, int32_t line) { return core.Cache->Statements[line].Kind; }
+
+TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEvaluator) {
+    // Too deep for the compiled form's operand stack: each "+(" waits for its right side.
+    std::string deep = "3 x=";
+    for (int i = 0; i < CompiledStackDepth + 10; ++i) deep += "(a*b)+(";
+    deep += "1" + std::string(CompiledStackDepth + 10, ')');
+    ExpectSameRuns(ConsoleRules(), {"1 a=3", "2 b=4", deep, "4 print x"}, "4 print x+1", 0, [](const Core& core) {
+        EXPECT_EQ(KindOf(core, 3), CachedKind::Prepared);
+        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
+    });
+
+    // More distinct code than the instruction pool holds: the lines that run
+    // first are compiled, the ones after the pool is full are not.
+    const int perLine = 60;  // about three instructions per term
+    const int lineCount = static_cast<int>(InstructionPoolSize) / (2 * perLine) + 20;
     std::vector<std::string> lines;
-    for (int line = 1; line <= 150; ++line) {
+    for (int line = 1; line <= lineCount; ++line) {
         std::string text = std::to_string(line) + " x=";
-        for (int i = 0; i < 60; ++i) text += "(x*" + std::to_string(line) + ")+";
-        text += "1";
-        lines.push_back(text);
+        for (int i = 0; i < perLine; ++i) text += "(x*" + std::to_string(line) + ")+";
+        lines.push_back(text + "1");
     }
-    lines.push_back("200 print x");
-    ExpectSameRuns(ConsoleRules(), lines, "200 print x*2", 0);
+    lines.push_back("9000 print x");
+    ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
+        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
+        EXPECT_EQ(KindOf(core, lineCount), CachedKind::Prepared);
+    });
 }
 
 // The compiled form of an expression against the evaluator over its text,
