@@ -10,7 +10,4 @@ namespace marigold::handheld {
 // are clamped, so a 64-bit build reads numbers as the device does.
 CoreRules HandheldRules();
 
-int32_t ReadBase0LineNumber(const char* line);
-int32_t ConvertBase10Digits(const char* digits, const char** end);
-
 }  // namespace marigold::handheld
