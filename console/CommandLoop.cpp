@@ -90,11 +90,13 @@ void ReportStop(const CoreState& core, std::FILE* err) {
 
 }  // namespace
 
-int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err) {
+int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
     auto tables = std::make_unique<ConsoleTables>();
-    CoreState core = MakeCoreState(ConsoleRules(), CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
+    CoreState core = MakeCoreState(options.Rules, CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
                                                               tables->ForLimit, tables->ForLine, tables->GosubStack});
     core.StopRequest = &stopRequest;
+    core.StepBudget = options.StepBudget;
+    stopRequest = 0;
     ConsoleHost host(in, out, &stopRequest);
 
     std::fputs("\nMarigold v1.0\n\n", out);
