@@ -138,7 +138,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         } else if (first == 's') {
             if (FileName(core.LineBuffer, name, err)) SaveProgramFile(core, name, err);
         } else {
-            StoreLine(core);
+            StoreLineReporting(core, err, "");
         }
     }
     std::fflush(out);
