@@ -72,9 +72,13 @@ void ReportStop(const CoreState& core, std::FILE* err) {
     case StopReason::Ended:
     case StopReason::StepBudgetSpent:
         return;
-    case StopReason::Interrupted:
-        std::fprintf(err, "marigold: stopped in line %d\n", line);
+    case StopReason::Interrupted: {
+        // The run stops between lines: name the line that would have run next.
+        int32_t next = core.Run.CurrentLine;
+        while (next >= 0 && next < SentinelLine && SlotText(core, next) == nullptr) ++next;
+        std::fprintf(err, "marigold: stopped before line %d\n", static_cast<int>(next));
         return;
+    }
     case StopReason::GosubOverflow:
         std::fprintf(err, "marigold: line %d: gosub nested deeper than %d\n", line, static_cast<int>(GosubDepth));
         return;

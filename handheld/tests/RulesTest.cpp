@@ -1,0 +1,66 @@
+// The core's handheld rules: base-0 line numbers, base-10 digit runs, the heap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "HandheldHost.h"
+#include "HandheldRules.h"
+#include "RunLoop.h"
+#include "TestApplication.h"
+
+namespace marigold::handheld {
+namespace {
+
+using test::TestApplication;
+
+TEST(HandheldRules, LineNumbersReadAsStrtolInBaseZero) {
+    const struct {
+        const char* Line;
+        int32_t Number;
+    } cases[] = {
+        {"10 x", 10},  {"010 x", 8},        {"08 x", 0},          {"0x1f y", 31},   {"0X1F y", 31},
+        {" 12 z", 12}, {"-3 x", -3},        {"hello world", 0},   {"", 0},          {"99999999999 x", INT32_MAX},
+        {"-99999999999 x", INT32_MIN},      {"0x7fffffff", INT32_MAX},              {"+7", 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadBase0LineNumber(c.Line), c.Number) << c.Line;
+}
+
+TEST(HandheldRules, DigitRunsConvertInBaseTen) {
+    const struct {
+        const char* Digits;
+        int32_t Value;
+        std::size_t Length;
+    } cases[] = {{"010", 10, 3}, {"0x1f", 0, 1}, {"12+3", 12, 2}, {"99999999999)", INT32_MAX, 11}, {"7", 7, 1}};
+    for (const auto& c : cases) {
+        const char* end = nullptr;
+        EXPECT_EQ(ConvertBase10Digits(c.Digits, &end), c.Value) << c.Digits;
+        EXPECT_EQ(static_cast<std::size_t>(end - c.Digits), c.Length) << c.Digits;
+    }
+}
+
+TEST(HandheldRules, StoredLinesUseTheKernelHeapAndOctalNumbers) {
+    TestApplication t;
+    fake::Current().Calls.clear();
+    t.Store("010 print 010");
+    EXPECT_EQ(fake::Current().Calls, (std::vector<std::string>{"RimMalloc(10)"}));
+    ASSERT_NE(SlotText(t.app.Core, 8), nullptr);
+    EXPECT_STREQ(SlotText(t.app.Core, 8), "print 010");
+    t.Store("0x1f y");
+    EXPECT_STREQ(SlotText(t.app.Core, 31), "y");
+    t.Store("08 z");
+    EXPECT_STREQ(SlotText(t.app.Core, 0), "z");
+
+    HandheldHost host(t.app);
+    fake::Current().Calls.clear();
+    RunProgram(t.app.Core, host);
+    const auto& calls = fake::Current().Calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "LcdPutStringXY(0,154,\"10\",-1,0)"), calls.end());
+
+    fake::Current().Calls.clear();
+    t.Store("8");
+    EXPECT_EQ(fake::Current().Calls, (std::vector<std::string>{"RimFree"}));
+}
+
+}  // namespace
+}  // namespace marigold::handheld

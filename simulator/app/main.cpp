@@ -1,0 +1,296 @@
+// rimsim: runs a handheld application library on the simulated device.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Device.h"
+#include "Headless.h"
+#include "HomeScreen.h"
+#include "Loader.h"
+#include "Png.h"
+#include "Script.h"
+#include "Terminal.h"
+#ifdef RIMSIM_HAVE_WINDOW
+#include "Window.h"
+#endif
+
+namespace {
+
+constexpr const char* Usage =
+    "usage: rimsim [options] [LIBRARY]\n"
+    "Runs a handheld application library (default: Marigold40 beside rimsim).\n"
+    "  --frontend F       terminal, headless or window (default: terminal on a\n"
+    "                     terminal, else headless)\n"
+    "  --height N         display height in pixels, 6 to 1200 (default 160)\n"
+    "  --store DIR        the file store folder (default ~/.local/share/rimsim/store)\n"
+    "  --keys TEXT        key script (headless, window)\n"
+    "  --script FILE      key script from a file (headless, window)\n"
+    "  --home             headless: begin on the home screen instead of starting\n"
+    "                     the first application\n"
+    "  --start            terminal, window: start the first application at once\n"
+    "  --budget N         end the application after N platform calls\n"
+    "  --ticks N          the tick count at start (default 0)\n"
+    "  --real-clock       headless: let sleeps take real time\n"
+    "  --virtual-clock    terminal, window: sleeps return at once\n"
+    "  --trace FILE       write every platform call to FILE (- for standard output)\n"
+    "  --events FILE      write the device-event log to FILE at the end\n"
+    "  --dump-text FILE   write the screen read back as text at the end\n"
+    "  --dump-pixels FILE write the screen as rows of # and . at the end\n"
+    "  --png FILE         write a PNG screenshot at the end\n"
+    "  --scale N          PNG pixels per device pixel (default 1); window: its\n"
+    "                     scale (default 4)\n"
+    "  --close-after-script  window: leave once the key script is used up and the\n"
+    "                     application waits\n"
+    "  --report FILE      write the stop reason and heap account at the end\n"
+    "  --help             this text\n";
+
+struct Options {
+    std::string Frontend;
+    std::string Library;
+    rimsim::DeviceOptions Device;
+    std::string Keys;
+    bool HaveKeys = false;
+    bool Home = false;
+    bool Start = false;
+    bool RealClock = false;
+    bool VirtualClock = false;
+    bool CloseAfterScript = false;
+    std::string TracePath;
+    std::string EventsPath;
+    std::string TextPath;
+    std::string PixelsPath;
+    std::string PngPath;
+    int Scale = 1;
+    std::string ReportPath;
+};
+
+[[noreturn]] void Fail(const std::string& message, int status = 2) {
+    std::fprintf(stderr, "rimsim: %s\n", message.c_str());
+    std::exit(status);
+}
+
+long long NumberArgument(const std::string& option, const char* text, long long low, long long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
+        Fail(option + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + text);
+    }
+    return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                Fail(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (arg == "--frontend") {
+            options.Frontend = value();
+        } else if (arg == "--height") {
+            options.Device.Height = static_cast<int>(NumberArgument(arg, value(), rimsim::Display::MinHeight,
+                                                                    rimsim::Display::MaxHeight));
+        } else if (arg == "--store") {
+            options.Device.StoreFolder = value();
+        } else if (arg == "--keys") {
+            options.Keys += value();
+            options.HaveKeys = true;
+        } else if (arg == "--script") {
+            const char* path = value();
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                Fail(std::string("cannot read the script ") + path);
+            }
+            std::ostringstream text;
+            text << in.rdbuf();
+            options.Keys += text.str();
+            options.HaveKeys = true;
+        } else if (arg == "--home") {
+            options.Home = true;
+        } else if (arg == "--start") {
+            options.Start = true;
+        } else if (arg == "--budget") {
+            options.Device.StepBudget = static_cast<uint64_t>(NumberArgument(arg, value(), 1, INT64_MAX));
+        } else if (arg == "--ticks") {
+            options.Device.StartTicks = static_cast<uint32_t>(NumberArgument(arg, value(), 0, UINT32_MAX));
+        } else if (arg == "--real-clock") {
+            options.RealClock = true;
+        } else if (arg == "--virtual-clock") {
+            options.VirtualClock = true;
+        } else if (arg == "--trace") {
+            options.TracePath = value();
+        } else if (arg == "--events") {
+            options.EventsPath = value();
+        } else if (arg == "--dump-text") {
+            options.TextPath = value();
+        } else if (arg == "--dump-pixels") {
+            options.PixelsPath = value();
+        } else if (arg == "--png") {
+            options.PngPath = value();
+        } else if (arg == "--scale") {
+            options.Scale = static_cast<int>(NumberArgument(arg, value(), 1, 16));
+        } else if (arg == "--close-after-script") {
+            options.CloseAfterScript = true;
+        } else if (arg == "--report") {
+            options.ReportPath = value();
+        } else if (!arg.empty() && arg[0] == '-') {
+            Fail("unknown option " + arg + " (see --help)");
+        } else if (options.Library.empty()) {
+            options.Library = arg;
+        } else {
+            Fail("only one library can be run");
+        }
+    }
+    return options;
+}
+
+// The application built beside this program.
+std::string DefaultLibrary() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto folder = error ? std::filesystem::path(".") : self.parent_path();
+    for (const char* name : {"Marigold40.dll", "libMarigold40.so", "Marigold40.so"}) {
+        if (std::filesystem::exists(folder / name, error)) {
+            return (folder / name).string();
+        }
+    }
+    return (folder / "Marigold40.dll").string();
+}
+
+void WriteOutput(const std::string& path, const std::string& content) {
+    if (path == "-") {
+        std::fwrite(content.data(), 1, content.size(), stdout);
+        std::fflush(stdout);
+        return;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) {
+        Fail("cannot write " + path, 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = ParseOptions(argc, argv);
+    if (options.Frontend.empty()) {
+        options.Frontend = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && !options.HaveKeys ? "terminal" : "headless";
+    }
+    const bool headless = options.Frontend == "headless";
+    if (!headless && options.Frontend != "terminal" && options.Frontend != "window") {
+        Fail("unknown front end " + options.Frontend + " (terminal, headless or window)");
+    }
+#ifndef RIMSIM_HAVE_WINDOW
+    if (options.Frontend == "window") {
+        Fail("this rimsim was built without the window front end (SDL2 was not found)");
+    }
+#endif
+    std::vector<rimsim::ScriptItem> items;
+    if (std::string error; !rimsim::ParseScript(options.Keys, &items, &error)) {
+        Fail("key script: " + error);
+    }
+    if (options.Library.empty()) {
+        options.Library = DefaultLibrary();
+    }
+
+    std::FILE* trace = nullptr;
+    if (!options.TracePath.empty()) {
+        trace = options.TracePath == "-" ? stdout : std::fopen(options.TracePath.c_str(), "w");
+        if (trace == nullptr) {
+            Fail("cannot write " + options.TracePath, 1);
+        }
+        options.Device.Trace = trace;
+    }
+    options.Device.VirtualClock = headless ? !options.RealClock : options.VirtualClock;
+
+    std::string stop;
+    std::vector<uint8_t> pixels;
+    std::string text;
+    rimsim::HeapAccount heap;
+    std::vector<std::string> events;
+    uint64_t calls = 0;
+    int height = 0;
+    {
+        rimsim::Device device(options.Device);
+        rimsim::LoadedApplication loaded;
+        if (std::string error; !rimsim::LoadApplication(options.Library, &loaded, &error)) {
+            Fail(options.Library + ": " + error, 1);
+        }
+        const rimsim::TaskEnd entryEnd = device.RunEntry(loaded.Header->Entry);
+        if (entryEnd == rimsim::TaskEnd::Returned) {
+            std::fprintf(stderr, "rimsim: note: the entry routine returned instead of ending its thread\n");
+        }
+        rimsim::HomeScreen home(device);
+        if (headless) {
+            stop = rimsim::RunHeadless(device, home, items, !options.Home);
+        } else if (options.Frontend == "terminal") {
+            stop = rimsim::RunTerminal(device, home, options.Start);
+#ifdef RIMSIM_HAVE_WINDOW
+        } else {
+            rimsim::WindowOptions window;
+            window.Scale = options.Scale > 1 ? options.Scale : 4;
+            window.AutoStart = options.Start;
+            window.Script = items;
+            window.CloseAfterScript = options.CloseAfterScript;
+            stop = rimsim::RunWindow(device, home, window);
+#endif
+        }
+        pixels = device.VisiblePixels();
+        text = device.VisibleText();
+        heap = device.Heap();
+        calls = device.Calls();
+        height = device.Height();
+        device.Shutdown();
+        events = device.Events();
+    }
+    if (trace != nullptr && trace != stdout) {
+        std::fclose(trace);
+    }
+    if (!options.TextPath.empty()) {
+        WriteOutput(options.TextPath, text);
+    }
+    if (!options.PixelsPath.empty()) {
+        WriteOutput(options.PixelsPath, rimsim::PixelDump(pixels, rimsim::Display::Width, height));
+    }
+    if (!options.PngPath.empty()) {
+        WriteOutput(options.PngPath, rimsim::EncodePng(pixels, rimsim::Display::Width, height, options.Scale));
+    }
+    if (!options.EventsPath.empty()) {
+        std::string all;
+        for (const auto& event : events) {
+            all += event + "\n";
+        }
+        WriteOutput(options.EventsPath, all);
+    }
+    if (!options.ReportPath.empty()) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "stop=%s calls=%llu heap-live-blocks=%llu heap-live-bytes=%llu heap-peak-bytes=%llu "
+                      "heap-allocations=%llu heap-frees=%llu heap-refused-frees=%llu\n",
+                      stop.c_str(), static_cast<unsigned long long>(calls),
+                      static_cast<unsigned long long>(heap.LiveBlocks), static_cast<unsigned long long>(heap.LiveBytes),
+                      static_cast<unsigned long long>(heap.PeakBytes),
+                      static_cast<unsigned long long>(heap.Allocations), static_cast<unsigned long long>(heap.Frees),
+                      static_cast<unsigned long long>(heap.RefusedFrees));
+        WriteOutput(options.ReportPath, line);
+    }
+    return stop == "no-window" ? 1 : 0;
+}

@@ -1,0 +1,309 @@
+// RIMOS.EXE: the kernel module's operations, linked by name. Each one counts
+// as a step of the calling task, acts on the current Device and, when tracing,
+// writes one trace line with its arguments and result.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Device.h"
+#include "RimOs.h"
+
+using rimsim::Device;
+using rimsim::HexBytes;
+using rimsim::QuoteText;
+
+namespace {
+
+Device& Dev() {
+    Device* device = Device::Current();
+    if (device == nullptr) {
+        std::fputs("RIMOS.EXE: a kernel operation was called with no device\n", stderr);
+        std::abort();
+    }
+    device->EnterCall();
+    return *device;
+}
+
+bool Tracing(const Device& device) {
+    return device.Options().Trace != nullptr;
+}
+
+std::string Num(int64_t value) {
+    return std::to_string(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+void RimTaskYield(void) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimTaskYield()");
+    }
+    d.Yield();
+}
+
+void RimTerminateThread(void) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimTerminateThread()");
+    }
+    d.TerminateCurrent(rimsim::TaskEnd::Terminated);
+}
+
+void RimSetPID(const RimProcessRecord* record) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimSetPID(" + HexBytes(record, sizeof(RimProcessRecord)) + " " +
+                    (record != nullptr ? QuoteText(record->Name) : std::string("0")) + ")");
+    }
+    d.SetProcess(record);
+}
+
+int32_t RimGetMessage(MessageRecord* message) {
+    Device& d = Dev();
+    const int32_t result = d.GetMessage(message);
+    if (Tracing(d)) {
+        d.TraceCall("RimGetMessage(" + HexBytes(message, sizeof(MessageRecord)) + ") = " + Num(result));
+    }
+    return result;
+}
+
+int32_t RimPeekMessage(void) {
+    Device& d = Dev();
+    const int32_t result = d.PeekMessage();
+    if (Tracing(d)) {
+        d.TraceCall("RimPeekMessage() = " + Num(result));
+    }
+    return result;
+}
+
+void* RimMalloc(uint32_t size) {
+    Device& d = Dev();
+    void* block = d.Malloc(size);
+    if (Tracing(d)) {
+        d.TraceCall("RimMalloc(" + Num(size) + ") = " + d.Describe(block));
+    }
+    return block;
+}
+
+void RimFree(void* block) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimFree(" + d.Describe(block) + ")");
+    }
+    d.Free(block);
+}
+
+uint32_t RimGetTicks(void) {
+    Device& d = Dev();
+    const uint32_t ticks = d.GetTicks();
+    if (Tracing(d)) {
+        d.TraceCall("RimGetTicks() = " + Num(ticks));
+    }
+    return ticks;
+}
+
+void RimSleep(int32_t milliseconds) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimSleep(" + Num(milliseconds) + ")");
+    }
+    d.Sleep(milliseconds);
+}
+
+void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimSpeakerBeep(" + Num(value) + ", " + Num(a) + ", " + Num(b) + ", " + Num(c) + ")");
+    }
+    d.Beep(value, a, b, c);
+}
+
+void RimTestAlert(int32_t count, const uint8_t* alert) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("RimTestAlert(" + Num(count) + ", " + HexBytes(alert, 9) + ")");
+    }
+    d.Alert(count, alert);
+}
+
+int32_t RimSprintf(char* destination, int32_t limit, const char* format, ...) {
+    Device& d = Dev();
+    int32_t stored = 0;
+    if (destination != nullptr && format != nullptr && limit > 0) {
+        va_list values;
+        va_start(values, format);
+        const int wanted = std::vsnprintf(destination, static_cast<std::size_t>(limit), format, values);
+        va_end(values);
+        if (wanted < 0) {
+            destination[0] = '\0';
+        } else {
+            stored = wanted < limit ? wanted : limit - 1;
+        }
+    }
+    if (Tracing(d)) {
+        d.TraceCall("RimSprintf(" + d.Describe(destination) + ", " + Num(limit) + ", " + QuoteText(format) +
+                    ", ...) = " + Num(stored) + " " +
+                    (destination != nullptr && limit > 0 ? QuoteText(destination) : std::string("0")));
+    }
+    return stored;
+}
+
+void LcdGetConfig(DisplayConfig* config) {
+    Device& d = Dev();
+    if (config != nullptr) {
+        *config = DisplayConfig{};
+        config->Height = static_cast<uint16_t>(d.Height());
+    }
+    if (Tracing(d)) {
+        d.TraceCall("LcdGetConfig(" + HexBytes(config, sizeof(DisplayConfig)) + ")");
+    }
+}
+
+void LcdReplaceFont(int32_t font, const FontRecord* record) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdReplaceFont(" + Num(font) + ", " + HexBytes(record, sizeof(FontRecord)) + ")");
+    }
+    d.WithDisplay([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
+}
+
+void LcdSetCurrentFont(int32_t font) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdSetCurrentFont(" + Num(font) + ")");
+    }
+    d.WithDisplay([&](rimsim::Display& display) { display.SetCurrentFont(font); });
+}
+
+void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdPutStringXY(" + Num(x) + ", " + Num(y) + ", " + QuoteText(text, length) + ", " + Num(length) +
+                    ", " + Num(mode) + ")");
+    }
+    d.WithDisplay([&](rimsim::Display& display) { display.PutString(x, y, text, length, mode); });
+}
+
+void LcdClearToEndOfLine(void) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdClearToEndOfLine()");
+    }
+    d.WithDisplay([](rimsim::Display& display) { display.ClearToEndOfLine(); });
+}
+
+void LcdScroll(int32_t pixelRows) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdScroll(" + Num(pixelRows) + ")");
+    }
+    d.WithDisplay([&](rimsim::Display& display) { display.Scroll(pixelRows); });
+}
+
+void LcdForceRefresh(void) {
+    Device& d = Dev();
+    if (Tracing(d)) {
+        d.TraceCall("LcdForceRefresh()");
+    }
+    d.Present();
+}
+
+RimHandle DbFindNext(RimHandle previous, const char* pattern) {
+    Device& d = Dev();
+    RimHandle result = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { result = files.FindNext(previous, pattern); });
+    if (Tracing(d)) {
+        d.TraceCall("DbFindNext(" + Num(previous) + ", " + QuoteText(pattern) + ") = " + Num(result));
+    }
+    return result;
+}
+
+const char* DbName(RimHandle handle) {
+    Device& d = Dev();
+    const char* name = "";
+    d.WithFiles([&](rimsim::FileStore& files) { name = files.Name(handle); });
+    if (Tracing(d)) {
+        d.TraceCall("DbName(" + Num(handle) + ") = " + QuoteText(name));
+    }
+    return name;
+}
+
+int32_t DbSize(RimHandle handle, int32_t flags) {
+    Device& d = Dev();
+    int32_t size = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { size = files.Size(handle); });
+    if (Tracing(d)) {
+        d.TraceCall("DbSize(" + Num(handle) + ", " + Num(flags) + ") = " + Num(size));
+    }
+    return size;
+}
+
+RimHandle DbGetHandle(const char* name) {
+    Device& d = Dev();
+    RimHandle handle = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { handle = files.GetHandle(name); });
+    if (Tracing(d)) {
+        d.TraceCall("DbGetHandle(" + QuoteText(name) + ") = " + Num(handle));
+    }
+    return handle;
+}
+
+RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
+    Device& d = Dev();
+    RimDescriptor descriptor = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { descriptor = files.Open(handle, mode); });
+    if (Tracing(d)) {
+        d.TraceCall("DbFileOpen(" + Num(handle) + ", " + Num(mode) + ") = " + Num(descriptor));
+    }
+    return descriptor;
+}
+
+int32_t DbFileRead(RimDescriptor descriptor, void* destination, int32_t count) {
+    Device& d = Dev();
+    int32_t got = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { got = files.Read(descriptor, destination, count); });
+    if (Tracing(d)) {
+        d.TraceCall("DbFileRead(" + Num(descriptor) + ", " + d.Describe(destination) + ", " + Num(count) + ") = " +
+                    Num(got) + (got > 0 ? " " + HexBytes(destination, static_cast<std::size_t>(got)) : std::string()));
+    }
+    return got;
+}
+
+int32_t DbFileWrite(RimDescriptor descriptor, const void* source, int32_t count) {
+    Device& d = Dev();
+    int32_t put = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { put = files.Write(descriptor, source, count); });
+    if (Tracing(d)) {
+        d.TraceCall("DbFileWrite(" + Num(descriptor) + ", " +
+                    (source != nullptr && count >= 0 ? QuoteText(static_cast<const char*>(source), count)
+                                                     : d.Describe(source)) +
+                    ", " + Num(count) + ") = " + Num(put));
+    }
+    return put;
+}
+
+int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
+    Device& d = Dev();
+    int32_t result = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { result = files.Close(descriptor, flags); });
+    if (Tracing(d)) {
+        d.TraceCall("DbFileClose(" + Num(descriptor) + ", " + Num(flags) + ") = " + Num(result));
+    }
+    return result;
+}
+
+int32_t DbDelete(const char* name) {
+    Device& d = Dev();
+    int32_t result = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { result = files.Delete(name); });
+    if (Tracing(d)) {
+        d.TraceCall("DbDelete(" + QuoteText(name) + ") = " + Num(result));
+    }
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// ribbon.dll: the home-screen module. Its entries are reached by ordinal
+// only, through RibbonOrdinalTable; 30 registers an application, 26 is told
+// when an application quits.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Device.h"
+#include "RimOs.h"
+
+namespace {
+
+rimsim::Device& Dev() {
+    rimsim::Device* device = rimsim::Device::Current();
+    if (device == nullptr) {
+        std::fputs("ribbon.dll: called with no device\n", stderr);
+        std::abort();
+    }
+    device->EnterCall();
+    return *device;
+}
+
+int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b, void (*thread)(void),
+                            int32_t c) {
+    rimsim::Device& d = Dev();
+    if (d.Options().Trace != nullptr) {
+        d.TraceCall("ribbon#30(" + rimsim::QuoteText(name) + ", " + rimsim::HexBytes(icon, sizeof(IconDescriptor)) +
+                    ", " + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                    (thread != nullptr ? "*" : "0") + ", " + std::to_string(c) + ") = 0");
+    }
+    rimsim::Registration registration;
+    registration.Name = name != nullptr ? name : "";
+    registration.NameAddress = name;
+    registration.Icon = icon;
+    registration.A = a;
+    registration.B = b;
+    registration.Thread = thread;
+    registration.C = c;
+    d.Register(registration);
+    return 0;
+}
+
+int32_t ApplicationClosing(void) {
+    rimsim::Device& d = Dev();
+    if (d.Options().Trace != nullptr) {
+        d.TraceCall("ribbon#26() = 0");
+    }
+    d.Closing();
+    return 0;
+}
+
+}  // namespace
+
+static constexpr RibbonRegisterProc RegisterEntry = &RegisterApplication;
+static constexpr RibbonClosingProc ClosingEntry = &ApplicationClosing;
+
+// Ordinal linking in one place: the entry of ordinal n is element n, null
+// where the module exports nothing. Each entry is cast back to its own
+// procedure type (RibbonRegisterProc, RibbonClosingProc) by its caller.
+extern "C" const RibbonProc RibbonOrdinalTable[RIBBON_ORDINAL_COUNT] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(ClosingEntry), nullptr,  // 24-27
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(RegisterEntry), nullptr,  // 28-31
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};

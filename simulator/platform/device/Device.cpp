@@ -1,0 +1,626 @@
+#include "Device.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace rimsim {
+
+namespace {
+
+std::atomic<Device*> TheDevice{nullptr};
+
+}  // namespace
+
+struct Device::Task {
+    Device* Owner = nullptr;
+    std::string Name;
+    void (*Routine)(void) = nullptr;
+    pthread_t Thread{};
+    bool Started = false;
+    bool Ended = false;
+    bool Joined = false;
+    TaskEnd How = TaskEnd::Running;
+};
+
+namespace {
+
+thread_local void* CurrentTask = nullptr;
+
+}  // namespace
+
+const char* TaskEndName(TaskEnd end) {
+    switch (end) {
+        case TaskEnd::Running:
+            return "running";
+        case TaskEnd::Terminated:
+            return "terminated";
+        case TaskEnd::Returned:
+            return "returned";
+        case TaskEnd::Budget:
+            return "budget";
+        case TaskEnd::Shutdown:
+            return "shutdown";
+    }
+    return "?";
+}
+
+std::string QuoteText(const char* text, int32_t length) {
+    if (text == nullptr) {
+        return "0";
+    }
+    std::string out = "\"";
+    for (int32_t i = 0; (length < 0 || i < length) && text[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7f) {
+                    out += static_cast<char>(c);
+                } else {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string HexBytes(const void* bytes, std::size_t count) {
+    if (bytes == nullptr) {
+        return "0";
+    }
+    std::string out = "{";
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", p[i]);
+        if (i > 0) {
+            out += ' ';
+        }
+        out += hex;
+    }
+    out += '}';
+    return out;
+}
+
+Device::Device(DeviceOptions options)
+    : options_(std::move(options)),
+      started_(std::chrono::steady_clock::now()),
+      display_(options_.Height),
+      visible_(display_.Pixels()),
+      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder) {
+    options_.Height = display_.Height();
+    TheDevice.store(this);
+}
+
+Device::~Device() {
+    Shutdown();
+    for (auto& [address, block] : blocks_) {
+        std::free(const_cast<uint8_t*>(address));
+    }
+    blocks_.clear();
+    Device* self = this;
+    TheDevice.compare_exchange_strong(self, nullptr);
+}
+
+Device* Device::Current() {
+    return TheDevice.load();
+}
+
+// ---- Tasks ----
+
+void* Device::TaskMain(void* argument) {
+    auto* task = static_cast<Task*>(argument);
+    CurrentTask = task;
+    // Runs when the routine returns and when RimTerminateThread unwinds the
+    // task's stack, so the device always learns that the task ended.
+    struct EndNotice {
+        Task* Ended;
+        ~EndNotice() { Ended->Owner->TaskEnded(Ended); }
+    } notice{task};
+    task->Routine();
+    if (task->How == TaskEnd::Running) {
+        task->How = TaskEnd::Returned;
+    }
+    return nullptr;
+}
+
+void Device::TaskEnded(Task* task) {
+    std::lock_guard lock(mutex_);
+    if (task->How == TaskEnd::Running) {
+        task->How = TaskEnd::Terminated;
+    }
+    task->Ended = true;
+    if (task == app_) {
+        appEnd_ = task->How;
+        appWaiting_ = false;
+    }
+    ChangedLocked();
+}
+
+Device::Task* Device::StartTask(const std::string& name, void (*routine)(void)) {
+    auto task = std::make_unique<Task>();
+    task->Owner = this;
+    task->Name = name;
+    task->Routine = routine;
+    Task* raw = task.get();
+    tasks_.push_back(std::move(task));
+    if (pthread_create(&raw->Thread, nullptr, &Device::TaskMain, raw) != 0) {
+        raw->Ended = true;
+        raw->Joined = true;
+        raw->How = TaskEnd::Shutdown;
+        return raw;
+    }
+    raw->Started = true;
+    return raw;
+}
+
+TaskEnd Device::RunEntry(void (*entry)(void)) {
+    std::unique_lock lock(mutex_);
+    Task* task = StartTask("entry", entry);
+    if (task->Started) {
+        lock.unlock();
+        pthread_join(task->Thread, nullptr);
+        lock.lock();
+        task->Joined = true;
+    }
+    const TaskEnd how = task->How;
+    LogEventLocked(std::string("entry-end ") + TaskEndName(how));
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
+                 tasks_.end());
+    return how;
+}
+
+bool Device::StartApplication(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (app_ != nullptr || shutdown_ || index >= registrations_.size()) {
+        return false;
+    }
+    const Registration& registration = registrations_[index];
+    if (registration.Thread == nullptr) {
+        return false;
+    }
+    display_ = Display(options_.Height);
+    appCalls_ = 0;
+    appEnd_ = TaskEnd::Running;
+    LogEventLocked("start " + QuoteText(registration.Name.c_str()));
+    app_ = StartTask("app", registration.Thread);
+    if (!app_->Started) {
+        appEnd_ = TaskEnd::Shutdown;
+    }
+    ChangedLocked();
+    return true;
+}
+
+bool Device::ApplicationRunning() const {
+    std::lock_guard lock(mutex_);
+    return app_ != nullptr;
+}
+
+TaskEnd Device::ReapApplication() {
+    std::unique_lock lock(mutex_);
+    if (app_ == nullptr || !app_->Ended) {
+        return TaskEnd::Running;
+    }
+    Task* task = app_;
+    if (task->Started && !task->Joined) {
+        lock.unlock();
+        pthread_join(task->Thread, nullptr);
+        lock.lock();
+        task->Joined = true;
+    }
+    const TaskEnd how = task->How;
+    char line[128];
+    std::snprintf(line, sizeof line, "end %s heap-live-blocks=%" PRIu64 " heap-live-bytes=%" PRIu64,
+                  TaskEndName(how), heap_.LiveBlocks, heap_.LiveBytes);
+    LogEventLocked(line);
+    app_ = nullptr;
+    appWaiting_ = false;
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
+                 tasks_.end());
+    ChangedLocked();
+    return how;
+}
+
+void Device::Shutdown() {
+    std::unique_lock lock(mutex_);
+    shutdown_ = true;
+    changed_.notify_all();
+    for (auto& task : tasks_) {
+        if (task->Started && !task->Joined) {
+            const pthread_t thread = task->Thread;
+            task->Joined = true;
+            lock.unlock();
+            pthread_join(thread, nullptr);
+            lock.lock();
+        }
+    }
+}
+
+std::vector<Registration> Device::Registrations() const {
+    std::lock_guard lock(mutex_);
+    return registrations_;
+}
+
+void Device::TerminateCurrent(TaskEnd how) {
+    if (auto* task = static_cast<Task*>(CurrentTask); task != nullptr && task->How == TaskEnd::Running) {
+        task->How = how;
+    }
+    // Unwinds the task's whole stack, running its destructors, and ends the thread.
+    pthread_exit(nullptr);
+}
+
+// ---- Messages ----
+
+void Device::Post(const MessageRecord& message) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(message);
+    ChangedLocked();
+}
+
+void Device::PostKey(int32_t code) {
+    MessageRecord message{};
+    message.Device = RIM_DEVICE_KEYBOARD;
+    message.Event = RIM_EVENT_KEY_DOWN;
+    message.Code = code;
+    Post(message);
+}
+
+void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
+    std::lock_guard lock(mutex_);
+    scheduled_.push_back({appCalls_ + calls, message});
+    ChangedLocked();
+}
+
+void Device::FlushScheduledLocked() {
+    while (!scheduled_.empty()) {
+        queue_.push_back(scheduled_.front().Message);
+        scheduled_.pop_front();
+    }
+}
+
+bool Device::TakeMessage(MessageRecord* message) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) {
+        return false;
+    }
+    *message = queue_.front();
+    queue_.pop_front();
+    ChangedLocked();
+    return true;
+}
+
+std::size_t Device::PendingMessages() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size() + scheduled_.size();
+}
+
+bool Device::ApplicationIdle() const {
+    std::lock_guard lock(mutex_);
+    return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.empty() && scheduled_.empty();
+}
+
+void Device::ChangedLocked() {
+    ++changes_;
+    changed_.notify_all();
+}
+
+uint64_t Device::ChangeCount() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+}
+
+uint64_t Device::WaitForChange(uint64_t seen, int timeoutMilliseconds) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds), [&] { return changes_ != seen; });
+    return changes_;
+}
+
+// ---- Display ----
+
+std::vector<uint8_t> Device::VisiblePixels() const {
+    std::lock_guard lock(mutex_);
+    return visible_;
+}
+
+uint64_t Device::FrameCount() const {
+    std::lock_guard lock(mutex_);
+    return frames_;
+}
+
+int Device::Height() const {
+    return options_.Height;
+}
+
+std::string Device::VisibleText() const {
+    std::lock_guard lock(mutex_);
+    return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont());
+}
+
+void Device::WithDisplay(const std::function<void(Display&)>& draw) {
+    std::lock_guard lock(mutex_);
+    draw(display_);
+}
+
+void Device::Present() {
+    std::lock_guard lock(mutex_);
+    PresentLocked();
+}
+
+void Device::PresentLocked() {
+    visible_ = display_.Pixels();
+    ++frames_;
+    ChangedLocked();
+}
+
+void Device::WithFiles(const std::function<void(FileStore&)>& use) {
+    std::lock_guard lock(mutex_);
+    use(files_);
+}
+
+// ---- Accounts and logs ----
+
+HeapAccount Device::Heap() const {
+    std::lock_guard lock(mutex_);
+    return heap_;
+}
+
+std::vector<std::string> Device::Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+uint64_t Device::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+uint32_t Device::Ticks() const {
+    std::lock_guard lock(mutex_);
+    return TicksLocked();
+}
+
+void Device::SetEventListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+void Device::LogEvent(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    LogEventLocked(text);
+}
+
+void Device::LogEventLocked(const std::string& text) {
+    std::string line = std::to_string(TicksLocked()) + " " + text;
+    if (listener_) {
+        listener_(line);
+    }
+    events_.push_back(std::move(line));
+    ChangedLocked();
+}
+
+// ---- Kernel operations ----
+
+void Device::EnterCall() {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    auto* task = static_cast<Task*>(CurrentTask);
+    if (task == nullptr) {
+        return;
+    }
+    if (shutdown_) {
+        lock.unlock();
+        TerminateCurrent(TaskEnd::Shutdown);
+    }
+    if (task != app_) {
+        return;
+    }
+    ++appCalls_;
+    while (!scheduled_.empty() && scheduled_.front().AtCall <= appCalls_) {
+        queue_.push_back(scheduled_.front().Message);
+        scheduled_.pop_front();
+        ChangedLocked();
+    }
+    if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
+        LogEventLocked("budget-spent");
+        lock.unlock();
+        TerminateCurrent(TaskEnd::Budget);
+    }
+}
+
+void Device::TraceCall(const std::string& line) {
+    if (options_.Trace == nullptr) {
+        return;
+    }
+    auto* task = static_cast<Task*>(CurrentTask);
+    std::lock_guard lock(traceMutex_);
+    std::fprintf(options_.Trace, "%" PRIu64 " %s %s\n", ++traceCount_, task != nullptr ? task->Name.c_str() : "host",
+                 line.c_str());
+}
+
+std::string Device::Describe(const void* address) const {
+    if (address == nullptr) {
+        return "0";
+    }
+    std::lock_guard lock(mutex_);
+    const auto* p = static_cast<const uint8_t*>(address);
+    auto it = blocks_.upper_bound(p);
+    if (it != blocks_.begin()) {
+        --it;
+        const auto offset = static_cast<std::size_t>(p - it->first);
+        if (offset < std::max<uint32_t>(it->second.Size, 1)) {
+            std::string out = "@" + std::to_string(it->second.Id);
+            if (offset > 0) {
+                out += "+" + std::to_string(offset);
+            }
+            return out;
+        }
+    }
+    return "*";
+}
+
+void Device::Yield() {
+    if (!options_.VirtualClock) {
+        std::this_thread::yield();
+    }
+}
+
+int32_t Device::GetMessage(MessageRecord* message) {
+    std::unique_lock lock(mutex_);
+    PresentLocked();
+    auto* task = static_cast<Task*>(CurrentTask);
+    while (queue_.empty()) {
+        if (!scheduled_.empty()) {
+            FlushScheduledLocked();
+            continue;
+        }
+        if (shutdown_) {
+            appWaiting_ = false;
+            if (task != nullptr) {
+                lock.unlock();
+                TerminateCurrent(TaskEnd::Shutdown);
+            }
+            return -1;
+        }
+        appWaiting_ = task != nullptr && task == app_;
+        ChangedLocked();
+        changed_.wait(lock);
+    }
+    appWaiting_ = false;
+    if (message != nullptr) {
+        *message = queue_.front();
+    }
+    queue_.pop_front();
+    ChangedLocked();
+    return 0;
+}
+
+int32_t Device::PeekMessage() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() ? 0 : 1;
+}
+
+void* Device::Malloc(uint32_t size) {
+    std::lock_guard lock(mutex_);
+    if (heap_.LiveBytes + size > options_.HeapLimit) {
+        LogEventLocked("heap-refused " + std::to_string(size));
+        return nullptr;
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    blocks_[block] = Block{nextBlockId_++, size};
+    ++heap_.Allocations;
+    ++heap_.LiveBlocks;
+    heap_.LiveBytes += size;
+    heap_.PeakBytes = std::max(heap_.PeakBytes, heap_.LiveBytes);
+    return block;
+}
+
+void Device::Free(void* block) {
+    if (block == nullptr) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    const auto it = blocks_.find(static_cast<const uint8_t*>(block));
+    if (it == blocks_.end()) {
+        ++heap_.RefusedFrees;
+        LogEventLocked("heap-refused-free");
+        return;
+    }
+    ++heap_.Frees;
+    --heap_.LiveBlocks;
+    heap_.LiveBytes -= it->second.Size;
+    blocks_.erase(it);
+    std::free(block);
+}
+
+uint32_t Device::TicksLocked() const {
+    if (options_.VirtualClock) {
+        return static_cast<uint32_t>(options_.StartTicks + virtualTicks_);
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+    return static_cast<uint32_t>(options_.StartTicks + static_cast<uint64_t>(elapsed));
+}
+
+uint32_t Device::GetTicks() {
+    std::lock_guard lock(mutex_);
+    return TicksLocked();
+}
+
+void Device::Sleep(int32_t milliseconds) {
+    std::unique_lock lock(mutex_);
+    PresentLocked();
+    const uint64_t span = milliseconds > 0 ? static_cast<uint64_t>(milliseconds) : 0;
+    if (options_.VirtualClock) {
+        virtualTicks_ += span;
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
+    changed_.wait_until(lock, until, [&] { return shutdown_; });
+    if (shutdown_ && CurrentTask != nullptr) {
+        lock.unlock();
+        TerminateCurrent(TaskEnd::Shutdown);
+    }
+}
+
+void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {
+    LogEvent("beep " + std::to_string(value) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+             std::to_string(c));
+}
+
+void Device::Alert(int32_t count, const uint8_t* alert) {
+    LogEvent("alert " + std::to_string(count) + " " + HexBytes(alert, 9));
+}
+
+void Device::SetProcess(const RimProcessRecord* record) {
+    if (record == nullptr) {
+        LogEvent("setpid 0");
+        return;
+    }
+    LogEvent("setpid " + QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
+             std::to_string(record->Reserved));
+}
+
+void Device::Register(const Registration& registration) {
+    std::lock_guard lock(mutex_);
+    registrations_.push_back(registration);
+    std::string icon = "0";
+    if (registration.Icon != nullptr) {
+        icon = HexBytes(registration.Icon, 6);
+        if (registration.Icon->Bitmap != nullptr && registration.Icon->Width == 16 && registration.Icon->Height == 16) {
+            icon += " " + HexBytes(registration.Icon->Bitmap, 32);
+        }
+    }
+    LogEventLocked("register " + QuoteText(registration.Name.c_str()) + " icon=" + icon + " " +
+                   std::to_string(registration.A) + " " + std::to_string(registration.B) + " " +
+                   std::to_string(registration.C));
+}
+
+void Device::Closing() {
+    LogEvent("closing");
+}
+
+}  // namespace rimsim

@@ -1,0 +1,221 @@
+// The file store's contracts: flat names, handles and descriptors, whole-file
+// replacement on save, nothing created by loading a missing name.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+
+#include "FileStore.h"
+
+namespace rimsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+static_assert(std::is_same_v<RimHandle, int16_t>);
+static_assert(std::is_same_v<RimDescriptor, int8_t>);
+
+class FileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/rimsim-store-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        folder = root / "store";
+        store = std::make_unique<FileStore>(folder);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void Put(const std::string& name, const std::string& content) {
+        std::ofstream(folder / name, std::ios::binary) << content;
+    }
+    std::string Get(const std::string& name) {
+        std::ifstream in(folder / name, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    // What the application's save does: handle, open, writes, close.
+    int32_t Save(const std::string& name, const std::vector<std::string>& lines) {
+        const RimDescriptor d = store->Open(store->GetHandle(name.c_str()), 256);
+        for (const auto& line : lines) {
+            store->Write(d, line.data(), static_cast<int32_t>(line.size()));
+        }
+        return store->Close(d, 1);
+    }
+    // What the application's load does: size asked before every byte.
+    std::string Load(const std::string& name) {
+        const RimHandle h = store->GetHandle(name.c_str());
+        const RimDescriptor d = store->Open(h, 256);
+        std::string content;
+        for (int32_t read = 0; read < store->Size(h); ++read) {
+            char c = 0;
+            store->Read(d, &c, 1);
+            content += c;
+        }
+        store->Close(d, 1);
+        return content;
+    }
+    std::size_t Entries(const fs::path& where) {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(where), fs::directory_iterator()));
+    }
+
+    fs::path root;
+    fs::path folder;
+    std::unique_ptr<FileStore> store;
+};
+
+TEST_F(FileStoreTest, NamesThatWouldLeaveTheFolderAreRefusedLikeMissingFiles) {
+    Put("victim.bas", "10 x\n");
+    const std::string tooLong(FileStore::NameLimit + 1, 'a');
+    for (const char* name : {"", ".", "..", "../escape.bas", "a/b.bas", "/tmp/abs.bas", "a\\b.bas", tooLong.c_str()}) {
+        EXPECT_EQ(store->GetHandle(name), -1) << name;
+        EXPECT_EQ(store->Delete(name), -1) << name;
+        EXPECT_EQ(Save(name, {"10 x\n"}), -1) << name;
+    }
+    EXPECT_EQ(store->GetHandle(nullptr), -1);
+    EXPECT_EQ(Entries(root), 1u);  // only the store folder itself
+    EXPECT_EQ(Entries(folder), 1u);
+    EXPECT_EQ(Get("victim.bas"), "10 x\n");
+}
+
+TEST_F(FileStoreTest, OrdinaryNamesAreAllowed) {
+    for (const char* name : {"a.bas", "my prog.bas", ".hidden", "...", "x"}) {
+        EXPECT_GE(store->GetHandle(name), 0) << name;
+    }
+}
+
+TEST_F(FileStoreTest, SavingToANewNameCreatesTheFile) {
+    EXPECT_EQ(Save("new.bas", {"10 print 5\n", "20 end\n"}), 0);
+    EXPECT_EQ(Get("new.bas"), "10 print 5\n20 end\n");
+}
+
+TEST_F(FileStoreTest, SavingOverAFileReplacesItsWholeContent) {
+    Put("p.bas", "10 a very long first line\n20 and another\n");
+    EXPECT_EQ(Save("p.bas", {"5 x\n"}), 0);
+    EXPECT_EQ(Get("p.bas"), "5 x\n");
+}
+
+TEST_F(FileStoreTest, AnEmptyProgramSavesAsAnEmptyFile) {
+    Put("p.bas", "10 old\n");
+    EXPECT_EQ(Save("p.bas", {}), 0);
+    EXPECT_TRUE(fs::exists(folder / "p.bas"));
+    EXPECT_EQ(Get("p.bas"), "");
+    EXPECT_EQ(Save("fresh.bas", {}), 0);
+    EXPECT_TRUE(fs::exists(folder / "fresh.bas"));
+}
+
+TEST_F(FileStoreTest, LoadingAMissingNameChangesNothingAndCreatesNothing) {
+    EXPECT_EQ(Load("missing.bas"), "");
+    EXPECT_FALSE(fs::exists(folder / "missing.bas"));
+    EXPECT_EQ(Entries(folder), 0u);
+}
+
+TEST_F(FileStoreTest, LoadingReadsTheFileByteByByteAndLeavesItAlone) {
+    Put("p.bas", "10 print 5\r\n");
+    EXPECT_EQ(Load("p.bas"), "10 print 5\r\n");
+    EXPECT_EQ(Get("p.bas"), "10 print 5\r\n");
+    Put("empty.bas", "");
+    EXPECT_EQ(Load("empty.bas"), "");
+    EXPECT_TRUE(fs::exists(folder / "empty.bas"));
+}
+
+TEST_F(FileStoreTest, AFailedWriteNeverDestroysTheOldContent) {
+    Put("p.bas", "10 keep me\n");
+    const RimDescriptor d = store->Open(store->GetHandle("p.bas"), 256);
+    store->Write(d, "1 x\n", 4);
+    const std::string huge(FileStore::FileSizeLimit, 'z');
+    EXPECT_EQ(store->Write(d, huge.data(), static_cast<int32_t>(huge.size())), -1);
+    EXPECT_EQ(store->Close(d, 1), -1);
+    EXPECT_EQ(Get("p.bas"), "10 keep me\n");
+    EXPECT_EQ(Entries(folder), 1u);  // no temporary file left behind
+}
+
+TEST_F(FileStoreTest, FindNextListsMatchingFilesInNameOrder) {
+    for (const char* name : {"b.bas", "a.bas", "c.txt", "C.BAS", "z.bas"}) {
+        Put(name, "x");
+    }
+    fs::create_directory(folder / "dir.bas");
+    std::vector<std::string> found;
+    for (RimHandle h = store->FindNext(-1, "*.bas"); h >= 0; h = store->FindNext(h, "*.bas")) {
+        found.emplace_back(store->Name(h));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"a.bas", "b.bas", "z.bas"}));
+    EXPECT_EQ(store->Size(store->GetHandle("a.bas")), 1);
+}
+
+TEST_F(FileStoreTest, AnEmptyStoreListsNothing) {
+    EXPECT_LT(store->FindNext(-1, "*.bas"), 0);
+}
+
+TEST_F(FileStoreTest, HandlesStayTheSameForAName) {
+    Put("a.bas", "1");
+    const RimHandle first = store->GetHandle("a.bas");
+    EXPECT_EQ(store->FindNext(-1, "*.bas"), first);
+    EXPECT_EQ(store->GetHandle("a.bas"), first);
+    EXPECT_STREQ(store->Name(first), "a.bas");
+}
+
+TEST_F(FileStoreTest, BadHandlesAndDescriptorsAreRefusedWithoutHarm) {
+    char byte = 0;
+    for (const RimHandle h : {static_cast<RimHandle>(-1), static_cast<RimHandle>(-32768), static_cast<RimHandle>(7),
+                              static_cast<RimHandle>(32767)}) {
+        EXPECT_EQ(store->Size(h), -1);
+        EXPECT_EQ(store->Open(h, 256), -1);
+        EXPECT_STREQ(store->Name(h), "");
+        EXPECT_EQ(store->FindNext(h, "*.bas"), h < 0 ? store->FindNext(-1, "*.bas") : -1);
+    }
+    for (const RimDescriptor d : {static_cast<RimDescriptor>(-1), static_cast<RimDescriptor>(-128),
+                                  static_cast<RimDescriptor>(15), static_cast<RimDescriptor>(127)}) {
+        EXPECT_EQ(store->Read(d, &byte, 1), -1);
+        EXPECT_EQ(store->Write(d, "x", 1), -1);
+        EXPECT_EQ(store->Close(d, 1), -1);
+    }
+    const RimDescriptor d = store->Open(store->GetHandle("a.bas"), 256);
+    EXPECT_EQ(store->Read(d, nullptr, 1), -1);
+    EXPECT_EQ(store->Write(d, "x", -1), -1);
+    EXPECT_EQ(store->Close(d, 1), 0);
+    EXPECT_EQ(store->Close(d, 1), -1);  // closed twice
+}
+
+TEST_F(FileStoreTest, DescriptorsRunOutAndComeBack) {
+    const RimHandle h = store->GetHandle("a.bas");
+    std::vector<RimDescriptor> open;
+    for (int i = 0; i < FileStore::DescriptorCount; ++i) {
+        open.push_back(store->Open(h, 256));
+        EXPECT_GE(open.back(), 0);
+    }
+    EXPECT_EQ(store->Open(h, 256), -1);
+    store->Close(open.front(), 1);
+    EXPECT_GE(store->Open(h, 256), 0);
+}
+
+TEST_F(FileStoreTest, DeleteReportsZeroOnlyWhenAFileWentAway) {
+    Put("a.bas", "1");
+    EXPECT_EQ(store->Delete("a.bas"), 0);
+    EXPECT_FALSE(fs::exists(folder / "a.bas"));
+    EXPECT_EQ(store->Delete("a.bas"), -1);
+    fs::create_directory(folder / "d.bas");
+    EXPECT_EQ(store->Delete("d.bas"), -1);
+}
+
+TEST(FileStoreMatchTest, Patterns) {
+    const struct {
+        const char* Pattern;
+        const char* Name;
+        bool Matches;
+    } cases[] = {{"*.bas", "a.bas", true},   {"*.bas", ".bas", true},      {"*.bas", "a.bas.txt", false},
+                 {"*.bas", "a.BAS", false},  {"*.bas", "abas", false},     {"?.bas", "ab.bas", false},
+                 {"a*b*c", "aXbYc", true},   {"*", "", true},              {"", "a", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileStore::Matches(c.Pattern, c.Name), c.Matches) << c.Pattern << " " << c.Name;
+    }
+}
+
+}  // namespace
+}  // namespace rimsim

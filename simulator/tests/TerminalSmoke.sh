@@ -1,0 +1,52 @@
+#!/bin/sh
+# Smoke test of the terminal front end in a tmux session: the home screen
+# starts the test application with Enter, a beep shows on the status line,
+# cursor keys do not arrive as Escape (which would quit the application), and
+# Ctrl-Q leaves with the terminal restored. Skipped (exit 77) without tmux.
+set -u
+rimsim=$1
+app=$2
+if ! command -v tmux >/dev/null 2>&1; then
+    echo "SKIPPED: tmux is not installed, so the terminal front end is not tested"
+    exit 77
+fi
+work=$(mktemp -d)
+session="rimsim-smoke-$$"
+socket="$work/tmux"
+cleanup() {
+    tmux -S "$socket" kill-server >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits (up to 30 s) until the pane shows the text.
+wait_for() {
+    tries=0
+    while ! tmux -S "$socket" capture-pane -p -t "$session" | grep -qF -- "$1"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 300 ]; then
+            echo "the terminal never showed: $1"
+            tmux -S "$socket" capture-pane -p -t "$session"
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+tmux -S "$socket" new-session -d -s "$session" -x 100 -y 50 \
+    "'$rimsim' --frontend terminal --store '$work/store' --events '$work/events' '$app'; echo EXIT=\$?; sleep 60"
+wait_for "Ctrl-Q leaves the simulator"
+tmux -S "$socket" send-keys -t "$session" Enter
+# Enter starts the application before the next key is read, so the keys below go to it.
+tmux -S "$socket" send-keys -t "$session" Up Down Left Right
+tmux -S "$socket" send-keys -t "$session" b
+wait_for "beep 440 50 50 100"
+tmux -S "$socket" send-keys -t "$session" C-q
+wait_for "EXIT=0"
+grep -q ' start "TestApp"' "$work/events" || { echo "the application did not start"; cat "$work/events"; exit 1; }
+if grep -q ' closing' "$work/events"; then
+    echo "a cursor key arrived as Escape and quit the application"
+    cat "$work/events"
+    exit 1
+fi
+echo "terminal front end ran the test application"

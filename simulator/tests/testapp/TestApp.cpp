@@ -1,0 +1,203 @@
+// A small application library for the simulator's tests. It exports the
+// records the device looks for, registers through ribbon.dll's ordinal 30 and,
+// when started, answers keys:
+//   q / Escape  free everything, tell the home screen (ordinal 26), end the thread
+//               from deep inside a call stack full of destructors
+//   r           return from the thread routine instead
+//   b, v        speaker beep 440 50 50 100; alert with byte 4 = 0x0a
+//   s           sleep 1500 and print the ticks
+//   m           allocate 10 bytes and keep them (a leak the heap account sees)
+//   w, o        save "10 PRINT" to t.bas; print the size and first byte of t.bas
+//   f           list the "*.bas" files
+//   g           print a character that has no glyph (code 0x7e)
+//   x           work until a message waits (RimPeekMessage), print how long it took
+//   e           loop forever, yielding
+//   h           print the display height
+// Other keys print KEY and the code; other messages print MSG and their words.
+// Built with TESTAPP_BREAK set, one of the exported records is wrong.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MiniFont.h"
+#include "RimOs.h"
+
+namespace {
+
+void ApplicationEntry();
+void ApplicationThread();
+
+struct NamedValue {
+    char Name[8];
+    uint32_t Value;
+} __attribute__((packed));
+
+}  // namespace
+
+extern "C" {
+// Namespace-scope constants have internal linkage in C++ unless declared extern.
+extern const NamedValue ApplicationName;
+__attribute__((used)) const NamedValue ApplicationName = {"TestApp", 3000};
+
+#ifndef TESTAPP_BREAK
+#define TESTAPP_BREAK 0
+#endif
+
+extern const RimApplicationHeader RimHeader;
+__attribute__((section(".version"), used)) const RimApplicationHeader RimHeader = {
+    {0xff, 0xff, 0xff, TESTAPP_BREAK == 1 ? 0xfe : 0xff},
+    {'R', 'I', TESTAPP_BREAK == 2 ? 'N' : 'M', '\0'},
+    &ApplicationEntry,
+    TESTAPP_BREAK == 3 ? 0x201u : 0x200u,
+    ApplicationName.Name,
+    reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(&ApplicationName) + sizeof ApplicationName.Name)};
+extern const RimApplicationHeader _RimHeader __attribute__((alias("RimHeader")));
+
+#if TESTAPP_BREAK != 5
+extern const RimDependencyRecord _Ribbon;
+__attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
+    &_Ribbon, {0x19, 0x01, static_cast<uint8_t>(TESTAPP_BREAK == 4 ? 0x03 : 0x02), 0x00}, 0, "Ribbon"};
+#endif
+}
+
+namespace {
+
+const uint8_t IconBitmap[32] = {0xe0, 0x07, 0x10, 0x08, 0xc8, 0x17, 0x8c, 0x21, 0x0c, 0x2e, 0x1e, 0x5f, 0x3e, 0x40,
+                                0x7e, 0xe0, 0xfe, 0xff, 0xb6, 0x7f, 0xde, 0x60, 0x6c, 0x2d, 0xac, 0x36, 0x28, 0x18,
+                                0xf0, 0x0f, 0xe0, 0x07};
+const IconDescriptor Icon = {1, 16, 16, IconBitmap};
+const FontRecord Font = {0, rimsim::MiniFontFirst, rimsim::MiniFontLast, 6, 6, 4, rimsim::MiniFontColumns.data(),
+                         rimsim::MiniFontOffsets.data()};
+const uint8_t Alert[9] = {0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00};
+const RimProcessRecord Process = {ApplicationName.Name, 1, 0};
+
+DisplayConfig Config;
+MessageRecord Message;
+char Text[64];
+void* Block = nullptr;
+
+// Prints in capitals: the test font has glyphs for codes 0x20 to 0x5f only.
+void PrintLine(const char* text) {
+    char upper[64];
+    std::size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < sizeof upper; ++i) {
+        upper[i] = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+    }
+    upper[i] = '\0';
+    LcdPutStringXY(0, Config.Height - 6, upper, -1, 0);
+    LcdScroll(6);
+}
+
+void ApplicationEntry() {
+    RimTaskYield();
+    const auto registerApplication = reinterpret_cast<RibbonRegisterProc>(RibbonOrdinalTable[RIBBON_ORDINAL_REGISTER]);
+    registerApplication(ApplicationName.Name, &Icon, 0, 40, &ApplicationThread,
+                        static_cast<int32_t>(ApplicationName.Value));
+    RimTerminateThread();
+}
+
+// Ends the thread from several frames down, each holding heap memory that only
+// its destructor gives back: a thread end that skipped them would leak.
+void QuitFromDepth(int depth) {
+    if (depth < 0) {
+        return;
+    }
+    std::vector<std::string> held(3, std::string(100, 'x'));
+    if (depth > 0) {
+        QuitFromDepth(depth - 1);
+        held.clear();
+        return;
+    }
+    reinterpret_cast<RibbonClosingProc>(RibbonOrdinalTable[RIBBON_ORDINAL_CLOSING])();
+    RimTerminateThread();
+}
+
+void ApplicationThread() {
+    RimSetPID(&Process);
+    LcdGetConfig(&Config);
+    Block = RimMalloc(100);
+    LcdReplaceFont(2, &Font);
+    LcdSetCurrentFont(2);
+    PrintLine("TESTAPP READY");
+    for (;;) {
+        RimGetMessage(&Message);
+        if (Message.Event != RIM_EVENT_KEY_DOWN) {
+            RimSprintf(Text, 64, "MSG %d %d %d %d", Message.Device, Message.Event, Message.Code, Message.Data[3]);
+            PrintLine(Text);
+            continue;
+        }
+        switch (Message.Code) {
+            case 27:
+            case 'q':
+                RimFree(Block);
+                QuitFromDepth(20);
+                break;
+            case 'r':
+                RimFree(Block);
+                return;
+            case 'b':
+                RimSpeakerBeep(440, 50, 50, 100);
+                break;
+            case 'v':
+                RimTestAlert(1, Alert);
+                break;
+            case 's':
+                RimSleep(1500);
+                RimSprintf(Text, 64, "TICKS %u", RimGetTicks());
+                PrintLine(Text);
+                break;
+            case 'm':
+                RimMalloc(10);
+                break;
+            case 'w': {
+                const RimDescriptor descriptor = DbFileOpen(DbGetHandle("t.bas"), 256);
+                DbFileWrite(descriptor, "10 PRINT\n", 9);
+                DbFileClose(descriptor, 1);
+                break;
+            }
+            case 'o': {
+                const RimHandle handle = DbGetHandle("t.bas");
+                const RimDescriptor descriptor = DbFileOpen(handle, 256);
+                char first = 0;
+                DbFileRead(descriptor, &first, 1);
+                RimSprintf(Text, 64, "SIZE %d FIRST %d", DbSize(handle, 1), first);
+                DbFileClose(descriptor, 1);
+                PrintLine(Text);
+                break;
+            }
+            case 'f':
+                for (RimHandle h = DbFindNext(-1, "*.bas"); h >= 0; h = DbFindNext(h, "*.bas")) {
+                    RimSprintf(Text, 63, "%5d %s", DbSize(h, 1), DbName(h));
+                    PrintLine(Text);
+                }
+                break;
+            case 'x': {
+                int steps = 0;
+                while (RimPeekMessage() == 0 && steps < 1000000) {
+                    ++steps;
+                }
+                RimSprintf(Text, 64, "STOPPED AFTER %d", steps);
+                PrintLine(Text);
+                break;
+            }
+            case 'e':
+                for (;;) {
+                    RimTaskYield();
+                }
+            case 'g':
+                LcdPutStringXY(0, Config.Height - 6, "A~B", -1, 0);
+                LcdScroll(6);
+                break;
+            case 'h':
+                RimSprintf(Text, 64, "HEIGHT %d", Config.Height);
+                PrintLine(Text);
+                break;
+            default:
+                RimSprintf(Text, 64, "KEY %d", Message.Code);
+                PrintLine(Text);
+        }
+    }
+}
+
+}  // namespace

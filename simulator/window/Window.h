@@ -1,0 +1,27 @@
+// The window front end (SDL2): the display scaled up, keyboard input, the
+// speaker's tone and a visible alert. Closing the window or Ctrl-Q leaves the
+// simulator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Device.h"
+#include "HomeScreen.h"
+#include "Script.h"
+
+namespace rimsim {
+
+struct WindowOptions {
+    int Scale = 4;
+    bool AutoStart = false;
+    // Keys fed like the headless front end's, each when the application waits.
+    std::vector<ScriptItem> Script;
+    // Leave once the script is used up and the application waits (for tests).
+    bool CloseAfterScript = false;
+};
+
+// Returns why it stopped: "host-quit" or "script-done".
+std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& options);
+
+}  // namespace rimsim
