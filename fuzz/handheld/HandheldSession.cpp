@@ -1,4 +1,5 @@
 // The handheld application harness: a message stream for Marigold40 on the stand-in.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -110,6 +111,10 @@ void HandheldSession(const uint8_t* data, std::size_t size) {
             continue;
         }
         device.WaitForChange(seen, 1000);
+    }
+    if (std::getenv("MARIGOLD_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "ended: %s after %llu calls\n%s\n", rimsim::TaskEndName(end),
+                     static_cast<unsigned long long>(device.Calls()), device.VisibleText().c_str());
     }
     if (end == rimsim::TaskEnd::Terminated) {
         // Quit freed every line and all six blocks, and freed nothing twice.

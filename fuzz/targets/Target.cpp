@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "FuzzHarness.h"
+#include "HandheldHarness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     marigold::fuzz::MARIGOLD_FUZZ_ENTRY(data, size);
