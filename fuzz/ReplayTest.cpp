@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
+#include "HandheldHarness.h"
 
 namespace marigold::fuzz {
 namespace {
@@ -21,9 +22,15 @@ struct Surface {
 };
 
 const Surface Surfaces[] = {
+#if defined(MARIGOLD_FUZZ_CONSOLE)
     {"console", ConsoleSession},
     {"evaluator", Evaluate},
     {"run", PrepareAndRun},
+#endif
+#if defined(MARIGOLD_FUZZ_HANDHELD)
+    {"handheld_loader", HandheldLoad},
+    {"handheld_app", HandheldSession},
+#endif
 };
 
 std::vector<fs::path> InputsOf(const char* surface) {
