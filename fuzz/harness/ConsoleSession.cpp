@@ -54,27 +54,35 @@ void ResetScratchFolder() {
     fs::create_directory(folder / "dir", ignored);
 }
 
-// Rewrites the name of a load or save line so that it stays in the scratch
-// folder: separators become underscores. Two names lead to devices, so that
-// a full device and a bottomless sink are reached too.
-std::string ConfineFileName(const std::string& line) {
-    const bool load = line.size() >= 2 && line[0] == 'l' && line[1] == 'o';
-    const bool save = !line.empty() && line[0] == 's';
-    if ((!load && !save) || line.size() <= 5) return line;
-    std::string name = line.substr(5);
-    for (char& c : name) {
+// Load and save names stay in the scratch folder: the session runs there,
+// and no path separator reaches it (the harness cannot tell which bytes
+// become commands, since a key statement takes single bytes of the stream).
+// Two names at the start of a load or save line lead to devices, so that a
+// full device and a bottomless sink are reached too.
+std::string ConfineFileNames(const std::string& line) {
+    std::string confined = line;
+    for (char& c : confined) {
         if (c == '/') c = '_';
     }
-    std::string path;
-    if (name.rfind("@full", 0) == 0) {
-        path = "/dev/full";
-    } else if (name.rfind("@null", 0) == 0) {
-        path = "/dev/null";
-    } else {
-        path = (ScratchFolder() / name).string();
-    }
-    return line.substr(0, 5) + path;
+    const bool load = confined.size() >= 2 && confined[0] == 'l' && confined[1] == 'o';
+    const bool save = !confined.empty() && confined[0] == 's';
+    if ((!load && !save) || confined.size() < 10) return confined;
+    if (confined.compare(5, 5, "@full") == 0) return confined.substr(0, 5) + "/dev/full" + confined.substr(10);
+    if (confined.compare(5, 5, "@null") == 0) return confined.substr(0, 5) + "/dev/null" + confined.substr(10);
+    return confined;
 }
+
+// Runs a session with the scratch folder as the working folder.
+class InScratchFolder {
+public:
+    InScratchFolder() : previous_(fs::current_path()) { fs::current_path(ScratchFolder()); }
+    ~InScratchFolder() { fs::current_path(previous_); }
+    InScratchFolder(const InScratchFolder&) = delete;
+    InScratchFolder& operator=(const InScratchFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
 
 std::FILE* Sink() {
     static std::FILE* sink = std::fopen("/dev/null", "w");
@@ -93,7 +101,7 @@ void ConsoleSession(const uint8_t* data, std::size_t size) {
         std::size_t end = bytes.find('\n', start);
         const bool last = end == std::string::npos;
         if (last) end = bytes.size();
-        typed += ConfineFileName(bytes.substr(start, end - start));
+        typed += ConfineFileNames(bytes.substr(start, end - start));
         if (!last) typed += '\n';
         start = end + 1;
     }
@@ -106,7 +114,11 @@ void ConsoleSession(const uint8_t* data, std::size_t size) {
     console::SessionOptions options;
     options.Rules = AccountingHeap::With(ConsoleRules());
     options.StepBudget = RunBudget;
-    const int status = console::RunConsole(in, Sink(), Sink(), options);
+    int status = 0;
+    {
+        InScratchFolder there;
+        status = console::RunConsole(in, Sink(), Sink(), options);
+    }
     std::fclose(in);
     Require(status == 0);
     // A session frees every line it stored, whichever way it ended.
