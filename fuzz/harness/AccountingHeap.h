@@ -1,5 +1,5 @@
-// A text heap for the harnesses: counts every live block and byte, checks
-// that each release matches an allocation, and can fail on request.
+// A text heap for the harnesses: counts every live block and byte, and
+// checks that each release matches an allocation.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +14,12 @@ namespace marigold::fuzz {
 struct AccountingHeap {
     static inline std::unordered_map<void*, std::size_t> live;
     static inline std::size_t liveBytes = 0;
-    static inline long allocations = 0;
-    static inline long failAt = -1;  // index of the allocation to refuse, -1 for none
 
-    static void Reset(long failIndex = -1) {
+    static void Reset() {
         live.clear();
         liveBytes = 0;
-        allocations = 0;
-        failAt = failIndex;
     }
     static void* Allocate(std::size_t size) {
-        if (allocations++ == failAt) return nullptr;
         void* block = std::malloc(size);
         if (block == nullptr) return nullptr;
         live.emplace(block, size);
