@@ -11,6 +11,7 @@
 #include "LineReader.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
+#include "RunCache.h"
 #include "RunLoop.h"
 
 namespace marigold::console {
@@ -96,8 +97,11 @@ void ReportStop(const CoreState& core, std::FILE* err) {
 
 int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
     auto tables = std::make_unique<ConsoleTables>();
+    // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
+    auto cache = std::make_unique_for_overwrite<RunCache>();
     CoreState core = MakeCoreState(options.Rules, CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
-                                                              tables->ForLimit, tables->ForLine, tables->GosubStack});
+                                                              tables->ForLimit, tables->ForLine, tables->GosubStack,
+                                                              cache.get()});
     core.StopRequest = &stopRequest;
     core.StepBudget = options.StepBudget;
     stopRequest = 0;

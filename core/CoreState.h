@@ -9,6 +9,8 @@
 
 namespace marigold {
 
+struct RunCache;
+
 // What differs between the two builds, chosen when the state is made.
 struct CoreRules {
     // Reads the line number at the start of a line (leading blanks and sign allowed).
@@ -33,6 +35,10 @@ struct CoreTables {
     int32_t* ForLimit;     // VariableCount entries
     int32_t* ForLine;      // VariableCount entries
     int32_t* GosubStack;   // GosubDepth entries
+    // Optional: memory for the run cache, which makes runs faster and changes
+    // nothing else. Without it every run prepares and parses each line afresh.
+    // Its contents need no initialisation.
+    RunCache* Cache = nullptr;
 };
 
 struct ProgramStore {
@@ -74,6 +80,7 @@ struct CoreState {
     // the next line; cleared by the front end.
     const volatile std::sig_atomic_t* StopRequest;
     uint64_t StepBudget;                  // lines a run may execute; 0 = no limit
+    RunCache* Cache;                      // null: the plain run loop
 };
 
 // Makes a state over the given tables: empty store, zeroed run tables, the

@@ -1,6 +1,8 @@
 // Program store operations and the console build's number readers.
 #include "ProgramStore.h"
 
+#include "CachedRun.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -41,12 +43,15 @@ CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
     std::memset(core.Run.GosubStack, 0, GosubDepth * sizeof(int32_t));
     core.RandomState = 1;
     core.ExpressionCursor = core.LineBuffer;
+    core.Cache = tables.Cache;
+    MarkStoreChanged(core);
     return core;
 }
 
 void PlaceSentinel(CoreState& core) {
     // The sentinel is constant text; the store never writes or frees slot 9999.
     core.Store.Slots[SentinelLine] = const_cast<char*>(EndSentinel);
+    MarkStoreChanged(core);
 }
 
 int32_t ReadDecimalLineNumber(const char* line) {
@@ -100,6 +105,7 @@ int32_t ConvertBase10Digits(const char* digits, const char** end) {
 void StoreLine(CoreState& core) {
     const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
     if (line < 0 || line > LastLine) return;
+    MarkStoreChanged(core);
     char*& slot = core.Store.Slots[line];
     if (slot != nullptr) {
         core.Rules.Release(slot);
@@ -115,6 +121,7 @@ void StoreLine(CoreState& core) {
 }
 
 void ClearProgram(CoreState& core) {
+    MarkStoreChanged(core);
     for (int32_t line = 0; line <= LastLine; ++line) {
         char*& slot = core.Store.Slots[line];
         if (slot != nullptr) {

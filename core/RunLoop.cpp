@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "CachedRun.h"
 #include "Evaluator.h"
 #include "Prepare.h"
 #include "ProgramStore.h"
@@ -193,6 +194,7 @@ void ExecuteStatement(CoreState& core, Host& host) {
 }
 
 StopReason RunProgram(CoreState& core, Host& host) {
+    if (core.Cache != nullptr) return RunProgramCached(core, host);
     RunState& run = core.Run;
     run.GosubTop = 0;
     run.CurrentLine = 1;

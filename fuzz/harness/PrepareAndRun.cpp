@@ -8,6 +8,7 @@
 #include "FuzzHarness.h"
 #include "Host.h"
 #include "ProgramStore.h"
+#include "RunCache.h"
 #include "RunLoop.h"
 
 namespace marigold::fuzz {
@@ -24,7 +25,8 @@ struct Tables {
     int32_t GosubStack[GosubDepth];
 };
 
-// Serves typed lines and key codes from the input; checks what it is handed.
+// Serves typed lines and key codes from the input, checks what it is handed
+// and records every call, so that two runs can be compared.
 class ScriptedHost final : public Host {
 public:
     ScriptedHost(std::deque<std::string> lines, const CoreState& core) : lines_(std::move(lines)), core_(core) {}
@@ -33,28 +35,46 @@ public:
         // The text lies inside LineBuffer and ends within it.
         Require(text >= core_.LineBuffer && text < core_.LineBuffer + LineBufferSize);
         Require(std::memchr(text, '\0', static_cast<std::size_t>(core_.LineBuffer + LineBufferSize - text)) != nullptr);
+        log += "t";
+        log += text;
+        log += '\n';
     }
-    void PrintNumber(int32_t) override {}
+    void PrintNumber(int32_t value) override { Record('n', value); }
     void InputLine(char (&buffer)[InputBufferSize]) override {
         std::string line = Next();
         if (line.size() > MaxInputLength) line.resize(MaxInputLength);
         std::memcpy(buffer, line.c_str(), line.size() + 1);
+        log += "i\n";
     }
     int32_t ReadKey() override {
         // Key codes of every size: the bytes of a line read as one number.
         uint32_t code = 0;
         for (const char c : Next()) code = code * 251U + static_cast<unsigned char>(c);
+        log += "k\n";
         return static_cast<int32_t>(code);
     }
-    void Sound(int32_t) override {}
-    void Vibrate(int32_t) override {}
-    void Wait(int32_t) override {}
+    void Sound(int32_t value) override { Record('s', value); }
+    void Vibrate(int32_t value) override { Record('v', value); }
+    void Wait(int32_t value) override { Record('w', value); }
     void BeforeStatement() override {
-        Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
-        Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
+        // The cached run may not name the line in CurrentLine at this point;
+        // the plain run does, and the store must hold a text there.
+        if (!cached_) {
+            Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
+            Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
+        }
+        log += "b\n";
     }
 
+    void Cached(bool cached) { cached_ = cached; }
+    std::string log;
+
 private:
+    void Record(char what, int32_t value) {
+        log += what;
+        log += std::to_string(value);
+        log += '\n';
+    }
     std::string Next() {
         if (lines_.empty()) return {};
         std::string line = std::move(lines_.front());
@@ -64,6 +84,7 @@ private:
 
     std::deque<std::string> lines_;
     const CoreState& core_;
+    bool cached_ = false;
 };
 
 std::size_t StoredBytes(const CoreState& core) {
@@ -72,10 +93,26 @@ std::size_t StoredBytes(const CoreState& core) {
     return bytes;
 }
 
+// Everything a run leaves behind that the program can observe.
+std::string Observable(const CoreState& core) {
+    std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) +
+                        " " + std::to_string(core.Run.GosubTop) + "\n";
+    for (std::size_t v = 0; v < VariableCount; ++v) {
+        state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
+                 std::to_string(core.Run.ForLine[v]) + "\n";
+    }
+    ForEachLine(core, [&](int32_t line, const char* text) { state += std::to_string(line) + " " + text + "\n"; });
+    return state;
+}
+
 }  // namespace
 
 void PrepareAndRun(const uint8_t* data, std::size_t size) {
-    static auto tables = std::make_unique<Tables>();
+    // Two cores: one runs with the run cache, one without it; both must do
+    // exactly the same.
+    static auto plainTables = std::make_unique<Tables>();
+    static auto cachedTables = std::make_unique<Tables>();
+    static auto cache = std::make_unique_for_overwrite<RunCache>();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     // The first byte picks the build's rules: odd for the handheld's reading
     // of line numbers and digits.
@@ -86,11 +123,16 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
         rules.ConvertDigits = ConvertBase10Digits;
     }
     AccountingHeap::Reset();
-    CoreState core = MakeCoreState(AccountingHeap::With(rules), CoreTables{tables->Slots, tables->LineBuffer,
-                                                                           tables->Variables, tables->ForLimit,
-                                                                           tables->ForLine, tables->GosubStack});
-    PlaceSentinel(core);
-    core.StepBudget = RunBudget;
+    auto makeCore = [&](Tables& tables, RunCache* runCache) {
+        CoreState core = MakeCoreState(AccountingHeap::With(rules),
+                                       CoreTables{tables.Slots, tables.LineBuffer, tables.Variables, tables.ForLimit,
+                                                  tables.ForLine, tables.GosubStack, runCache});
+        PlaceSentinel(core);
+        core.StepBudget = RunBudget;
+        return core;
+    };
+    CoreState plain = makeCore(*plainTables, nullptr);
+    CoreState cached = makeCore(*cachedTables, cache.get());
 
     const std::size_t split = bytes.find("\n@@\n");
     const std::string program = bytes.substr(size > 0 ? 1 : 0, split == std::string::npos ? std::string::npos : split - 1);
@@ -109,26 +151,36 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     while (start < program.size()) {
         std::size_t end = program.find('\n', start);
         if (end == std::string::npos) end = program.size();
-        std::string line = program.substr(start, std::min(end - start, MaxLineLength));
-        std::memcpy(core.LineBuffer, line.c_str(), line.size() + 1);
-        StoreLine(core);
+        const std::string line = program.substr(start, std::min(end - start, MaxLineLength));
+        for (CoreState* core : {&plain, &cached}) {
+            std::memcpy(core->LineBuffer, line.c_str(), line.size() + 1);
+            StoreLine(*core);
+        }
         start = end + 1;
     }
-    Require(AccountingHeap::liveBytes == StoredBytes(core));
+    Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
 
-    ScriptedHost host(std::move(typed), core);
+    ScriptedHost plainHost(typed, plain);
+    ScriptedHost cachedHost(std::move(typed), cached);
+    cachedHost.Cached(true);
     // Twice: the second run meets the rewritten program and the for tables
     // and random state the first one left.
     for (int run = 0; run < 2; ++run) {
-        RunProgram(core, host);
-        Require(core.Store.Slots[SentinelLine] == EndSentinel && std::strcmp(EndSentinel, "e") == 0);
-        Require(core.Run.GosubTop >= 0 && core.Run.GosubTop <= GosubDepth);
+        RunProgram(plain, plainHost);
+        RunProgram(cached, cachedHost);
+        for (const CoreState* core : {&plain, &cached}) {
+            Require(core->Store.Slots[SentinelLine] == EndSentinel && std::strcmp(EndSentinel, "e") == 0);
+            Require(core->Run.GosubTop >= 0 && core->Run.GosubTop <= GosubDepth);
+        }
         // Preparation rewrites in place and never changes a text's length.
-        Require(AccountingHeap::liveBytes == StoredBytes(core));
+        Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+        Require(plainHost.log == cachedHost.log);
+        Require(Observable(plain) == Observable(cached));
     }
-    ClearProgram(core);
+    ClearProgram(plain);
+    ClearProgram(cached);
     Require(AccountingHeap::live.empty());
-    Require(core.Store.Slots[SentinelLine] == EndSentinel);
+    Require(plain.Store.Slots[SentinelLine] == EndSentinel);
 }
 
 }  // namespace marigold::fuzz

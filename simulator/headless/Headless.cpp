@@ -22,12 +22,8 @@ std::string RunHeadless(Device& device, HomeScreen& home, const std::vector<Scri
                 if (next == items.size()) {
                     return "script-done";
                 }
-                device.Post(items[next++].Message);
                 // Items to be posted while the application is busy go with this one.
-                while (next < items.size() && items[next].AfterCalls) {
-                    device.PostAfterCalls(*items[next].AfterCalls, items[next].Message);
-                    ++next;
-                }
+                PostScriptItem(device, items, &next);
                 continue;
             }
             device.WaitForChange(seen, 1000);

@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "Device.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -157,6 +159,16 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
         return false;
     }
     return true;
+}
+
+void PostScriptItem(Device& device, const std::vector<ScriptItem>& items, std::size_t* next) {
+    const MessageRecord& message = items[(*next)++].Message;
+    std::vector<Device::LaterMessage> later;
+    while (*next < items.size() && items[*next].AfterCalls) {
+        later.push_back({*items[*next].AfterCalls, items[*next].Message});
+        ++*next;
+    }
+    device.PostWithLater(message, later);
 }
 
 }  // namespace rimsim

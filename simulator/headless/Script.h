@@ -35,4 +35,9 @@ struct ScriptItem {
 // Parses a script; on a malformed item returns false with a message in *error.
 bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::string* error);
 
+// Posts items[*next] together with the {after N} items that follow it, and
+// moves *next past them.
+class Device;
+void PostScriptItem(Device& device, const std::vector<ScriptItem>& items, std::size_t* next);
+
 }  // namespace rimsim

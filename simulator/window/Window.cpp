@@ -138,11 +138,7 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
         // A key script goes in like the headless front end's: one item each time the application waits.
         if (next < options.Script.size()) {
             if (device.ApplicationIdle()) {
-                device.Post(options.Script[next++].Message);
-                while (next < options.Script.size() && options.Script[next].AfterCalls) {
-                    device.PostAfterCalls(*options.Script[next].AfterCalls, options.Script[next].Message);
-                    ++next;
-                }
+                PostScriptItem(device, options.Script, &next);
             } else if (!device.ApplicationRunning() && device.PendingMessages() == 0) {
                 sendKey(options.Script[next++].Message.Code);
             }

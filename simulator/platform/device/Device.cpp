@@ -292,6 +292,13 @@ void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     ChangedLocked();
 }
 
+void Device::PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(message);
+    for (const LaterMessage& item : later) scheduled_.push_back({appCalls_ + item.Calls, item.Message});
+    ChangedLocked();
+}
+
 void Device::FlushScheduledLocked() {
     while (!scheduled_.empty()) {
         queue_.push_back(scheduled_.front().Message);

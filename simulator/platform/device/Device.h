@@ -105,6 +105,13 @@ public:
     // Posts the message when the application task has made `calls` more
     // platform calls, or at once when it waits for a message before then.
     void PostAfterCalls(uint64_t calls, const MessageRecord& message);
+    // Posts `message` and schedules `later` (calls counted from now) in one
+    // step, so the application cannot run ahead between the two.
+    struct LaterMessage {
+        uint64_t Calls;
+        MessageRecord Message;
+    };
+    void PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later);
     bool TakeMessage(MessageRecord* message);  // for the home screen, no waiting
     std::size_t PendingMessages() const;
     // True while the application task waits in RimGetMessage with nothing to

@@ -1,0 +1,180 @@
+// Micro-benchmarks of the core's hot paths: preparing a statement, evaluating
+// typical expressions (over the text and compiled), and the run loop per
+// executed statement (plain and with the run cache, lines close together and
+// far apart). items_per_second is statements (or expressions) per second.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Compile.h"
+#include "CoreState.h"
+#include "Evaluator.h"
+#include "Prepare.h"
+#include "ProgramStore.h"
+#include "RunCache.h"
+#include "RunLoop.h"
+
+namespace marigold {
+namespace {
+
+struct BenchCore {
+    std::unique_ptr<char*[]> Slots = std::make_unique<char*[]>(SlotCount);
+    std::array<char, LineBufferSize> LineBuffer{};
+    std::array<int32_t, VariableCount> Variables{};
+    std::array<int32_t, VariableCount> ForLimit{};
+    std::array<int32_t, VariableCount> ForLine{};
+    std::array<int32_t, GosubDepth> GosubStack{};
+    std::unique_ptr<RunCache> Cache;
+    CoreState State;
+
+    explicit BenchCore(bool cached) {
+        if (cached) Cache = std::make_unique_for_overwrite<RunCache>();
+        State = MakeCoreState(ConsoleRules(), CoreTables{Slots.get(), LineBuffer.data(), Variables.data(),
+                                                         ForLimit.data(), ForLine.data(), GosubStack.data(),
+                                                         Cache.get()});
+        PlaceSentinel(State);
+    }
+    ~BenchCore() { ClearProgram(State); }
+    BenchCore(const BenchCore&) = delete;
+    BenchCore& operator=(const BenchCore&) = delete;
+
+    void Store(const std::string& line) {
+        std::memcpy(State.LineBuffer, line.c_str(), line.size() + 1);
+        StoreLine(State);
+    }
+};
+
+// A host that does nothing but count, as cheap as the console's for these programs.
+class QuietHost final : public Host {
+public:
+    void PrintText(const char*) override {}
+    void PrintNumber(int32_t value) override { benchmark::DoNotOptimize(value); }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
+    int32_t ReadKey() override { return 0; }
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override { ++Statements; }
+    int64_t Statements = 0;
+};
+
+const char* const PreparedLines[] = {"s = s + i * 2 - 1", "if j * j > i then 10", "print \"hello,  world\"",
+                                     "for i = 1 to 100", "c=c-(c/10007)*10007"};
+
+void BM_PrepareStatement(benchmark::State& state) {
+    BenchCore core(false);
+    const char* source = PreparedLines[state.range(0)];
+    std::vector<char> stored(source, source + std::strlen(source) + 1);
+    for (auto _ : state) {
+        PrepareStatement(core.State, stored.data());
+        benchmark::DoNotOptimize(core.State.LineBuffer[0]);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(source);
+}
+BENCHMARK(BM_PrepareStatement)->DenseRange(0, 4);
+
+const char* const Expressions[] = {"20", "c+i", "s+i*2-1", "i-(i/j)*j=0", "c-(c/10007)*10007", "-(a+b)*(c-d)/7#x"};
+
+void BM_EvalExpressionText(benchmark::State& state) {
+    BenchCore core(false);
+    for (int v = 0; v < 256; ++v) core.Variables[static_cast<std::size_t>(v)] = v + 3;
+    const char* text = Expressions[state.range(0)];
+    for (auto _ : state) {
+        core.State.ExpressionCursor = text;
+        benchmark::DoNotOptimize(EvalExpression(core.State));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(text);
+}
+BENCHMARK(BM_EvalExpressionText)->DenseRange(0, 5);
+
+void BM_EvalExpressionCompiled(benchmark::State& state) {
+    BenchCore core(true);
+    for (int v = 0; v < 256; ++v) core.Variables[static_cast<std::size_t>(v)] = v + 3;
+    const char* text = Expressions[state.range(0)];
+    core.Cache->PoolUsed = 0;
+    CompiledExpr compiled{};
+    if (!CompileExpression(text, core.State.Rules, *core.Cache, compiled)) {
+        state.SkipWithError("did not compile");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EvalCompiled(*core.Cache, compiled, core.Variables.data()));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(text);
+}
+BENCHMARK(BM_EvalExpressionCompiled)->DenseRange(0, 5);
+
+void BM_CompileExpression(benchmark::State& state) {
+    BenchCore core(true);
+    const char* text = Expressions[state.range(0)];
+    for (auto _ : state) {
+        core.Cache->PoolUsed = 0;
+        CompiledExpr compiled{};
+        benchmark::DoNotOptimize(CompileExpression(text, core.State.Rules, *core.Cache, compiled));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(text);
+}
+BENCHMARK(BM_CompileExpression)->DenseRange(0, 5);
+
+// The workloads of the end-to-end comparison, with a small N.
+const std::vector<std::string> LoopProgram = {"1 n=20", "2 for j=1 to n", "3 s=0", "4 for i=1 to 100",
+                                              "5 s=s+i*2-1", "6 next i", "7 next j", "8 end"};
+const std::vector<std::string> SpacedProgram = {"100 n=20", "1000 for j=1 to n", "2000 s=0", "3000 for i=1 to 100",
+                                                "4000 s=s+i*2-1", "5000 next i", "6000 next j", "7000 end"};
+const std::vector<std::string> GosubProgram = {"1 n=10", "2 c=0", "3 for j=1 to n", "4 for i=1 to 100",
+                                               "5 gosub 20", "6 next i", "7 c=c-(c/10007)*10007", "8 next j",
+                                               "10 end", "20 c=c+i", "21 return"};
+const std::vector<std::string> PrimesProgram = {"1 n=1", "2 for r=1 to n", "3 c=0", "4 for i=2 to 500",
+                                                "5 j=2", "6 if j*j>i then 10", "7 if i-(i/j)*j=0 then 11",
+                                                "8 j=j+1", "9 goto 6", "10 c=c+1", "11 next i", "12 next r",
+                                                "15 end"};
+
+void RunLoopBenchmark(benchmark::State& state, const std::vector<std::string>& program, bool cached) {
+    BenchCore core(cached);
+    for (const std::string& line : program) core.Store(line);
+    QuietHost host;
+    for (auto _ : state) RunProgram(core.State, host);
+    state.SetItemsProcessed(host.Statements);
+}
+
+void BM_RunPlain(benchmark::State& state, const std::vector<std::string>* program) {
+    RunLoopBenchmark(state, *program, false);
+}
+void BM_RunCached(benchmark::State& state, const std::vector<std::string>* program) {
+    RunLoopBenchmark(state, *program, true);
+}
+BENCHMARK_CAPTURE(BM_RunPlain, loop, &LoopProgram);
+BENCHMARK_CAPTURE(BM_RunCached, loop, &LoopProgram);
+BENCHMARK_CAPTURE(BM_RunPlain, gosub, &GosubProgram);
+BENCHMARK_CAPTURE(BM_RunCached, gosub, &GosubProgram);
+BENCHMARK_CAPTURE(BM_RunPlain, primes, &PrimesProgram);
+BENCHMARK_CAPTURE(BM_RunCached, primes, &PrimesProgram);
+BENCHMARK_CAPTURE(BM_RunPlain, spaced, &SpacedProgram);
+BENCHMARK_CAPTURE(BM_RunCached, spaced, &SpacedProgram);
+
+// A run right after a change of the store: rebuilding the index and decoding
+// every line again is part of the run.
+void BM_RunCachedAfterStore(benchmark::State& state) {
+    BenchCore core(true);
+    for (const std::string& line : LoopProgram) core.Store(line);
+    QuietHost host;
+    for (auto _ : state) {
+        core.Store(LoopProgram[0]);
+        RunProgram(core.State, host);
+    }
+    state.SetItemsProcessed(host.Statements);
+}
+BENCHMARK(BM_RunCachedAfterStore);
+
+}  // namespace
+}  // namespace marigold
+
+BENCHMARK_MAIN();

@@ -1,0 +1,452 @@
+// The run cache must be invisible: every program runs through a state with a
+// run cache and through one without (the plain loop that prepares and parses
+// every line afresh), and everything a front end or a host could observe is
+// compared afterwards: the host calls in order (with the line and the
+// variables each one saw), the run state, the random state, the stored texts
+// and the prepared statement left in LineBuffer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CachedRun.h"
+#include "Compile.h"
+#include "CoreState.h"
+#include "Evaluator.h"
+#include "ProgramStore.h"
+#include "RunCache.h"
+#include "RunLoop.h"
+
+namespace marigold {
+namespace {
+
+// The handheld build's number rules (strtol): compiled constants must follow
+// whichever rule the state has.
+CoreRules HandheldNumberRules() {
+    CoreRules rules = ConsoleRules();
+    rules.ReadLineNumber = ReadBase0LineNumber;
+    rules.ConvertDigits = ConvertBase10Digits;
+    return rules;
+}
+
+// A digit converter unlike either build's: runs beyond 32 bits wrap instead
+// of saturating.
+int32_t WrappingDigits(const char* digits, const char** end) {
+    uint32_t value = 0;
+    const char* p = digits;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10U + static_cast<uint32_t>(*p - '0');
+    *end = p;
+    return static_cast<int32_t>(value);
+}
+
+CoreRules WrappingRules() {
+    CoreRules rules = ConsoleRules();
+    rules.ConvertDigits = WrappingDigits;
+    return rules;
+}
+
+// One core with its own tables; with or without a run cache.
+struct Core {
+    std::unique_ptr<char*[]> Slots = std::make_unique<char*[]>(SlotCount);
+    std::array<char, LineBufferSize> LineBuffer{};
+    std::array<int32_t, VariableCount> Variables{};
+    std::array<int32_t, VariableCount> ForLimit{};
+    std::array<int32_t, VariableCount> ForLine{};
+    std::array<int32_t, GosubDepth> GosubStack{};
+    std::unique_ptr<RunCache> Cache;
+    CoreState State;
+
+    Core(const CoreRules& rules, bool cached) {
+        if (cached) {
+            Cache = std::make_unique_for_overwrite<RunCache>();
+            // Garbage in the cache's memory must not matter.
+            std::memset(static_cast<void*>(Cache.get()), 0xA5, sizeof(RunCache));
+        }
+        State = MakeCoreState(rules, CoreTables{Slots.get(), LineBuffer.data(), Variables.data(), ForLimit.data(),
+                                                ForLine.data(), GosubStack.data(), Cache.get()});
+        PlaceSentinel(State);
+    }
+    ~Core() { ClearProgram(State); }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    void Store(const std::string& line) {
+        std::memcpy(State.LineBuffer, line.c_str(), line.size() + 1);
+        StoreLine(State);
+    }
+};
+
+// Answers input and key from a script and writes down every call, with the
+// line and a digest of the variables the host could see at that moment.
+class RecordingHost final : public Host {
+public:
+    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys)
+        : core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)) {}
+
+    void PrintText(const char* text) override { Log("text", text); }
+    void PrintNumber(int32_t value) override { Log("number", std::to_string(value)); }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override {
+        const std::string& text = inputs_[nextInput_++ % inputs_.size()];
+        std::snprintf(inputBuffer, sizeof inputBuffer, "%s", text.c_str());
+        Log("input", text);
+    }
+    int32_t ReadKey() override {
+        const int32_t key = keys_[nextKey_++ % keys_.size()];
+        Log("key", std::to_string(key));
+        return key;
+    }
+    void Sound(int32_t value) override { Log("sound", std::to_string(value)); }
+    void Vibrate(int32_t value) override { Log("vibrate", std::to_string(value)); }
+    void Wait(int32_t value) override { Log("wait", std::to_string(value)); }
+    void BeforeStatement() override { Log("before", ""); }
+
+    const std::string& Calls() const { return log_; }
+
+private:
+    void Log(const char* what, const std::string& detail) {
+        // The variables the generated programs use; the rest are compared after the run.
+        uint32_t digest = 2166136261U;
+        for (const char v : std::string_view("abcijnpstxye")) {
+            digest = (digest ^ static_cast<uint32_t>(core_.Run.Variables[static_cast<unsigned char>(v)])) * 16777619U;
+        }
+        log_ += what;
+        log_ += ' ';
+        log_ += detail;
+        log_ += " @" + std::to_string(core_.Run.CurrentLine) + " v" + std::to_string(digest) + " g" +
+                std::to_string(core_.Run.GosubTop) + '\n';
+    }
+
+    const CoreState& core_;
+    std::vector<std::string> inputs_;
+    std::vector<int32_t> keys_;
+    std::size_t nextInput_ = 0;
+    std::size_t nextKey_ = 0;
+    std::string log_;
+};
+
+// Everything observable after a run, as text, so that a difference shows where it is.
+std::string Observe(const Core& core, const RecordingHost& host) {
+    const CoreState& s = core.State;
+    std::ostringstream out;
+    out << "stop " << static_cast<int>(s.Run.Stop);
+    if (s.Run.Stop == StopReason::LineOutOfRange) out << " target " << s.Run.StopTarget;
+    out << "\nline " << s.Run.CurrentLine << "\nrandom " << s.RandomState << "\ngosub " << s.Run.GosubTop << ':';
+    for (int32_t i = 0; i < s.Run.GosubTop; ++i) out << ' ' << s.Run.GosubStack[i];
+    out << "\nvariables";
+    for (std::size_t v = 0; v < VariableCount; ++v) {
+        if (s.Run.Variables[v] != 0 || s.Run.ForLimit[v] != 0 || s.Run.ForLine[v] != 0) {
+            out << ' ' << v << '=' << s.Run.Variables[v] << '/' << s.Run.ForLimit[v] << '/' << s.Run.ForLine[v];
+        }
+    }
+    out << "\nlinebuffer " << s.StatementLength << ' ' << s.LastChar << " [";
+    out.write(s.LineBuffer, static_cast<std::streamsize>(s.StatementLength + 1));
+    out << "]\ninput [" << s.InputBuffer << "]\nstore\n";
+    for (int32_t line = 0; line < SlotCount; ++line) {
+        if (const char* text = SlotText(s, line)) out << line << ' ' << text << '\n';
+    }
+    out << "calls\n" << host.Calls();
+    return out.str();
+}
+
+// Random programs from the statement forms, malformed ones included.
+class ProgramGenerator {
+public:
+    explicit ProgramGenerator(uint32_t seed) : random_(seed) {}
+
+    std::vector<std::string> Program() {
+        std::vector<std::string> lines;
+        const int count = Pick(1, 14);
+        const int span = Pick(0, 3) == 0 ? 400 : 30;
+        for (int i = 0; i < count; ++i) {
+            lines.push_back(std::to_string(Pick(0, span)) + ' ' + Statement(span));
+        }
+        if (Pick(0, 3) == 0) lines.push_back(std::to_string(Pick(0, 9998)) + ' ' + Statement(span));
+        return lines;
+    }
+
+    std::string Statement(int span) {
+        switch (Pick(0, 31)) {
+        case 0: case 1: case 2: return Var() + Blank() + "=" + Blank() + Expr(3);
+        case 3: return Var() + "=" + Blank() + "rnd(" + Expr(2) + ")";
+        case 4: return Var() + "=-n*" + Expr(1);
+        case 5: case 6: return "for " + Var() + Blank() + "=" + Expr(2) + Blank() + "to" + Blank() + Expr(2);
+        case 7: case 8: return "next" + Blank() + (Pick(0, 5) == 0 ? "" : Var()) + Blank();
+        case 9: return "goto " + Target(span);
+        case 10: return (Pick(0, 3) == 0 ? "go sub " : "gosub ") + Target(span);
+        case 11: return "return" + Blank();
+        case 12: case 13: return "if " + Expr(3) + Blank() + "then " + Target(span);
+        case 14: return "if " + Expr(2) + " then print 1";
+        case 15: return "print " + Expr(3);
+        case 16: return "print " + Text();
+        case 17: return "input" + Blank() + (Pick(0, 3) == 0 ? "" : Var());
+        case 18: return "key" + Blank() + (Pick(0, 3) == 0 ? "" : Var());
+        case 19: return "rem " + Expr(2) + Text();
+        case 20: return "' " + Expr(2);
+        case 21: return Pick(0, 1) ? "end" : "exit";
+        case 22: return "sound " + Expr(2);
+        case 23: return "vibrate " + Expr(2);
+        case 24: return "wait " + Expr(2);
+        case 25: return "plot " + Expr(2);
+        case 26: return "e=" + Expr(1);
+        case 27: return Pick(0, 1) ? "for " + Var() + "=" + Expr(1) : "if " + Expr(1);
+        case 28: return Noise();
+        case 29: return "print " + Expr(2) + " '" + Text();
+        case 30: return "x" + Blank() + Pair() + Blank() + "y" + Blank() + Pair() + Expr(1);
+        default: return Pick(0, 1) ? "for i=1 to 3" : "next i";
+        }
+    }
+
+    std::string Expr(int depth) {
+        if (depth <= 0 || Pick(0, 2) == 0) return Factor(depth);
+        static const char* const Operators[] = {"=", "#", "<", ">", "$", "!", "+", "-", "*", "/",
+                                                "<>", "<=", ">=", "< >", "+", "-", "*", "/"};
+        return Factor(depth) + Blank() + Operators[Pick(0, 17)] + Blank() + Expr(depth - 1);
+    }
+
+    std::string Factor(int depth) {
+        switch (Pick(0, 9)) {
+        case 0: case 1: case 2: return Number();
+        case 3: case 4: case 5: return Var();
+        case 6: return "-" + Blank() + Factor(depth - 1);
+        case 7: return "(" + Expr(depth - 1) + (Pick(0, 4) == 0 ? "]" : Pick(0, 6) == 0 ? "" : ")");
+        case 8: return std::string(1, "*)@t "[Pick(0, 4)]);
+        default: return Var() + Number();
+        }
+    }
+
+    std::string Number() {
+        switch (Pick(0, 7)) {
+        case 0: return "0";
+        case 1: return "007";
+        case 2: return std::to_string(Pick(0, 70000));
+        case 3: return Pick(0, 1) ? "2147483647" : "99999999999";
+        case 4: return "32767";
+        default: return std::to_string(Pick(0, 12));
+        }
+    }
+
+    std::string Var() { return std::string(1, "abcijnstxy"[Pick(0, 9)]); }
+
+    std::string Target(int span) {
+        switch (Pick(0, 9)) {
+        case 0: return "0";
+        case 1: return Pick(0, 1) ? "-1" : "10000";
+        case 2: return Expr(2);
+        case 3: return "9999";
+        default: return std::to_string(Pick(1, span));
+        }
+    }
+
+    std::string Text() {
+        static const char* const Texts[] = {"\"hello\"", "\"a  b\tc\"", "\"open", "\"\"", "\"x<>y\" x<>y", "\"q\"rest"};
+        return Texts[Pick(0, 5)];
+    }
+
+    std::string Pair() {
+        static const char* const Pairs[] = {"<>", "<=", ">=", "<>=", "< >", "<", "="};
+        return Pairs[Pick(0, 6)];
+    }
+
+    std::string Noise() {
+        static const char Alphabet[] = "abefgiknprsvw=<>$!#+-*/()\"' \t0123456789toth";
+        std::string text;
+        const int length = Pick(0, 12);
+        for (int i = 0; i < length; ++i) text += Alphabet[Pick(0, static_cast<int>(sizeof Alphabet) - 2)];
+        return text;
+    }
+
+    std::string Blank() {
+        switch (Pick(0, 7)) {
+        case 0: return " ";
+        case 1: return "\t";
+        case 2: return "  ";
+        default: return "";
+        }
+    }
+
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+private:
+    std::mt19937 random_;
+};
+
+const std::vector<std::string> Inputs = {"12", "-3", "x+1", "1 + 2", "", "a*b", "(7", "2<>3", "99999999999"};
+const std::vector<int32_t> Keys = {65, -1, 0, 2147483647, 13};
+
+// The first line where two observations differ, with the line before it;
+// empty when they are equal. (A full diff of long call logs is too costly.)
+std::string FirstDifference(const std::string& plain, const std::string& cached) {
+    if (plain == cached) return {};
+    std::istringstream a(plain);
+    std::istringstream b(cached);
+    std::string lineA;
+    std::string lineB;
+    std::string before;
+    for (int n = 1;; ++n) {
+        const bool moreA = static_cast<bool>(std::getline(a, lineA));
+        const bool moreB = static_cast<bool>(std::getline(b, lineB));
+        if (!moreA) lineA = "(end)";
+        if (!moreB) lineB = "(end)";
+        if (lineA != lineB || (!moreA && !moreB)) {
+            return "observation line " + std::to_string(n) + " after [" + before + "]\n  plain:  " + lineA +
+                   "\n  cached: " + lineB;
+        }
+        before = lineA;
+    }
+}
+
+std::string Listing(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    return text;
+}
+
+// Runs `lines` in both cores, three times: twice as stored (the second run
+// finds the rewritten texts and, in the cached core, decoded statements), and
+// once after `change` was stored. Compares after every run.
+// `inspect`, if given, sees the cached core after the last run.
+void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
+                    uint64_t budget, const std::function<void(const Core&)>& inspect = {}) {
+    if (budget == 0) budget = 100000;  // a fault in one loop must not make the test run forever
+    Core plain(rules, false);
+    Core cached(rules, true);
+    for (Core* core : {&plain, &cached}) {
+        core->State.StepBudget = budget;
+        for (const std::string& line : lines) core->Store(line);
+    }
+    for (int run = 0; run < 3; ++run) {
+        if (run == 2) {
+            plain.Store(change);
+            cached.Store(change);
+        }
+        RecordingHost plainHost(plain.State, Inputs, Keys);
+        RecordingHost cachedHost(cached.State, Inputs, Keys);
+        RunProgram(plain.State, plainHost);
+        RunProgram(cached.State, cachedHost);
+        const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
+        ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
+    }
+    if (inspect) inspect(cached);
+}
+
+TEST(FastPathEquivalence, GeneratedProgramsBehaveAlike) {
+    ProgramGenerator generator(20261213);
+    for (int i = 0; i < 1500; ++i) {
+        const std::vector<std::string> lines = generator.Program();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
+        ExpectSameRuns(ConsoleRules(), lines, change, 400);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderOtherNumberRules) {
+    ProgramGenerator generator(7);
+    for (int i = 0; i < 400; ++i) {
+        const std::vector<std::string> lines = generator.Program();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
+        ExpectSameRuns(i % 2 == 0 ? HandheldNumberRules() : WrappingRules(), lines, change, 400);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Programs chosen for what the generator rarely reaches.
+TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
+    std::string chain = "y=";  // long, but flat: compiled
+    for (int i = 0; i < 300; ++i) chain += "a+2-";
+    chain += "b";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Lines;
+        std::string Change;
+        uint64_t Budget;
+    };
+    const std::vector<Case> cases = {
+        {"loop with far-apart lines", {"100 n=30", "1000 for j=1 to n", "2000 s=0", "3000 for i=1 to 10",
+                                       "4000 s=s+i*2-1", "5000 next i", "6000 next j", "7000 print s", "8000 print j"},
+         "5000 next j", 0},
+        {"gosub to the deepest entry and past it", {"1 gosub 1"}, "1 gosub 2", 0},
+        {"return without gosub", {"5 return"}, "5 print 1", 0},
+        {"jumps out of range", {"1 goto 10000", "2 gosub -1"}, "1 if 1 then 12345", 0},
+        {"next without for reads earlier limits", {"1 a=1", "2 next a", "3 print a"}, "1 for a=1 to 5", 50},
+        {"for without to and if without th", {"1 for i=7", "2 if 1", "3 print i"}, "2 if 0", 0},
+        {"rewrite only on lines that run", {"1 goto 3", "2 x=1<>2", "3 y=1<=2", "4 print \"<>\" x<>y"},
+         "1 z=3>=4", 0},
+        {"text print keeps blanks, loses the last character", {"1 print \"a  b\"", "2 print \"open", "3 print \"\""},
+         "3 print \"x\"  ", 0},
+        {"input and key", {"1 input a", "2 key b", "3 input", "4 key", "5 print a+b+t+y"}, "2 key", 0},
+        {"random forms", {"1 x=rnd(6)", "2 y=rnd(0)", "3 z=-n*2", "4 w=rnd(-5)", "5 goto 1"}, "4 w=rnd(40000)", 100},
+        {"long flat expression", {"1 a=3", "2 b=4", "3 " + chain, "4 print y"}, "4 print -y", 0},
+        {"empty and blank statements", {"1 ", "2 \t ", "3 p", "4 g", "5 r", "6 f", "7 i"}, "1 print 2", 30},
+        {"statement after then", {"1 p=4", "2 if 1 then print 9", "3 end", "4 print 4"}, "1 p=0", 0},
+        {"sentinel only", {}, "9998 print 1", 0},
+        {"interrupted by the budget at an empty slot", {"1 goto 50", "60 goto 1"}, "50 end", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ExpectSameRuns(ConsoleRules(), c.Lines, c.Change, c.Budget);
+    }
+}
+
+CachedKind KindOf(const Core& core, int32_t line) { return core.Cache->Statements[line].Kind; }
+
+TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEvaluator) {
+    // Too deep for the compiled form's operand stack: each "+(" waits for its right side.
+    std::string deep = "3 x=";
+    for (int i = 0; i < CompiledStackDepth + 10; ++i) deep += "(a*b)+(";
+    deep += "1" + std::string(CompiledStackDepth + 10, ')');
+    ExpectSameRuns(ConsoleRules(), {"1 a=3", "2 b=4", deep, "4 print x"}, "4 print x+1", 0, [](const Core& core) {
+        EXPECT_EQ(KindOf(core, 3), CachedKind::Prepared);
+        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
+    });
+
+    // More distinct code than the instruction pool holds: the lines that run
+    // first are compiled, the ones after the pool is full are not.
+    const int perLine = 60;  // about three instructions per term
+    const int lineCount = static_cast<int>(InstructionPoolSize) / (2 * perLine) + 20;
+    std::vector<std::string> lines;
+    for (int line = 1; line <= lineCount; ++line) {
+        std::string text = std::to_string(line) + " x=";
+        for (int i = 0; i < perLine; ++i) text += "(x*" + std::to_string(line) + ")+";
+        lines.push_back(text + "1");
+    }
+    lines.push_back("9000 print x");
+    ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
+        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
+        EXPECT_EQ(KindOf(core, lineCount), CachedKind::Prepared);
+    });
+}
+
+// The compiled form of an expression against the evaluator over its text,
+// for random expressions and random variables.
+TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
+    ProgramGenerator generator(99);
+    Core core(ConsoleRules(), true);
+    RunCache& cache = *core.Cache;
+    std::mt19937 random(5);
+    for (int i = 0; i < 4000; ++i) {
+        std::string text = generator.Expr(5);
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });  // as prepared
+        cache.PoolUsed = 0;
+        CompiledExpr compiled{};
+        ASSERT_TRUE(CompileExpression(text.c_str(), core.State.Rules, cache, compiled)) << text;
+        for (int round = 0; round < 4; ++round) {
+            for (int32_t& v : core.Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
+            if (round == 0) core.Variables.fill(0);
+            core.State.ExpressionCursor = text.c_str();
+            const int32_t expected = EvalExpression(core.State);
+            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Variables.data())) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace marigold
