@@ -95,14 +95,16 @@ void ReportStop(const CoreState& core, std::FILE* err) {
 
 }  // namespace
 
-int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err) {
+int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
     auto tables = std::make_unique<ConsoleTables>();
     // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
     auto cache = std::make_unique_for_overwrite<RunCache>();
-    CoreState core = MakeCoreState(ConsoleRules(), CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
+    CoreState core = MakeCoreState(options.Rules, CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
                                                               tables->ForLimit, tables->ForLine, tables->GosubStack,
                                                               cache.get()});
     core.StopRequest = &stopRequest;
+    core.StepBudget = options.StepBudget;
+    stopRequest = 0;
     ConsoleHost host(in, out, &stopRequest);
 
     std::fputs("\nMarigold v1.0\n\n", out);
@@ -144,7 +146,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err) {
         } else if (first == 's') {
             if (FileName(core.LineBuffer, name, err)) SaveProgramFile(core, name, err);
         } else {
-            StoreLine(core);
+            StoreLineReporting(core, err, "");
         }
     }
     std::fflush(out);

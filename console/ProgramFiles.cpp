@@ -48,29 +48,62 @@ void SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) 
 
 }  // namespace
 
+bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
+    StoreLine(core);
+    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
+    if (line < 0 || line > LastLine || std::strchr(core.LineBuffer, ' ') == nullptr) return true;
+    if (SlotText(core, line) != nullptr) return true;
+    std::fprintf(err, "marigold: %sout of memory: line %d not stored\n", source, static_cast<int>(line));
+    return false;
+}
+
 void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
     File f(std::fopen(name.c_str(), "r"));
     if (!f) return Report(err, name, "cannot open", errno);
-    std::vector<std::string> lines;
-    std::string line;
-    long lineNumber = 0;
+    // The whole file first, bounded: an endless source (a device, a pipe
+    // that never ends) is refused instead of filling memory.
+    std::string bytes;
+    char chunk[65536];
     for (;;) {
-        const ReadStatus status = ReadLine(f.get(), line, MaxFileLineLength);
-        if (status == ReadStatus::End) break;
-        ++lineNumber;
-        if (status == ReadStatus::Line) {
-            lines.push_back(line);
-        } else if (status == ReadStatus::TooLong) {
-            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
-                         lineNumber, MaxFileLineLength);
-        } else {
-            // A read error: nothing of the file is stored.
-            return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+        bytes.append(chunk, got);
+        if (bytes.size() > MaxProgramFileSize) {
+            std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
+            return;
+        }
+        if (got < sizeof chunk) break;
+    }
+    if (std::ferror(f.get())) return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
+    f.reset();
+
+    std::vector<std::string> lines;
+    if (!bytes.empty()) {
+        File text(fmemopen(bytes.data(), bytes.size(), "r"));
+        if (!text) return Report(err, name, "cannot read", errno);
+        std::string line;
+        long lineNumber = 0;
+        for (;;) {
+            const ReadStatus status = ReadLine(text.get(), line, MaxFileLineLength);
+            if (status == ReadStatus::End) break;
+            ++lineNumber;
+            if (status == ReadStatus::Line) {
+                lines.push_back(line);
+            } else if (status == ReadStatus::TooLong) {
+                std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
+                             lineNumber, MaxFileLineLength);
+            } else {
+                return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
+            }
+        }
+        if (bytes.back() != '\n') {
+            std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
+                         name.c_str(), lineNumber);
         }
     }
+    const std::string source = name + ": ";
     for (const std::string& text : lines) {
         std::memcpy(core.LineBuffer, text.c_str(), text.size() + 1);
-        StoreLine(core);
+        StoreLineReporting(core, err, source.c_str());
     }
 }
 

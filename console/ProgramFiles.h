@@ -8,10 +8,19 @@
 
 namespace marigold::console {
 
-// Reads the whole file first, then stores its lines in file order (merging
-// into the program in memory). A file that cannot be opened or read changes
-// nothing. Lines over the limit are left out with a message naming the file
-// and line. Messages go to `err`.
+// The largest program file that load accepts: far above the 9999 longest
+// lines, so only an endless or foreign source is refused.
+constexpr std::size_t MaxProgramFileSize = 16 * 1024 * 1024;
+
+// StoreLine, and a message to `err` (after `source`, which may be empty)
+// when the line could not be stored for want of memory. False then.
+bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source);
+
+// Reads the whole file first (at most MaxProgramFileSize bytes), then stores
+// its lines in file order (merging into the program in memory). A file that
+// cannot be opened or read, or is too large, changes nothing. Lines over the
+// limit are left out, and a last line without a line feed is loaded, each
+// with a message naming the file and line. Messages go to `err`.
 void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err);
 
 // Writes every stored line as "%d %s\n" to a temporary file beside `name`

@@ -97,7 +97,7 @@ TEST(Console, LoadReadsLineEndsAsTextModeDoes) {
     WriteWholeFile(dir / "crlf.bas", "0 zero\r\n10 a\r\n10 b\r\n20 c\r\n\r\n20\r\n30 last");
     const auto result = RunSession(dir, "5 keep\n20 old\nload crlf.bas\nlist\n");
     EXPECT_EQ(result.out, Banner + R + R + R + R + "5 keep\n10 b\n30 last\n" + R);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "marigold: crlf.bas:7: the file ends inside this line; it is loaded as it stands\n");
 }
 
 TEST(Console, OverlongLinesAreLeftOutWholeWithAMessage) {

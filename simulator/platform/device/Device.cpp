@@ -529,6 +529,10 @@ int32_t Device::PeekMessage() {
 
 void* Device::Malloc(uint32_t size) {
     std::lock_guard lock(mutex_);
+    if (++mallocCalls_ == options_.RefuseAllocation) {
+        LogEventLocked("heap-refused " + std::to_string(size));
+        return nullptr;
+    }
     if (heap_.LiveBytes + size > options_.HeapLimit) {
         LogEventLocked("heap-refused " + std::to_string(size));
         return nullptr;

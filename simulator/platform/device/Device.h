@@ -37,6 +37,9 @@ struct DeviceOptions {
     uint64_t StepBudget = 0;
     // Bytes of RimMalloc blocks that may be live at once.
     uint64_t HeapLimit = 16u << 20;
+    // The RimMalloc call (counted from 1) that is refused as if the heap
+    // were exhausted, for fault injection; 0: none.
+    uint64_t RefuseAllocation = 0;
     // Where the call trace goes; null: no trace.
     std::FILE* Trace = nullptr;
 };
@@ -193,6 +196,7 @@ private:
 
     std::map<const uint8_t*, Block> blocks_;
     uint64_t nextBlockId_ = 1;
+    uint64_t mallocCalls_ = 0;
     HeapAccount heap_;
 
     uint64_t virtualTicks_ = 0;

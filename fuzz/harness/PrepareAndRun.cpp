@@ -1,0 +1,186 @@
+// The run harness: arbitrary stored programs, prepared and run with a step budget.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "AccountingHeap.h"
+#include "FuzzHarness.h"
+#include "Host.h"
+#include "ProgramStore.h"
+#include "RunCache.h"
+#include "RunLoop.h"
+
+namespace marigold::fuzz {
+namespace {
+
+constexpr uint64_t RunBudget = 4000;
+
+struct Tables {
+    char* Slots[SlotCount];
+    char LineBuffer[LineBufferSize];
+    int32_t Variables[VariableCount];
+    int32_t ForLimit[VariableCount];
+    int32_t ForLine[VariableCount];
+    int32_t GosubStack[GosubDepth];
+};
+
+// Serves typed lines and key codes from the input, checks what it is handed
+// and records every call, so that two runs can be compared.
+class ScriptedHost final : public Host {
+public:
+    ScriptedHost(std::deque<std::string> lines, const CoreState& core) : lines_(std::move(lines)), core_(core) {}
+
+    void PrintText(const char* text) override {
+        // The text lies inside LineBuffer and ends within it.
+        Require(text >= core_.LineBuffer && text < core_.LineBuffer + LineBufferSize);
+        Require(std::memchr(text, '\0', static_cast<std::size_t>(core_.LineBuffer + LineBufferSize - text)) != nullptr);
+        log += "t";
+        log += text;
+        log += '\n';
+    }
+    void PrintNumber(int32_t value) override { Record('n', value); }
+    void InputLine(char (&buffer)[InputBufferSize]) override {
+        std::string line = Next();
+        if (line.size() > MaxInputLength) line.resize(MaxInputLength);
+        std::memcpy(buffer, line.c_str(), line.size() + 1);
+        log += "i\n";
+    }
+    int32_t ReadKey() override {
+        // Key codes of every size: the bytes of a line read as one number.
+        uint32_t code = 0;
+        for (const char c : Next()) code = code * 251U + static_cast<unsigned char>(c);
+        log += "k\n";
+        return static_cast<int32_t>(code);
+    }
+    void Sound(int32_t value) override { Record('s', value); }
+    void Vibrate(int32_t value) override { Record('v', value); }
+    void Wait(int32_t value) override { Record('w', value); }
+    void BeforeStatement() override {
+        // The cached run may not name the line in CurrentLine at this point;
+        // the plain run does, and the store must hold a text there.
+        if (!cached_) {
+            Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
+            Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
+        }
+        log += "b\n";
+    }
+
+    void Cached(bool cached) { cached_ = cached; }
+    std::string log;
+
+private:
+    void Record(char what, int32_t value) {
+        log += what;
+        log += std::to_string(value);
+        log += '\n';
+    }
+    std::string Next() {
+        if (lines_.empty()) return {};
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        return line;
+    }
+
+    std::deque<std::string> lines_;
+    const CoreState& core_;
+    bool cached_ = false;
+};
+
+std::size_t StoredBytes(const CoreState& core) {
+    std::size_t bytes = 0;
+    ForEachLine(core, [&](int32_t, const char* text) { bytes += std::strlen(text) + 1; });
+    return bytes;
+}
+
+// Everything a run leaves behind that the program can observe.
+std::string Observable(const CoreState& core) {
+    std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) +
+                        " " + std::to_string(core.Run.GosubTop) + "\n";
+    for (std::size_t v = 0; v < VariableCount; ++v) {
+        state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
+                 std::to_string(core.Run.ForLine[v]) + "\n";
+    }
+    ForEachLine(core, [&](int32_t line, const char* text) { state += std::to_string(line) + " " + text + "\n"; });
+    return state;
+}
+
+}  // namespace
+
+void PrepareAndRun(const uint8_t* data, std::size_t size) {
+    // Two cores: one runs with the run cache, one without it; both must do
+    // exactly the same.
+    static auto plainTables = std::make_unique<Tables>();
+    static auto cachedTables = std::make_unique<Tables>();
+    static auto cache = std::make_unique_for_overwrite<RunCache>();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    // The first byte picks the build's rules: odd for the handheld's reading
+    // of line numbers and digits.
+    const bool handheld = size > 0 && (data[0] & 1U) != 0;
+    CoreRules rules = ConsoleRules();
+    if (handheld) {
+        rules.ReadLineNumber = ReadBase0LineNumber;
+        rules.ConvertDigits = ConvertBase10Digits;
+    }
+    AccountingHeap::Reset();
+    auto makeCore = [&](Tables& tables, RunCache* runCache) {
+        CoreState core = MakeCoreState(AccountingHeap::With(rules),
+                                       CoreTables{tables.Slots, tables.LineBuffer, tables.Variables, tables.ForLimit,
+                                                  tables.ForLine, tables.GosubStack, runCache});
+        PlaceSentinel(core);
+        core.StepBudget = RunBudget;
+        return core;
+    };
+    CoreState plain = makeCore(*plainTables, nullptr);
+    CoreState cached = makeCore(*cachedTables, cache.get());
+
+    const std::size_t split = bytes.find("\n@@\n");
+    const std::string program = bytes.substr(size > 0 ? 1 : 0, split == std::string::npos ? std::string::npos : split - 1);
+    std::deque<std::string> typed;
+    if (split != std::string::npos) {
+        std::size_t start = split + 4;
+        while (start < bytes.size()) {
+            std::size_t end = bytes.find('\n', start);
+            if (end == std::string::npos) end = bytes.size();
+            typed.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    std::size_t start = 0;
+    while (start < program.size()) {
+        std::size_t end = program.find('\n', start);
+        if (end == std::string::npos) end = program.size();
+        const std::string line = program.substr(start, std::min(end - start, MaxLineLength));
+        for (CoreState* core : {&plain, &cached}) {
+            std::memcpy(core->LineBuffer, line.c_str(), line.size() + 1);
+            StoreLine(*core);
+        }
+        start = end + 1;
+    }
+    Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+
+    ScriptedHost plainHost(typed, plain);
+    ScriptedHost cachedHost(std::move(typed), cached);
+    cachedHost.Cached(true);
+    // Twice: the second run meets the rewritten program and the for tables
+    // and random state the first one left.
+    for (int run = 0; run < 2; ++run) {
+        RunProgram(plain, plainHost);
+        RunProgram(cached, cachedHost);
+        for (const CoreState* core : {&plain, &cached}) {
+            Require(core->Store.Slots[SentinelLine] == EndSentinel && std::strcmp(EndSentinel, "e") == 0);
+            Require(core->Run.GosubTop >= 0 && core->Run.GosubTop <= GosubDepth);
+        }
+        // Preparation rewrites in place and never changes a text's length.
+        Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+        Require(plainHost.log == cachedHost.log);
+        Require(Observable(plain) == Observable(cached));
+    }
+    ClearProgram(plain);
+    ClearProgram(cached);
+    Require(AccountingHeap::live.empty());
+    Require(plain.Store.Slots[SentinelLine] == EndSentinel);
+}
+
+}  // namespace marigold::fuzz
