@@ -18,14 +18,7 @@ namespace marigold::console {
 namespace {
 
 // The console's tables, for the whole life of a session.
-struct ConsoleTables {
-    char* Slots[SlotCount];
-    char LineBuffer[LineBufferSize];
-    int32_t Variables[VariableCount];
-    int32_t ForLimit[VariableCount];
-    int32_t ForLine[VariableCount];
-    int32_t GosubStack[GosubDepth];
-};
+using ConsoleTables = TableBlock;
 
 // Raised by Ctrl-C during a run; the run loop stops at its next line.
 volatile std::sig_atomic_t stopRequest = 0;
@@ -99,9 +92,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     auto tables = std::make_unique<ConsoleTables>();
     // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
     auto cache = std::make_unique_for_overwrite<RunCache>();
-    CoreState core = MakeCoreState(options.Rules, CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
-                                                              tables->ForLimit, tables->ForLine, tables->GosubStack,
-                                                              cache.get()});
+    CoreState core = MakeCoreState(options.Rules, tables->View(cache.get()));
     core.StopRequest = &stopRequest;
     core.StepBudget = options.StepBudget;
     stopRequest = 0;

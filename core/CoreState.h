@@ -41,6 +41,21 @@ struct CoreTables {
     RunCache* Cache = nullptr;
 };
 
+// The six tables as one object, for front ends and tests that keep them
+// together (the handheld thread allocates them one by one instead).
+struct TableBlock {
+    char* Slots[SlotCount];
+    char LineBuffer[LineBufferSize];
+    int32_t Variables[VariableCount];
+    int32_t ForLimit[VariableCount];
+    int32_t ForLine[VariableCount];
+    int32_t GosubStack[GosubDepth];
+
+    CoreTables View(RunCache* cache = nullptr) {
+        return CoreTables{Slots, LineBuffer, Variables, ForLimit, ForLine, GosubStack, cache};
+    }
+};
+
 struct ProgramStore {
     char** Slots;  // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
 };

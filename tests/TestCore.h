@@ -19,8 +19,7 @@ namespace marigold::testing {
 class TestCore {
 public:
     explicit TestCore(CoreRules rules = ConsoleRules()) : tables_(std::make_unique<Tables>()) {
-        core = MakeCoreState(rules, CoreTables{tables_->Slots, tables_->LineBuffer, tables_->Variables,
-                                               tables_->ForLimit, tables_->ForLine, tables_->GosubStack});
+        core = MakeCoreState(rules, tables_->View());
         PlaceSentinel(core);
     }
     ~TestCore() { ClearProgram(core); }
@@ -51,14 +50,7 @@ public:
     CoreState core{};
 
 private:
-    struct Tables {
-        char* Slots[SlotCount];
-        char LineBuffer[LineBufferSize];
-        int32_t Variables[VariableCount];
-        int32_t ForLimit[VariableCount];
-        int32_t ForLine[VariableCount];
-        int32_t GosubStack[GosubDepth];
-    };
+    using Tables = TableBlock;
     std::unique_ptr<Tables> tables_;
 };
 

@@ -19,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Tables {
-    char* Slots[SlotCount];
-    char LineBuffer[LineBufferSize];
-    int32_t Variables[VariableCount];
-    int32_t ForLimit[VariableCount];
-    int32_t ForLine[VariableCount];
-    int32_t GosubStack[GosubDepth];
-};
+using Tables = TableBlock;
 
 const fs::path& ScratchFolder() {
     static const fs::path folder = [] {
@@ -81,9 +74,7 @@ void HandheldLoad(const uint8_t* data, std::size_t size) {
 
     handheld::Application app{};
     LcdGetConfig(&app.Screen.Display);
-    app.Core = MakeCoreState(handheld::HandheldRules(), CoreTables{tables->Slots, tables->LineBuffer,
-                                                                   tables->Variables, tables->ForLimit,
-                                                                   tables->ForLine, tables->GosubStack});
+    app.Core = MakeCoreState(handheld::HandheldRules(), tables->View());
     PlaceSentinel(app.Core);
     const uint64_t heapBefore = device.Heap().LiveBytes;
 

@@ -13,14 +13,7 @@
 namespace marigold::fuzz {
 namespace {
 
-struct Tables {
-    char* Slots[SlotCount];
-    char LineBuffer[LineBufferSize];
-    int32_t Variables[VariableCount];
-    int32_t ForLimit[VariableCount];
-    int32_t ForLine[VariableCount];
-    int32_t GosubStack[GosubDepth];
-};
+using Tables = TableBlock;
 
 CoreRules HandheldDigitRules() {
     CoreRules rules = ConsoleRules();
@@ -31,8 +24,7 @@ CoreRules HandheldDigitRules() {
 
 // A core whose variables hold values at the edges of the 32-bit range.
 CoreState MakeCore(Tables& tables, const CoreRules& rules) {
-    CoreState core = MakeCoreState(rules, CoreTables{tables.Slots, tables.LineBuffer, tables.Variables,
-                                                     tables.ForLimit, tables.ForLine, tables.GosubStack});
+    CoreState core = MakeCoreState(rules, tables.View());
     for (std::size_t i = 0; i < VariableCount; ++i) {
         core.Run.Variables[i] = static_cast<int32_t>(i * 2654435761U);
     }

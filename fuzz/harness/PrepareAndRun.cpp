@@ -16,14 +16,7 @@ namespace {
 
 constexpr uint64_t RunBudget = 4000;
 
-struct Tables {
-    char* Slots[SlotCount];
-    char LineBuffer[LineBufferSize];
-    int32_t Variables[VariableCount];
-    int32_t ForLimit[VariableCount];
-    int32_t ForLine[VariableCount];
-    int32_t GosubStack[GosubDepth];
-};
+using Tables = TableBlock;
 
 // Serves typed lines and key codes from the input, checks what it is handed
 // and records every call, so that two runs can be compared.
@@ -125,8 +118,7 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     AccountingHeap::Reset();
     auto makeCore = [&](Tables& tables, RunCache* runCache) {
         CoreState core = MakeCoreState(AccountingHeap::With(rules),
-                                       CoreTables{tables.Slots, tables.LineBuffer, tables.Variables, tables.ForLimit,
-                                                  tables.ForLine, tables.GosubStack, runCache});
+                                       tables.View(runCache));
         PlaceSentinel(core);
         core.StepBudget = RunBudget;
         return core;

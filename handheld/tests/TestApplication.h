@@ -11,19 +11,11 @@
 namespace marigold::handheld::test {
 
 struct TestApplication {
-    struct Tables {
-        char* Slots[SlotCount];
-        char LineBuffer[LineBufferSize];
-        int32_t Variables[VariableCount];
-        int32_t ForLimit[VariableCount];
-        int32_t ForLine[VariableCount];
-        int32_t GosubStack[GosubDepth];
-    };
+    using Tables = TableBlock;
 
     TestApplication() : tables(std::make_unique<Tables>()) {
         fake::Reset();
-        app.Core = MakeCoreState(HandheldRules(), CoreTables{tables->Slots, tables->LineBuffer, tables->Variables,
-                                                             tables->ForLimit, tables->ForLine, tables->GosubStack});
+        app.Core = MakeCoreState(HandheldRules(), tables->View());
         app.Screen.Display.Height = 160;
         PlaceSentinel(app.Core);
     }
