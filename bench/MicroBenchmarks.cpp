@@ -22,20 +22,13 @@ namespace marigold {
 namespace {
 
 struct BenchCore {
-    std::unique_ptr<char*[]> Slots = std::make_unique<char*[]>(SlotCount);
-    std::array<char, LineBufferSize> LineBuffer{};
-    std::array<int32_t, VariableCount> Variables{};
-    std::array<int32_t, VariableCount> ForLimit{};
-    std::array<int32_t, VariableCount> ForLine{};
-    std::array<int32_t, GosubDepth> GosubStack{};
+    std::unique_ptr<TableBlock> Tables = std::make_unique<TableBlock>();
     std::unique_ptr<RunCache> Cache;
     CoreState State;
 
     explicit BenchCore(bool cached) {
         if (cached) Cache = std::make_unique_for_overwrite<RunCache>();
-        State = MakeCoreState(ConsoleRules(), CoreTables{Slots.get(), LineBuffer.data(), Variables.data(),
-                                                         ForLimit.data(), ForLine.data(), GosubStack.data(),
-                                                         Cache.get()});
+        State = MakeCoreState(ConsoleRules(), Tables->View(Cache.get()));
         PlaceSentinel(State);
     }
     ~BenchCore() { ClearProgram(State); }
@@ -82,7 +75,7 @@ const char* const Expressions[] = {"20", "c+i", "s+i*2-1", "i-(i/j)*j=0", "c-(c/
 
 void BM_EvalExpressionText(benchmark::State& state) {
     BenchCore core(false);
-    for (int v = 0; v < 256; ++v) core.Variables[static_cast<std::size_t>(v)] = v + 3;
+    for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
     for (auto _ : state) {
         core.State.ExpressionCursor = text;
@@ -95,7 +88,7 @@ BENCHMARK(BM_EvalExpressionText)->DenseRange(0, 5);
 
 void BM_EvalExpressionCompiled(benchmark::State& state) {
     BenchCore core(true);
-    for (int v = 0; v < 256; ++v) core.Variables[static_cast<std::size_t>(v)] = v + 3;
+    for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
     core.Cache->PoolUsed = 0;
     CompiledExpr compiled{};
@@ -104,7 +97,7 @@ void BM_EvalExpressionCompiled(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(EvalCompiled(*core.Cache, compiled, core.Variables.data()));
+        benchmark::DoNotOptimize(EvalCompiled(*core.Cache, compiled, core.Tables->Variables));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);

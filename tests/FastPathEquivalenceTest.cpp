@@ -25,18 +25,14 @@
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
+#include "TestCore.h"
 
 namespace marigold {
 namespace {
 
 // The handheld build's number rules (strtol): compiled constants must follow
 // whichever rule the state has.
-CoreRules HandheldNumberRules() {
-    CoreRules rules = ConsoleRules();
-    rules.ReadLineNumber = ReadBase0LineNumber;
-    rules.ConvertDigits = ConvertBase10Digits;
-    return rules;
-}
+using testing::HandheldNumberRules;
 
 // A digit converter unlike either build's: runs beyond 32 bits wrap instead
 // of saturating.
@@ -56,12 +52,7 @@ CoreRules WrappingRules() {
 
 // One core with its own tables; with or without a run cache.
 struct Core {
-    std::unique_ptr<char*[]> Slots = std::make_unique<char*[]>(SlotCount);
-    std::array<char, LineBufferSize> LineBuffer{};
-    std::array<int32_t, VariableCount> Variables{};
-    std::array<int32_t, VariableCount> ForLimit{};
-    std::array<int32_t, VariableCount> ForLine{};
-    std::array<int32_t, GosubDepth> GosubStack{};
+    std::unique_ptr<TableBlock> Tables = std::make_unique<TableBlock>();
     std::unique_ptr<RunCache> Cache;
     CoreState State;
 
@@ -71,8 +62,7 @@ struct Core {
             // Garbage in the cache's memory must not matter.
             std::memset(static_cast<void*>(Cache.get()), 0xA5, sizeof(RunCache));
         }
-        State = MakeCoreState(rules, CoreTables{Slots.get(), LineBuffer.data(), Variables.data(), ForLimit.data(),
-                                                ForLine.data(), GosubStack.data(), Cache.get()});
+        State = MakeCoreState(rules, Tables->View(Cache.get()));
         PlaceSentinel(State);
     }
     ~Core() { ClearProgram(State); }
@@ -439,11 +429,11 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
         CompiledExpr compiled{};
         ASSERT_TRUE(CompileExpression(text.c_str(), core.State.Rules, cache, compiled)) << text;
         for (int round = 0; round < 4; ++round) {
-            for (int32_t& v : core.Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
-            if (round == 0) core.Variables.fill(0);
+            for (int32_t& v : core.Tables->Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
+            if (round == 0) std::fill(std::begin(core.Tables->Variables), std::end(core.Tables->Variables), 0);
             core.State.ExpressionCursor = text.c_str();
             const int32_t expected = EvalExpression(core.State);
-            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Variables.data())) << text;
+            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Tables->Variables)) << text;
         }
     }
 }

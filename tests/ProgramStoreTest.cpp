@@ -6,13 +6,6 @@
 namespace marigold::testing {
 namespace {
 
-CoreRules HandheldNumberRules() {
-    CoreRules rules = ConsoleRules();
-    rules.ReadLineNumber = ReadBase0LineNumber;
-    rules.ConvertDigits = ConvertBase10Digits;
-    return rules;
-}
-
 struct StoreCase {
     const char* line;
     int32_t consoleSlot;

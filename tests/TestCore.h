@@ -15,6 +15,14 @@
 
 namespace marigold::testing {
 
+// The console's rules with the handheld's number readers (strtol).
+inline CoreRules HandheldNumberRules() {
+    CoreRules rules = ConsoleRules();
+    rules.ReadLineNumber = ReadBase0LineNumber;
+    rules.ConvertDigits = ConvertBase10Digits;
+    return rules;
+}
+
 // A fresh core over its own tables, with the console's rules unless told otherwise.
 class TestCore {
 public:
