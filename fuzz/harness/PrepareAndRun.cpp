@@ -50,16 +50,12 @@ public:
     void Vibrate(int32_t value) override { Record('v', value); }
     void Wait(int32_t value) override { Record('w', value); }
     void BeforeStatement() override {
-        // The cached run may not name the line in CurrentLine at this point;
-        // the plain run does, and the store must hold a text there.
-        if (!cached_) {
-            Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
-            Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
-        }
-        log += "b\n";
+        // CurrentLine names a stored line while the statement runs.
+        Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
+        Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
+        log += "b" + std::to_string(core_.Run.CurrentLine) + "\n";
     }
 
-    void Cached(bool cached) { cached_ = cached; }
     std::string log;
 
 private:
@@ -77,7 +73,6 @@ private:
 
     std::deque<std::string> lines_;
     const CoreState& core_;
-    bool cached_ = false;
 };
 
 std::size_t StoredBytes(const CoreState& core) {
@@ -154,7 +149,6 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
 
     ScriptedHost plainHost(typed, plain);
     ScriptedHost cachedHost(std::move(typed), cached);
-    cachedHost.Cached(true);
     // Twice: the second run meets the rewritten program and the for tables
     // and random state the first one left.
     for (int run = 0; run < 2; ++run) {
