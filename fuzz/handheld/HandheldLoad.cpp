@@ -11,6 +11,7 @@
 #include "Device.h"
 #include "HandheldHarness.h"
 #include "HandheldRules.h"
+#include "ScratchFolder.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
 
@@ -22,21 +23,8 @@ namespace fs = std::filesystem;
 using Tables = TableBlock;
 
 const fs::path& ScratchFolder() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("MARIGOLD_FUZZ_SCRATCH");
-        fs::path parent = base != nullptr ? fs::path(base)
-                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                         : fs::temp_directory_path();
-        std::string pattern = (parent / "marigold-fuzz-hh-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern);
-    }();
+    static const fs::path folder = MakeScratchFolder("marigold-fuzz-hh");
     return folder;
-}
-
-void EmptyFolder(const fs::path& folder) {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) fs::remove_all(entry.path(), ignored);
 }
 
 std::size_t StoredBytes(const CoreState& core) {

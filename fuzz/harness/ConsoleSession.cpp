@@ -11,6 +11,7 @@
 #include "AccountingHeap.h"
 #include "CommandLoop.h"
 #include "FuzzHarness.h"
+#include "ScratchFolder.h"
 
 namespace marigold::fuzz {
 namespace {
@@ -24,15 +25,7 @@ constexpr uint64_t RunBudget = 4000;
 // filled with the same files before every session, so each input meets the
 // same folder.
 const fs::path& ScratchFolder() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("MARIGOLD_FUZZ_SCRATCH");
-        fs::path parent = base != nullptr ? fs::path(base)
-                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                         : fs::temp_directory_path();
-        std::string pattern = (parent / "marigold-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern);
-    }();
+    static const fs::path folder = MakeScratchFolder("marigold-fuzz");
     return folder;
 }
 
@@ -42,11 +35,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 void ResetScratchFolder() {
     const fs::path& folder = ScratchFolder();
+    EmptyFolder(folder);
     std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(entry.path(), ignored);
-    }
     WriteFile(folder / "prog.bas", "10 for i=1 to 3\n20 gosub 100\n30 next i\n40 end\n100 print i*i\n110 return\n");
     WriteFile(folder / "crlf.bas", "0 zero\r\n10 print \"a<>b\"\r\n20 if 1<>2 then 40\r\n40 print 4\r\n30 last");
     WriteFile(folder / "long.bas", "10 " + std::string(1200, 'x') + "\n20 print 2\n");
