@@ -10,6 +10,7 @@
 #include "AccountingHeap.h"
 #include "Device.h"
 #include "HandheldHarness.h"
+#include "ScratchFolder.h"
 
 extern "C" void ApplicationEntry(void);
 
@@ -24,24 +25,8 @@ constexpr uint64_t CallBudget = 60000;
 constexpr int ClosingMessages = 40;
 
 const fs::path& StoreFolder() {
-    static const fs::path folder = [] {
-        const char* base = std::getenv("MARIGOLD_FUZZ_SCRATCH");
-        fs::path parent = base != nullptr ? fs::path(base)
-                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
-                                                         : fs::temp_directory_path();
-        std::string pattern = (parent / "marigold-fuzz-app-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return fs::path(pattern) / "store";
-    }();
+    static const fs::path folder = MakeScratchFolder("marigold-fuzz-app") / "store";
     return folder;
-}
-
-MessageRecord Key(int32_t code) {
-    MessageRecord message{};
-    message.Device = RIM_DEVICE_KEYBOARD;
-    message.Event = RIM_EVENT_KEY_DOWN;
-    message.Code = code;
-    return message;
 }
 
 int32_t Word(const uint8_t* bytes) {
@@ -57,7 +42,7 @@ std::deque<MessageRecord> Messages(const uint8_t* data, std::size_t size) {
     std::deque<MessageRecord> messages;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == 0xFE && i + 4 < size) {
-            messages.push_back(Key(Word(data + i + 1)));
+            messages.push_back(rimsim::KeyMessage(Word(data + i + 1)));
             i += 4;
         } else if (data[i] == 0xFF && i + 12 < size) {
             MessageRecord message{};
@@ -67,7 +52,7 @@ std::deque<MessageRecord> Messages(const uint8_t* data, std::size_t size) {
             messages.push_back(message);
             i += 12;
         } else {
-            messages.push_back(Key(data[i] == '\n' ? 13 : data[i]));
+            messages.push_back(rimsim::KeyMessage(data[i] == '\n' ? 13 : data[i]));
         }
     }
     return messages;
@@ -104,7 +89,7 @@ void HandheldSession(const uint8_t* data, std::size_t size) {
                 device.Post(messages.front());
                 messages.pop_front();
             } else if (closing < ClosingMessages) {
-                device.Post(Key(closing++ % 2 == 0 ? 13 : 27));
+                device.Post(rimsim::KeyMessage(closing++ % 2 == 0 ? 13 : 27));
             } else {
                 break;
             }

@@ -11,14 +11,6 @@ namespace rimsim {
 
 namespace {
 
-MessageRecord Key(int32_t code) {
-    MessageRecord message{};
-    message.Device = RIM_DEVICE_KEYBOARD;
-    message.Event = RIM_EVENT_KEY_DOWN;
-    message.Code = code;
-    return message;
-}
-
 bool ParseNumber(const std::string& word, int64_t low, int64_t high, int64_t* value) {
     if (word.empty()) {
         return false;
@@ -47,7 +39,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             continue;
         }
         if (c == '\n') {
-            add(Key(13));
+            add(KeyMessage(13));
             continue;
         }
         if (c == '\\') {
@@ -59,20 +51,20 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             switch (e) {
                 case 'n':
                 case 'r':
-                    add(Key(13));
+                    add(KeyMessage(13));
                     break;
                 case 'e':
-                    add(Key(27));
+                    add(KeyMessage(27));
                     break;
                 case 'b':
-                    add(Key(8));
+                    add(KeyMessage(8));
                     break;
                 case 't':
-                    add(Key(9));
+                    add(KeyMessage(9));
                     break;
                 case '\\':
                 case '{':
-                    add(Key(static_cast<unsigned char>(e)));
+                    add(KeyMessage(static_cast<unsigned char>(e)));
                     break;
                 case 'x': {
                     int64_t code = 0;
@@ -81,7 +73,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
                         return false;
                     }
                     i += 2;
-                    add(Key(static_cast<int32_t>(code)));
+                    add(KeyMessage(static_cast<int32_t>(code)));
                     break;
                 }
                 default:
@@ -109,18 +101,18 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
                 args.push_back(word);
             }
             if (name == "enter" && args.empty()) {
-                add(Key(13));
+                add(KeyMessage(13));
             } else if (name == "esc" && args.empty()) {
-                add(Key(27));
+                add(KeyMessage(27));
             } else if (name == "bs" && args.empty()) {
-                add(Key(8));
+                add(KeyMessage(8));
             } else if (name == "key" && args.size() == 1) {
                 int64_t code = 0;
                 if (!ParseNumber(args[0], INT32_MIN, UINT32_MAX, &code)) {
                     *error = "{key N}: N is not a 32-bit number: " + args[0];
                     return false;
                 }
-                add(Key(static_cast<int32_t>(static_cast<uint32_t>(code))));
+                add(KeyMessage(static_cast<int32_t>(static_cast<uint32_t>(code))));
             } else if (name == "msg" && args.size() >= 3 && args.size() <= 7) {
                 int32_t words7[7] = {};
                 for (std::size_t k = 0; k < args.size(); ++k) {
@@ -152,7 +144,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             }
             continue;
         }
-        add(Key(static_cast<unsigned char>(c)));
+        add(KeyMessage(static_cast<unsigned char>(c)));
     }
     if (after) {
         *error = "{after N} is not followed by a message";

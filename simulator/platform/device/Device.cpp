@@ -278,13 +278,15 @@ void Device::Post(const MessageRecord& message) {
     ChangedLocked();
 }
 
-void Device::PostKey(int32_t code) {
+MessageRecord KeyMessage(int32_t code) {
     MessageRecord message{};
     message.Device = RIM_DEVICE_KEYBOARD;
     message.Event = RIM_EVENT_KEY_DOWN;
     message.Code = code;
-    Post(message);
+    return message;
 }
+
+void Device::PostKey(int32_t code) { Post(KeyMessage(code)); }
 
 void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     std::lock_guard lock(mutex_);

@@ -73,6 +73,9 @@ enum class TaskEnd : uint8_t {
 };
 const char* TaskEndName(TaskEnd end);
 
+// A key press: keyboard device, key event, the code in word 2.
+MessageRecord KeyMessage(int32_t code);
+
 class Device {
 public:
     explicit Device(DeviceOptions options);
