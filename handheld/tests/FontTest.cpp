@@ -11,6 +11,17 @@ namespace {
 
 const uint8_t* Glyph(int code) { return BoldAscii4x6Data.Glyphs + BoldAscii4x6Offsets[code - FirstGlyphCode]; }
 
+// A glyph as six rows of four pixels, '#' drawn, each row ending in a line feed.
+std::string PixelRows(char character) {
+    const uint8_t* g = Glyph(static_cast<unsigned char>(character));
+    std::string rows;
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < GlyphWidth; ++x) rows += ((g[x] >> y) & 1) != 0 ? '#' : '.';
+        rows += '\n';
+    }
+    return rows;
+}
+
 TEST(Font, ListedGlyphsAreExact) {
     const struct {
         int Code;
@@ -38,6 +49,54 @@ TEST(Font, GlyphsKeepToTheirRowsAndColumns) {
         EXPECT_EQ((all & 0x20) != 0, descenders.find(c) != std::string::npos) << "row 5 of " << c;
         EXPECT_EQ(g[3] != 0, fourthColumn.find(c) != std::string::npos) << "column 3 of " << c;
         EXPECT_EQ(all != 0, code != 0x20) << "glyph of " << c;
+    }
+}
+
+TEST(Font, RedrawnGlyphsByPixels) {
+    // The glyphs drawn so that look-alikes are told apart: s and z turn the
+    // way S and Z do, e shows its opening, and the narrow and round shapes
+    // each have a mark of their own. Rows top to bottom, '#' drawn.
+    const struct {
+        char Character;
+        const char* Rows[6];
+    } cases[] = {
+        {'s', {"....", ".##.", "#...", "..#.", "##..", "...."}},
+        {'S', {".##.", "#...", ".#..", "..#.", "##..", "...."}},
+        {'z', {"....", "###.", "..#.", ".#..", "###.", "...."}},
+        {'Z', {"###.", "..#.", ".#..", "#...", "###.", "...."}},
+        {'e', {"....", ".##.", "#.#.", "##..", ".##.", "...."}},
+        {'l', {"##..", ".#..", ".#..", ".#..", ".##.", "...."}},
+        {'I', {"###.", ".#..", ".#..", ".#..", "###.", "...."}},
+        {'1', {".#..", "##..", ".#..", ".#..", "###.", "...."}},
+        {'|', {".#..", ".#..", "....", ".#..", ".#..", "...."}},
+        {'6', {"###.", "#...", "###.", "#.#.", "###.", "...."}},
+        {'G', {".##.", "#...", "#.#.", "#.#.", ".##.", "...."}},
+        {'O', {".#..", "#.#.", "#.#.", "#.#.", ".#..", "...."}},
+        {'H', {"#.#.", "#.#.", "#.#.", "###.", "#.#.", "...."}},
+        {'W', {"#.#.", "#.#.", "###.", "###.", "###.", "...."}},
+        {'m', {"....", "....", "###.", "###.", "#.#.", "...."}},
+        {'n', {"....", "....", "##..", "#.#.", "#.#.", "...."}},
+        {'b', {"#...", "#...", "##..", "#.#.", "##..", "...."}},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const char* row : c.Rows) expected += std::string(row) + "\n";
+        EXPECT_EQ(PixelRows(c.Character), expected) << c.Character;
+    }
+}
+
+TEST(Font, LookAlikesDifferInSeveralPixels) {
+    // Characters that a 3 by 5 cell makes easy to confuse: no two of them may
+    // differ in a single pixel only.
+    const std::string lookAlikes = "l1I|i!6G0OAHWMmnsSzZ2e";
+    for (std::size_t a = 0; a < lookAlikes.size(); ++a) {
+        for (std::size_t b = a + 1; b < lookAlikes.size(); ++b) {
+            const std::string rowsA = PixelRows(lookAlikes[a]);
+            const std::string rowsB = PixelRows(lookAlikes[b]);
+            int differing = 0;
+            for (std::size_t i = 0; i < rowsA.size(); ++i) differing += rowsA[i] != rowsB[i] ? 1 : 0;
+            EXPECT_GE(differing, 2) << lookAlikes[a] << " and " << lookAlikes[b];
+        }
     }
 }
 

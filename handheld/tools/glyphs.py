@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Turns glyphs.txt (pixel art of Bold_ascii4x6) into the glyph table of
-handheld/FontData.inc, and optionally draws every glyph enlarged into a PNG.
+handheld/FontData.inc and draws the chart of all glyphs enlarged,
+handheld/tools/font-chart.png, which the handheld README shows.
 
-    glyphs.py                 rewrite ../FontData.inc
-    glyphs.py --png out.png   also draw the preview
+    glyphs.py                 rewrite ../FontData.inc and font-chart.png
+    glyphs.py --png out.png   draw the chart to out.png instead
 """
 import struct
 import sys
@@ -62,5 +63,7 @@ def write_png(glyphs, path, scale=8):
 if __name__ == '__main__':
     g = read_glyphs()
     write_table(g)
+    chart = HERE / 'font-chart.png'
     if len(sys.argv) == 3 and sys.argv[1] == '--png':
-        write_png(g, sys.argv[2])
+        chart = Path(sys.argv[2])
+    write_png(g, chart)
