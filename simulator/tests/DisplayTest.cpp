@@ -95,13 +95,47 @@ TEST_F(DisplayTest, LengthLimitsTheCharactersDrawnButNeverPassesTheZero) {
     }
 }
 
-TEST_F(DisplayTest, CharactersWithoutAGlyphDrawTheVisiblePlaceholder) {
+TEST_F(DisplayTest, CharactersWithoutAGlyphDrawBlankAndAreMarked) {
+    // A line feed, a carriage return and codes outside the font, over cells
+    // that held a glyph: each leaves a blank cell of the font's width.
+    const struct {
+        const char* Text;
+        int32_t Mode;
+        uint8_t Column;  // every column of the cell
+    } cases[] = {
+        {"\n", LCD_MODE_NORMAL, 0x00}, {"\r", LCD_MODE_NORMAL, 0x00}, {"\x7f", LCD_MODE_NORMAL, 0x00},
+        {"\xff", LCD_MODE_NORMAL, 0x00}, {"\r", LCD_MODE_INVERTED, 0x3f},
+    };
+    for (const auto& c : cases) {
+        Display fresh(60);
+        fresh.ReplaceFont(2, &font.Record);
+        fresh.SetCurrentFont(2);
+        fresh.PutString(4, 6, "AA", -1, LCD_MODE_NORMAL);
+        fresh.PutString(4, 6, c.Text, -1, c.Mode);
+        EXPECT_EQ(Cell(fresh, 4, 6), (std::array<uint8_t, 4>{c.Column, c.Column, c.Column, c.Column})) << c.Text;
+        EXPECT_EQ(fresh.PenX(), 8);
+        EXPECT_NE(fresh.GlyphlessMarks()[6 * Display::Width + 4], 0) << c.Text;
+        EXPECT_EQ(std::count(fresh.GlyphlessMarks().begin(), fresh.GlyphlessMarks().end(), 1), 1);
+    }
+}
+
+TEST_F(DisplayTest, GlyphlessMarksMoveAndClearWithThePicture) {
+    const auto marked = [&](int x, int y) { return display.GlyphlessMarks()[static_cast<std::size_t>(y * Display::Width + x)] != 0; };
+    display.PutString(0, 54, "A\rB\r", -1, LCD_MODE_NORMAL);
+    EXPECT_TRUE(marked(4, 54));
+    EXPECT_TRUE(marked(12, 54));
+    display.Scroll(6);
+    EXPECT_TRUE(marked(4, 48));
+    EXPECT_FALSE(marked(4, 54));
+    display.PutString(0, 48, "AA", -1, LCD_MODE_NORMAL);  // drawn over by a glyph
+    EXPECT_FALSE(marked(4, 48));
+    EXPECT_TRUE(marked(12, 48));
+    display.PutString(8, 48, "", -1, LCD_MODE_NORMAL);
+    display.ClearToEndOfLine();
+    EXPECT_FALSE(marked(12, 48));
     display.PutString(0, 0, "\r", -1, LCD_MODE_NORMAL);
-    const std::array<uint8_t, 4> placeholder = {PlaceholderColumn(0, 6), PlaceholderColumn(1, 6),
-                                                PlaceholderColumn(2, 6), PlaceholderColumn(3, 6)};
-    EXPECT_EQ(Cell(display, 0, 0), placeholder);
-    EXPECT_NE(placeholder, (std::array<uint8_t, 4>{}));
-    EXPECT_EQ(display.PenX(), 4);
+    display.Clear();
+    EXPECT_FALSE(marked(0, 0));
 }
 
 TEST_F(DisplayTest, ScrollMovesThePictureUpAndBlanksTheNewRows) {
@@ -137,14 +171,21 @@ TEST_F(DisplayTest, ScreenTextReadsCellsBackFromTheBottomRow) {
     tall.PutString(0, 58, "AB", -1, LCD_MODE_NORMAL);
     tall.PutString(-1, -1, " ", 1, LCD_MODE_INVERTED);  // the cursor mark; ' ' has no glyph here
     tall.PutString(0, 52, "B\rA", -1, LCD_MODE_NORMAL);
-    const std::string text = ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record);
-    EXPECT_EQ(text, "\n\n\n\n\n\n\n\nB?A\nAB?\n");
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks()),
+              "\n\n\n\n\n\n\n\nB?A\nAB?\n");
+    // The terminal's text view shows those cells as the display does: blank.
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks(), ' '),
+              "\n\n\n\n\n\n\n\nB A\nAB\n");
+    // Pixels alone cannot tell a glyphless cell from a blank one.
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record),
+              "\n\n\n\n\n\n\n\nB A\nAB?\n");
 }
 
-TEST_F(DisplayTest, NoFontInstalledStillDrawsPlaceholders) {
+TEST_F(DisplayTest, WithoutAFontEveryCharacterIsGlyphless) {
     Display bare(60);
     bare.PutString(0, 0, "A", -1, LCD_MODE_NORMAL);
-    EXPECT_TRUE(bare.Pixel(0, 0));
+    EXPECT_EQ(Cell(bare, 0, 0), (std::array<uint8_t, 4>{}));
+    EXPECT_NE(bare.GlyphlessMarks()[0], 0);
     EXPECT_EQ(bare.PenX(), 4);
 }
 

@@ -220,9 +220,18 @@ TEST_F(SimulatorTest, FilesGoToTheStoreFolder) {
     EXPECT_EQ(shown[2], "SIZE 9 FIRST 49");
 }
 
-TEST_F(SimulatorTest, ACharacterWithoutAGlyphShowsAsThePlaceholder) {
-    const Outcome run = Simulate("g");
+TEST_F(SimulatorTest, ACharacterWithoutAGlyphDrawsBlankAndReadsBackAsAQuestionMark) {
+    const Outcome run = Simulate("g", {"--dump-pixels", (dir / "pixels").string()});
     EXPECT_EQ(Shown(run.Text).back(), "A?B");
+    // "A~B" was drawn on the row that scrolled up to y = 148; '~' has no glyph.
+    const auto rows = Lines(ReadFile(dir / "pixels"));
+    ASSERT_EQ(rows.size(), 160u);
+    for (int y = 148; y < 154; ++y) {
+        const std::string& row = rows[static_cast<std::size_t>(y)];
+        EXPECT_EQ(row.substr(4, 4), "....") << y;
+    }
+    EXPECT_NE(rows[148].substr(0, 4), "....");
+    EXPECT_NE(rows[148].substr(8, 4), "....");
 }
 
 TEST_F(SimulatorTest, TheTraceListsEveryPlatformCallInOrder) {

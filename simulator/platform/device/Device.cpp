@@ -108,6 +108,7 @@ Device::Device(DeviceOptions options)
       started_(std::chrono::steady_clock::now()),
       display_(options_.Height),
       visible_(display_.Pixels()),
+      visibleMarks_(display_.GlyphlessMarks()),
       files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder) {
     options_.Height = display_.Height();
     TheDevice.store(this);
@@ -361,9 +362,10 @@ int Device::Height() const {
     return options_.Height;
 }
 
-std::string Device::VisibleText() const {
+std::string Device::VisibleText(char glyphless) const {
     std::lock_guard lock(mutex_);
-    return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont());
+    return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont(), &visibleMarks_,
+                      glyphless);
 }
 
 void Device::WithDisplay(const std::function<void(Display&)>& draw) {
@@ -378,6 +380,7 @@ void Device::Present() {
 
 void Device::PresentLocked() {
     visible_ = display_.Pixels();
+    visibleMarks_ = display_.GlyphlessMarks();
     ++frames_;
     ChangedLocked();
 }

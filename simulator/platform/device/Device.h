@@ -131,8 +131,9 @@ public:
     std::vector<uint8_t> VisiblePixels() const;
     uint64_t FrameCount() const;
     int Height() const;
-    // Reads the picture back as text with the last font the application installed.
-    std::string VisibleText() const;
+    // Reads the picture back as text with the last font the application
+    // installed; cells drawn for characters without a glyph read as `glyphless`.
+    std::string VisibleText(char glyphless = '?') const;
     // Draws on the display under the device's lock (the kernel's display
     // calls, and the home screen while no application runs).
     void WithDisplay(const std::function<void(Display&)>& draw);
@@ -207,6 +208,7 @@ private:
 
     Display display_;
     std::vector<uint8_t> visible_;
+    std::vector<uint8_t> visibleMarks_;  // the display's glyphless marks, as visible_
     uint64_t frames_ = 0;
     FileStore files_;
 

@@ -6,7 +6,7 @@ namespace rimsim {
 
 namespace {
 
-constexpr int PlaceholderWidth = 4;
+constexpr int BlankCellWidth = 4;  // a character drawn without a usable font
 
 int FontHeight(const FontRecord* font) {
     if (font == nullptr || font->Height == 0 || font->Height > 8) {
@@ -17,28 +17,16 @@ int FontHeight(const FontRecord* font) {
 
 int CellWidth(const FontRecord* font) {
     if (font == nullptr || font->Width == 0 || font->Width > Display::MaxGlyphWidth) {
-        return PlaceholderWidth;
+        return BlankCellWidth;
     }
     return font->Width;
 }
 
 }  // namespace
 
-uint8_t PlaceholderColumn(int column, int fontHeight) {
-    const auto full = static_cast<uint8_t>((1u << fontHeight) - 1u);
-    switch (column) {
-        case 0:
-        case 2:
-            return full;
-        case 1:
-            return static_cast<uint8_t>(1u | (1u << (fontHeight - 1)));
-        default:
-            return 0;
-    }
-}
-
 Display::Display(int height)
-    : height_(std::clamp(height, MinHeight, MaxHeight)), pixels_(static_cast<std::size_t>(Width * height_), 0) {}
+    : height_(std::clamp(height, MinHeight, MaxHeight)), pixels_(static_cast<std::size_t>(Width * height_), 0),
+      glyphless_(pixels_.size(), 0) {}
 
 void Display::ReplaceFont(int32_t number, const FontRecord* record) {
     if (number < 0 || number >= FontCount) {
@@ -94,6 +82,14 @@ void Display::SetPixel(int x, int y, bool on) {
     pixels_[static_cast<std::size_t>(y * Width + x)] = on ? 1 : 0;
 }
 
+void Display::ClearMarks(int left, int top, int width, int rows) {
+    for (int y = std::max(top, 0); y < std::min(top + rows, height_); ++y) {
+        for (int x = std::max(left, 0); x < std::min(left + width, Width); ++x) {
+            glyphless_[static_cast<std::size_t>(y * Width + x)] = 0;
+        }
+    }
+}
+
 void Display::DrawCell(const FontRecord* font, uint8_t code, bool inverted) {
     const int rows = FontHeight(font);
     Glyph glyph;
@@ -101,8 +97,12 @@ void Display::DrawCell(const FontRecord* font, uint8_t code, bool inverted) {
         glyph = GlyphOf(*font, code);
     }
     const int width = glyph.Columns != nullptr ? glyph.Width : CellWidth(font);
+    ClearMarks(penX_, penY_, width, rows);
+    if (glyph.Columns == nullptr && penX_ >= 0 && penY_ >= 0 && penY_ < height_) {
+        glyphless_[static_cast<std::size_t>(penY_ * Width + penX_)] = 1;
+    }
     for (int column = 0; column < width; ++column) {
-        const uint8_t bits = glyph.Columns != nullptr ? glyph.Columns[column] : PlaceholderColumn(column, rows);
+        const uint8_t bits = glyph.Columns != nullptr ? glyph.Columns[column] : 0;
         for (int row = 0; row < rows; ++row) {
             const bool set = ((bits >> row) & 1u) != 0;
             SetPixel(penX_ + column, penY_ + row, set != inverted);
@@ -138,6 +138,7 @@ void Display::ClearToEndOfLine() {
             SetPixel(column, penY_ + row, false);
         }
     }
+    ClearMarks(penX_, penY_, Width, rows);
 }
 
 void Display::Scroll(int32_t rows) {
@@ -145,13 +146,15 @@ void Display::Scroll(int32_t rows) {
         return;
     }
     const int shift = rows >= height_ ? height_ : static_cast<int>(rows);
-    const auto begin = pixels_.begin();
-    std::copy(begin + shift * Width, pixels_.end(), begin);
-    std::fill(pixels_.end() - shift * Width, pixels_.end(), 0);
+    for (auto* plane : {&pixels_, &glyphless_}) {
+        std::copy(plane->begin() + shift * Width, plane->end(), plane->begin());
+        std::fill(plane->end() - shift * Width, plane->end(), 0);
+    }
 }
 
 void Display::Clear() {
     std::fill(pixels_.begin(), pixels_.end(), 0);
+    std::fill(glyphless_.begin(), glyphless_.end(), 0);
     penX_ = 0;
     penY_ = 0;
 }
@@ -167,7 +170,8 @@ std::string PixelDump(const std::vector<uint8_t>& pixels, int width, int height)
     return out;
 }
 
-std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font) {
+std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font,
+                       const std::vector<uint8_t>* marks, char glyphless) {
     const int rows = FontHeight(font);
     const int cell = CellWidth(font);
     const int textRows = height / rows;
@@ -192,8 +196,16 @@ std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height
                 bits[static_cast<std::size_t>(c)] = column;
                 blank = blank && column == 0;
             }
+            const std::size_t corner = static_cast<std::size_t>((top + textRow * rows) * width + textColumn * cell);
+            const bool marked = marks != nullptr && corner < marks->size() && (*marks)[corner] != 0;
+            bool solid = true;
+            for (int c = 0; c < cell; ++c) {
+                solid = solid && bits[static_cast<std::size_t>(c)] == mask;
+            }
             char found = blank ? ' ' : '?';
-            if (!blank && font != nullptr) {
+            if (marked && (blank || solid)) {
+                found = glyphless;
+            } else if (!blank && font != nullptr) {
                 for (int code = font->FirstCode; code <= font->LastCode; ++code) {
                     const int index = code - font->FirstCode;
                     if (font->Offsets[index + 1] - font->Offsets[index] != cell) {

@@ -18,7 +18,7 @@ public:
     static constexpr int MinHeight = 6;
     static constexpr int MaxHeight = 1200;
     static constexpr int FontCount = 16;      // font numbers 0 to 15
-    static constexpr int MaxGlyphWidth = 16;  // wider glyphs draw as the placeholder
+    static constexpr int MaxGlyphWidth = 16;  // wider glyphs count as missing
     static constexpr int TextRowHeight = 6;   // the scroll step the application uses
 
     explicit Display(int height);
@@ -32,6 +32,7 @@ public:
     // x = y = -1 continues where the last drawing ended; length -1 draws up to
     // the zero, any other length at most that many characters (never past a zero).
     // Mode 2 draws each cell inverted; every other mode draws it opaque.
+    // A character without a glyph draws as a blank cell of the font's width.
     void PutString(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode);
     // Blanks the current text row (the current font's height) from the pen to the right edge.
     void ClearToEndOfLine();
@@ -42,6 +43,10 @@ public:
     bool Pixel(int x, int y) const;
     void SetPixel(int x, int y, bool on);
     const std::vector<uint8_t>& Pixels() const { return pixels_; }  // one byte a pixel, row-major
+    // One byte a pixel, non-zero at the top-left pixel of a cell drawn blank
+    // for a character without a glyph. The marks move and clear with the
+    // picture, so the screen read back as text can still show those cells.
+    const std::vector<uint8_t>& GlyphlessMarks() const { return glyphless_; }
 
     // The glyph record of a font number, or null when none is installed.
     const FontRecord* Font(int32_t number) const;
@@ -53,14 +58,16 @@ public:
 
 private:
     struct Glyph {
-        const uint8_t* Columns = nullptr;  // null: draw the placeholder
+        const uint8_t* Columns = nullptr;  // null: no glyph, drawn blank
         int Width = 0;
     };
     Glyph GlyphOf(const FontRecord& font, uint8_t code) const;
     void DrawCell(const FontRecord* font, uint8_t code, bool inverted);
+    void ClearMarks(int left, int top, int width, int rows);
 
     int height_;
     std::vector<uint8_t> pixels_;
+    std::vector<uint8_t> glyphless_;
     std::array<FontRecord, FontCount> fonts_{};
     std::array<bool, FontCount> installed_{};
     FontRecord lastFont_{};
@@ -69,10 +76,6 @@ private:
     int penY_ = 0;
 };
 
-// The placeholder cell drawn for a character without a glyph: a hollow box of
-// three columns and the font's full height.
-uint8_t PlaceholderColumn(int column, int fontHeight);
-
 // Pixels as text: one line a pixel row, '#' set and '.' clear.
 std::string PixelDump(const std::vector<uint8_t>& pixels, int width, int height);
 
@@ -80,7 +83,10 @@ std::string PixelDump(const std::vector<uint8_t>& pixels, int width, int height)
 // bottom (rows of the font's height; a partial row at the top is left out), as
 // many columns as cells of the glyph width fit. A cell that matches a glyph,
 // plain or inverted, gives its character; the inverted blank (the cursor mark)
-// gives '_'; a blank cell ' '; anything else '?'. Trailing blanks are trimmed.
-std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font);
+// gives '_'; a blank cell ' ', or `glyphless` where `marks` (see
+// Display::GlyphlessMarks) say a character without a glyph was drawn there;
+// anything else '?'. Trailing blanks are trimmed.
+std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font,
+                       const std::vector<uint8_t>* marks = nullptr, char glyphless = '?');
 
 }  // namespace rimsim
