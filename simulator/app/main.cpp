@@ -38,6 +38,8 @@ constexpr const char* Usage =
     "  --home             headless: begin on the home screen instead of starting\n"
     "                     the first application\n"
     "  --start            terminal, window: start the first application at once\n"
+    "  --view V           terminal: picture, text or auto (default: the picture\n"
+    "                     when the terminal is large enough, else the text)\n"
     "  --budget N         end the application after N platform calls\n"
     "  --ticks N          the tick count at start (default 0)\n"
     "  --real-clock       headless: let sleeps take real time\n"
@@ -62,6 +64,7 @@ struct Options {
     bool HaveKeys = false;
     bool Home = false;
     bool Start = false;
+    rimsim::TerminalView View = rimsim::TerminalView::Auto;
     bool RealClock = false;
     bool VirtualClock = false;
     bool CloseAfterScript = false;
@@ -126,6 +129,15 @@ Options ParseOptions(int argc, char** argv) {
             options.Home = true;
         } else if (arg == "--start") {
             options.Start = true;
+        } else if (arg == "--view") {
+            const std::string view = value();
+            if (view == "picture") {
+                options.View = rimsim::TerminalView::Picture;
+            } else if (view == "text") {
+                options.View = rimsim::TerminalView::Text;
+            } else if (view != "auto") {
+                Fail("--view: picture, text or auto, not " + view);
+            }
         } else if (arg == "--budget") {
             options.Device.StepBudget = static_cast<uint64_t>(NumberArgument(arg, value(), 1, INT64_MAX));
         } else if (arg == "--ticks") {
@@ -242,7 +254,7 @@ int main(int argc, char** argv) {
         if (headless) {
             stop = rimsim::RunHeadless(device, home, items, !options.Home);
         } else if (options.Frontend == "terminal") {
-            stop = rimsim::RunTerminal(device, home, options.Start);
+            stop = rimsim::RunTerminal(device, home, {options.Start, options.View});
 #ifdef RIMSIM_HAVE_WINDOW
         } else {
             rimsim::WindowOptions window;

@@ -1,14 +1,20 @@
 #include "Terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "Status.h"
 
 namespace rimsim {
 
@@ -18,11 +24,21 @@ constexpr int FrameMilliseconds = 30;
 constexpr int EscapeWaitMilliseconds = 40;  // bytes of a key sequence arrive together
 constexpr unsigned char HostQuitKey = 0x11;  // Ctrl-Q
 constexpr unsigned char InterruptKey = 0x03; // Ctrl-C, which raw mode delivers as a byte
+constexpr const char* HelpText = "Ctrl-Q leaves the simulator";
+constexpr const char* Bar = "\x1b[7m \x1b[0m";
+// The text view's cells that are not characters, drawn the terminal's way.
+constexpr char UnknownCell = '\x01';
+constexpr char CursorCell = '\x02';
 
 volatile std::sig_atomic_t HostSignal = 0;
+volatile std::sig_atomic_t Resized = 0;
 
 void OnSignal(int) {
     HostSignal = 1;
+}
+
+void OnResize(int) {
+    Resized = 1;
 }
 
 void WriteAll(const std::string& text) {
@@ -49,10 +65,10 @@ public:
             raw.c_cc[VTIME] = 0;
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
         }
-        WriteAll("\x1b[?1049h\x1b[?25l\x1b[2J");
+        WriteAll("\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[2J");
     }
     ~RawTerminal() {
-        WriteAll("\x1b[0m\x1b[?25h\x1b[?1049l");
+        WriteAll("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
         if (active_) {
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
         }
@@ -79,12 +95,32 @@ int ReadByte(int waitMilliseconds) {
     return got < 0 ? -1 : byte;
 }
 
+struct TerminalSize {
+    int Columns = 80;
+    int Lines = 24;
+};
+
+// The terminal's size; 80 × 24 when it cannot be asked.
+TerminalSize QuerySize() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+        return {};
+    }
+    return {size.ws_col, size.ws_row};
+}
+
+// One line of the screen and how many cells it takes.
+struct ScreenLine {
+    std::string Bytes;
+    int Width = 0;
+};
+
 // The picture in braille: each character shows 2 × 4 pixels.
-std::string Braille(const std::vector<uint8_t>& pixels, int height) {
+std::vector<ScreenLine> PictureRows(const std::vector<uint8_t>& pixels, int height) {
     static constexpr uint8_t Dots[4][2] = {{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}};
-    std::string out;
+    std::vector<ScreenLine> lines;
     for (int top = 0; top < height; top += 4) {
-        out += "\x1b[7m \x1b[0m";
+        std::string out = Bar;
         for (int left = 0; left < Display::Width; left += 2) {
             unsigned bits = 0;
             for (int dy = 0; dy < 4 && top + dy < height; ++dy) {
@@ -98,35 +134,154 @@ std::string Braille(const std::vector<uint8_t>& pixels, int height) {
             out += static_cast<char>(0xa0 | (bits >> 6));
             out += static_cast<char>(0x80 | (bits & 0x3f));
         }
-        out += "\x1b[7m \x1b[0m\x1b[K\r\n";
+        out += Bar;
+        lines.push_back({out, PictureColumns});
+    }
+    return lines;
+}
+
+// One text row between the bars, 40 cells wide.
+ScreenLine TextRow(const std::string& row) {
+    constexpr int Cells = TextColumns - 2;
+    std::string out = Bar;
+    int used = 0;
+    for (const char c : row) {
+        if (used == Cells) {
+            break;
+        }
+        const auto code = static_cast<unsigned char>(c);
+        if (c == UnknownCell) {
+            out += "\u2591";  // light shade: pixels that are no character (icons)
+        } else if (c == CursorCell) {
+            out += "\x1b[7m \x1b[0m";
+        } else if (code == 0x7f) {
+            out += "\u2302";  // the font's own glyph for 127, a house
+        } else if (code < 0x20 || code > 0x7f) {
+            out += '?';
+        } else {
+            out += c;
+        }
+        ++used;
+    }
+    out.append(static_cast<std::size_t>(Cells - used), ' ');
+    out += Bar;
+    return {out, TextColumns};
+}
+
+ScreenLine StatusLine(const std::string& text, bool alert, int columns) {
+    std::string shown = " " + text;
+    if (static_cast<int>(shown.size()) > columns) {
+        shown.resize(static_cast<std::size_t>(std::max(columns, 0)));
+    }
+    const int width = static_cast<int>(shown.size());
+    return {(alert ? "\x1b[1;7m" : "") + shown + "\x1b[0m", width};
+}
+
+// Each line at its own position, so nothing scrolls even when the layout fills
+// the terminal; a line as wide as the terminal is not followed by a clear,
+// which would erase its last cell.
+std::string Compose(const std::vector<ScreenLine>& lines, const TerminalSize& size) {
+    std::string out;
+    const int count = std::min(static_cast<int>(lines.size()), size.Lines);
+    for (int i = 0; i < count; ++i) {
+        const ScreenLine& line = lines[static_cast<std::size_t>(i)];
+        out += "\x1b[" + std::to_string(i + 1) + ";1H" + line.Bytes;
+        if (line.Width < size.Columns) {
+            out += "\x1b[K";
+        }
+    }
+    if (count < size.Lines) {
+        out += "\x1b[" + std::to_string(count + 1) + ";1H\x1b[J";
     }
     return out;
 }
 
 }  // namespace
 
-std::string RunTerminal(Device& device, HomeScreen& home, bool autoStart) {
+int PictureLines(int displayHeight) {
+    return (displayHeight + 3) / 4 + 1;
+}
+
+TerminalLayout ChooseLayout(TerminalView view, int columns, int lines, int displayHeight) {
+    const bool pictureFits = columns >= PictureColumns && lines >= PictureLines(displayHeight);
+    const bool textFits = columns >= TextColumns && lines >= TextMinimumLines;
+    switch (view) {
+        case TerminalView::Picture:
+            return pictureFits ? TerminalLayout::Picture : TerminalLayout::TooSmall;
+        case TerminalView::Text:
+            return textFits ? TerminalLayout::Text : TerminalLayout::TooSmall;
+        case TerminalView::Auto:
+            break;
+    }
+    return pictureFits ? TerminalLayout::Picture : textFits ? TerminalLayout::Text : TerminalLayout::TooSmall;
+}
+
+std::vector<std::string> TextViewRows(const std::string& screenText, int lines) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < screenText.size()) {
+        const std::size_t end = screenText.find('\n', start);
+        if (end == std::string::npos) {
+            rows.push_back(screenText.substr(start));
+            break;
+        }
+        rows.push_back(screenText.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines <= 0) {
+        return {};
+    }
+    const auto fit = static_cast<std::size_t>(lines);
+    if (rows.size() <= fit) {
+        return rows;
+    }
+    std::size_t last = rows.size() - 1;
+    while (last > 0 && rows[last].empty()) {
+        --last;
+    }
+    const std::size_t end = std::max(last, fit - 1) + 1;
+    return {rows.begin() + static_cast<std::ptrdiff_t>(end - fit), rows.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+std::string TooSmallMessage(int columns, int lines, int displayHeight) {
+    std::string message = "Too small: " + std::to_string(TextColumns) + "x" + std::to_string(TextMinimumLines) +
+                          " needed, " + std::to_string(PictureColumns) + "x" +
+                          std::to_string(PictureLines(displayHeight)) + " for the picture (this is " +
+                          std::to_string(columns) + "x" + std::to_string(lines) + "). Ctrl-Q leaves";
+    if (static_cast<int>(message.size()) > columns) {
+        message.resize(static_cast<std::size_t>(std::max(columns, 0)));
+    }
+    return message;
+}
+
+std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options) {
+    using Clock = std::chrono::steady_clock;
     std::mutex statusMutex;
-    std::string status = "Ctrl-Q leaves the simulator";
-    uint64_t statusCount = 0;
+    StatusNote latest;
+    uint64_t latestCount = 0;
     device.SetEventListener([&](const std::string& event) {
-        if (event.find(" beep ") != std::string::npos || event.find(" alert ") != std::string::npos ||
-            event.find(" end ") != std::string::npos) {
+        if (auto note = NoteForEvent(event)) {
             std::lock_guard lock(statusMutex);
-            status = event;
-            ++statusCount;
+            latest = *note;
+            ++latestCount;
         }
     });
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
+    std::signal(SIGWINCH, OnResize);
+    const TextCells cells{.Glyphless = ' ', .Unknown = UnknownCell, .Cursor = CursorCell};
     std::string why;
     {
         RawTerminal terminal;
-        if (!(autoStart && device.StartApplication(0))) {
+        if (!(options.AutoStart && device.StartApplication(0))) {
             home.Draw();
         }
+        TerminalSize size = QuerySize();
+        bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
-        uint64_t shownStatus = UINT64_MAX;
+        uint64_t seenNotes = 0;
+        std::optional<StatusNote> note;
+        Clock::time_point noteUntil;
         auto sendKey = [&](int32_t code) {
             if (device.ApplicationRunning()) {
                 device.PostKey(code);
@@ -139,23 +294,57 @@ std::string RunTerminal(Device& device, HomeScreen& home, bool autoStart) {
                 why = "host-quit";
                 break;
             }
+            if (Resized != 0) {
+                Resized = 0;
+                size = QuerySize();
+                redrawAll = true;
+            }
             if (device.ReapApplication() != TaskEnd::Running) {
                 home.Draw();
             }
-            const uint64_t frame = device.FrameCount();
-            uint64_t statusNow = 0;
-            std::string statusText;
+            bool statusChanged = false;
             {
                 std::lock_guard lock(statusMutex);
-                statusNow = statusCount;
-                statusText = status;
+                if (latestCount != seenNotes) {
+                    seenNotes = latestCount;
+                    note = latest;
+                    noteUntil = Clock::now() + std::chrono::milliseconds(latest.Milliseconds);
+                    statusChanged = true;
+                }
             }
-            if (frame != shownFrame || statusNow != shownStatus) {
+            if (note && Clock::now() >= noteUntil) {
+                note.reset();
+                statusChanged = true;
+            }
+            const uint64_t frame = device.FrameCount();
+            if (frame != shownFrame || statusChanged || redrawAll) {
                 shownFrame = frame;
-                shownStatus = statusNow;
-                const bool alert = statusText.find(" alert ") != std::string::npos;
-                WriteAll("\x1b[H" + Braille(device.VisiblePixels(), device.Height()) + (alert ? "\x1b[1;7m" : "") +
-                         " " + statusText + "\x1b[0m\x1b[K\r\n\x1b[J");
+                const int height = device.Height();
+                const TerminalLayout layout = ChooseLayout(options.View, size.Columns, size.Lines, height);
+                std::string out = redrawAll ? "\x1b[2J" : "";
+                redrawAll = false;
+                if (layout == TerminalLayout::TooSmall) {
+                    const std::string message = TooSmallMessage(size.Columns, size.Lines, height);
+                    out += "\x1b[H" + message;
+                    if (static_cast<int>(message.size()) < size.Columns) {
+                        out += "\x1b[K";
+                    }
+                    if (size.Lines > 1) {
+                        out += "\x1b[2;1H\x1b[J";
+                    }
+                } else {
+                    std::vector<ScreenLine> lines;
+                    if (layout == TerminalLayout::Picture) {
+                        lines = PictureRows(device.VisiblePixels(), height);
+                    } else {
+                        for (const auto& row : TextViewRows(device.VisibleText(cells), size.Lines - 1)) {
+                            lines.push_back(TextRow(row));
+                        }
+                    }
+                    lines.push_back(StatusLine(note ? note->Text : HelpText, note && note->Alert, size.Columns));
+                    out += Compose(lines, size);
+                }
+                WriteAll(out);
             }
             const int byte = ReadByte(FrameMilliseconds);
             if (byte == -2) {
@@ -188,6 +377,7 @@ std::string RunTerminal(Device& device, HomeScreen& home, bool autoStart) {
             }
         }
     }
+    std::signal(SIGWINCH, SIG_DFL);
     device.SetEventListener(nullptr);
     return why;
 }

@@ -1,16 +1,46 @@
-// The terminal front end: the display drawn with braille characters, keys read
-// in raw mode, a status line for the speaker and the alert. Ctrl-Q (or
+// The terminal front end: the display drawn with braille characters when the
+// terminal is large enough, else as text (the 40-column character grid read
+// back from the screen), with a status line for the speaker and the alert.
+// Keys are read in raw mode; the view follows the terminal's size. Ctrl-Q (or
 // Ctrl-C) leaves the simulator.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Device.h"
 #include "HomeScreen.h"
 
 namespace rimsim {
 
+enum class TerminalView { Auto, Picture, Text };
+
+struct TerminalOptions {
+    bool AutoStart = false;
+    TerminalView View = TerminalView::Auto;
+};
+
+// The sizes each view needs, in character cells, the status line included.
+constexpr int PictureColumns = Display::Width / 2 + 2;  // 2 pixels a braille cell, a bar each side
+constexpr int TextColumns = Display::Width / 4 + 2;     // 40 character cells, a bar each side
+constexpr int TextMinimumLines = 2;                     // the bottom text row and the status line
+int PictureLines(int displayHeight);                    // 4 pixel rows a braille line, and the status line
+
+enum class TerminalLayout { Picture, Text, TooSmall };
+
+// The view for a terminal of that size: the picture when asked for or (Auto)
+// when it fits, else the text; TooSmall when the chosen view does not fit.
+TerminalLayout ChooseLayout(TerminalView view, int columns, int lines, int displayHeight);
+
+// The text rows to show in `lines` lines from the screen read back as text
+// (one row a line feed): all of them when they fit, else as many as fit, ending
+// with the last row that shows something.
+std::vector<std::string> TextViewRows(const std::string& screenText, int lines);
+
+// The one line shown when the terminal is too small, cut to its width.
+std::string TooSmallMessage(int columns, int lines, int displayHeight);
+
 // Returns why it stopped: "host-quit" or "input-closed".
-std::string RunTerminal(Device& device, HomeScreen& home, bool autoStart);
+std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options);
 
 }  // namespace rimsim

@@ -174,7 +174,7 @@ TEST_F(DisplayTest, ScreenTextReadsCellsBackFromTheBottomRow) {
     EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks()),
               "\n\n\n\n\n\n\n\nB?A\nAB?\n");
     // The terminal's text view shows those cells as the display does: blank.
-    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks(), ' '),
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks(), TextCells{.Glyphless = ' '}),
               "\n\n\n\n\n\n\n\nB A\nAB\n");
     // Pixels alone cannot tell a glyphless cell from a blank one.
     EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record),

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Smoke test of the terminal front end in a tmux session: the home screen
-# starts the test application with Enter, a beep shows on the status line,
-# cursor keys do not arrive as Escape (which would quit the application), and
-# Ctrl-Q leaves with the terminal restored. Skipped (exit 77) without tmux.
+# Smoke test of the terminal front end in an 80x24 tmux session: the screen
+# shows as text (the braille picture needs 82x41), the home screen starts the
+# test application with Enter, a beep shows on the status line in plain words,
+# cursor keys do not arrive as Escape (which would quit the application), the
+# view follows the terminal's size (picture, a one-line message, text again),
+# and Ctrl-Q leaves with the terminal restored. Skipped (exit 77) without tmux.
 set -u
 rimsim=$1
 app=$2
@@ -33,14 +35,50 @@ wait_for() {
     done
 }
 
-tmux -S "$socket" new-session -d -s "$session" -x 100 -y 50 \
+# Waits (up to 10 s) until the pane no longer shows the text.
+wait_gone() {
+    tries=0
+    while tmux -S "$socket" capture-pane -p -t "$session" | grep -qF -- "$1"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ]; then
+            echo "the terminal still shows: $1"
+            tmux -S "$socket" capture-pane -p -t "$session"
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
+
+resize() {
+    tmux -S "$socket" resize-window -t "$session" -x "$1" -y "$2"
+}
+
+braille_blank=$(printf '\342\240\200')  # U+2800, the picture's empty cell
+
+tmux -S "$socket" new-session -d -s "$session" -x 80 -y 24 \
     "'$rimsim' --frontend terminal --store '$work/store' --events '$work/events' '$app'; echo EXIT=\$?; sleep 60"
 wait_for "Ctrl-Q leaves the simulator"
+wait_for "HOME"
 tmux -S "$socket" send-keys -t "$session" Enter
 # Enter starts the application before the next key is read, so the keys below go to it.
 tmux -S "$socket" send-keys -t "$session" Up Down Left Right
+tmux -S "$socket" send-keys -t "$session" h
+wait_for "HEIGHT 160"
 tmux -S "$socket" send-keys -t "$session" b
-wait_for "beep 440 50 50 100"
+wait_for "Beep 440 Hz"
+if tmux -S "$socket" capture-pane -p -t "$session" | grep -qF -- "$braille_blank"; then
+    echo "the picture was drawn in a terminal too small for it"
+    exit 1
+fi
+wait_gone "Beep 440 Hz"
+resize 100 50
+wait_for "$braille_blank"
+wait_gone "HEIGHT 160"
+resize 30 10
+wait_for "Too small: 42x2 needed"
+resize 80 24
+wait_for "HEIGHT 160"
+wait_gone "Too small"
 tmux -S "$socket" send-keys -t "$session" C-q
 wait_for "EXIT=0"
 grep -q ' start "TestApp"' "$work/events" || { echo "the application did not start"; cat "$work/events"; exit 1; }

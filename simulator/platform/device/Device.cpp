@@ -362,10 +362,10 @@ int Device::Height() const {
     return options_.Height;
 }
 
-std::string Device::VisibleText(char glyphless) const {
+std::string Device::VisibleText(const TextCells& cells) const {
     std::lock_guard lock(mutex_);
     return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont(), &visibleMarks_,
-                      glyphless);
+                      cells);
 }
 
 void Device::WithDisplay(const std::function<void(Display&)>& draw) {

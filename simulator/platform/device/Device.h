@@ -132,8 +132,8 @@ public:
     uint64_t FrameCount() const;
     int Height() const;
     // Reads the picture back as text with the last font the application
-    // installed; cells drawn for characters without a glyph read as `glyphless`.
-    std::string VisibleText(char glyphless = '?') const;
+    // installed (see ScreenText for the cells that are not plain characters).
+    std::string VisibleText(const TextCells& cells = {}) const;
     // Draws on the display under the device's lock (the kernel's display
     // calls, and the home screen while no application runs).
     void WithDisplay(const std::function<void(Display&)>& draw);

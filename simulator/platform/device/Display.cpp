@@ -171,7 +171,7 @@ std::string PixelDump(const std::vector<uint8_t>& pixels, int width, int height)
 }
 
 std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font,
-                       const std::vector<uint8_t>* marks, char glyphless) {
+                       const std::vector<uint8_t>* marks, const TextCells& cells) {
     const int rows = FontHeight(font);
     const int cell = CellWidth(font);
     const int textRows = height / rows;
@@ -202,9 +202,9 @@ std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height
             for (int c = 0; c < cell; ++c) {
                 solid = solid && bits[static_cast<std::size_t>(c)] == mask;
             }
-            char found = blank ? ' ' : '?';
+            char found = blank ? ' ' : cells.Unknown;
             if (marked && (blank || solid)) {
-                found = glyphless;
+                found = cells.Glyphless;
             } else if (!blank && font != nullptr) {
                 for (int code = font->FirstCode; code <= font->LastCode; ++code) {
                     const int index = code - font->FirstCode;
@@ -220,7 +220,7 @@ std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height
                         inverted = inverted && bits[static_cast<std::size_t>(c)] == static_cast<uint8_t>(~g & mask);
                     }
                     if (plain || inverted) {
-                        found = (inverted && code == ' ') ? '_' : static_cast<char>(code);
+                        found = (inverted && code == ' ') ? cells.Cursor : static_cast<char>(code);
                         break;
                     }
                 }

@@ -79,14 +79,21 @@ private:
 // Pixels as text: one line a pixel row, '#' set and '.' clear.
 std::string PixelDump(const std::vector<uint8_t>& pixels, int width, int height);
 
+// What the screen read back as text writes for the cells that are not plain characters.
+struct TextCells {
+    char Glyphless = '?';  // a character without a glyph, drawn blank (see Display::GlyphlessMarks)
+    char Unknown = '?';    // pixels that match no glyph (icons)
+    char Cursor = '_';     // the inverted blank: the editors' cursor mark
+};
+
 // The screen read back as text with a font's glyphs: text rows counted from the
 // bottom (rows of the font's height; a partial row at the top is left out), as
 // many columns as cells of the glyph width fit. A cell that matches a glyph,
-// plain or inverted, gives its character; the inverted blank (the cursor mark)
-// gives '_'; a blank cell ' ', or `glyphless` where `marks` (see
-// Display::GlyphlessMarks) say a character without a glyph was drawn there;
-// anything else '?'. Trailing blanks are trimmed.
+// plain or inverted, gives its character; the inverted blank gives
+// cells.Cursor; a blank cell ' ', or cells.Glyphless where `marks` say a
+// character without a glyph was drawn there; anything else cells.Unknown.
+// Trailing blanks are trimmed; every row ends with a line feed.
 std::string ScreenText(const std::vector<uint8_t>& pixels, int width, int height, const FontRecord* font,
-                       const std::vector<uint8_t>* marks = nullptr, char glyphless = '?');
+                       const std::vector<uint8_t>* marks = nullptr, const TextCells& cells = {});
 
 }  // namespace rimsim
