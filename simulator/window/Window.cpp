@@ -1,13 +1,22 @@
 #include "Window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <sstream>
+
+#include "MiniFont.h"
+#include "Status.h"
 
 namespace rimsim {
 
@@ -19,10 +28,92 @@ constexpr uint32_t AlertBackground = 0xffe05040;
 constexpr int AudioRate = 22050;
 constexpr int AlertMilliseconds = 600;
 constexpr int FrameMilliseconds = 16;
+constexpr int StatusRows = 8;  // device pixels under the display for the status text
+
+// Runs `open` with the standard error stream sent to /dev/null: the display
+// and audio libraries under SDL print their own errors there when there is no
+// display or no device, and SDL's error text says it in one line.
+template <typename Open>
+auto Quietly(Open open) {
+    std::fflush(stderr);
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+    }
+    auto result = open();
+    std::fflush(stderr);
+    if (saved >= 0) {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+    }
+    if (null >= 0) {
+        ::close(null);
+    }
+    return result;
+}
+
+// The speaker, or 0 with one line on standard error when there is none.
+SDL_AudioDeviceID OpenSpeaker() {
+    const SDL_AudioDeviceID audio = Quietly([] {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            return SDL_AudioDeviceID{0};
+        }
+        SDL_AudioSpec want{};
+        want.freq = AudioRate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 1024;
+        return SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    });
+    if (audio == 0) {
+        std::fprintf(stderr, "rimsim: no sound device (%s); beeps are silent\n", SDL_GetError());
+        return 0;
+    }
+    SDL_PauseAudioDevice(audio, 0);
+    return audio;
+}
+
+// When no display can be reached, SDL falls back to drivers that show nothing
+// (offscreen, dummy); a window nobody sees is an error unless such a driver
+// was asked for by name in SDL_VIDEODRIVER.
+bool ShowsWindows(const char* driver) {
+    if (std::getenv("SDL_VIDEODRIVER") != nullptr) {
+        return true;
+    }
+    return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0 &&
+           std::strcmp(driver, "evdev") != 0;
+}
+
+// Text in the simulator's own small font (capitals), each device pixel a
+// scale × scale square.
+void DrawText(SDL_Renderer* renderer, const std::string& text, int x, int y, int scale) {
+    for (const char raw : text) {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(raw)));
+        if (c >= MiniFontFirst && c <= MiniFontLast) {
+            const std::size_t glyph = static_cast<std::size_t>(c - MiniFontFirst) * 4;
+            for (int column = 0; column < 4; ++column) {
+                const uint8_t bits = MiniFontColumns[glyph + static_cast<std::size_t>(column)];
+                for (int row = 0; row < 6; ++row) {
+                    if (((bits >> row) & 1u) != 0) {
+                        const SDL_Rect dot = {x + column * scale, y + row * scale, scale, scale};
+                        SDL_RenderFillRect(renderer, &dot);
+                    }
+                }
+            }
+        }
+        x += 4 * scale;
+    }
+}
+
+void SetDrawColour(SDL_Renderer* renderer, uint32_t argb) {
+    SDL_SetRenderDrawColor(renderer, static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 8),
+                           static_cast<uint8_t>(argb), 0xff);
+}
 
 // The speaker: RimSpeakerBeep(frequency in Hz, on ms, off ms, volume in percent).
 std::vector<int16_t> Tone(int32_t frequency, int32_t onMs, int32_t offMs, int32_t volume) {
-    const int32_t hz = std::clamp<int32_t>(frequency, 20, 10000);
+    const int32_t hz = ToneFrequency(frequency);
     const int32_t on = std::clamp<int32_t>(onMs, 0, 5000);
     const int32_t off = std::clamp<int32_t>(offMs, 0, 5000);
     const double amplitude = 8000.0 * std::clamp<int32_t>(volume, 0, 100) / 100.0;
@@ -41,26 +132,23 @@ std::vector<int16_t> Tone(int32_t frequency, int32_t onMs, int32_t offMs, int32_
 }  // namespace
 
 std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& options) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // The display libraries that SDL tries in turn print their own complaints;
+    // one line of ours says what went wrong.
+    if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
         std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
         return "no-window";
     }
-    SDL_AudioDeviceID audio = 0;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{};
-        want.freq = AudioRate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 1;
-        want.samples = 1024;
-        audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-        if (audio != 0) {
-            SDL_PauseAudioDevice(audio, 0);
-        }
+    if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
+                     display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
+        return "no-window";  // no SDL_Quit, as at the end below
     }
+    const SDL_AudioDeviceID audio = OpenSpeaker();
     const int scale = std::clamp(options.Scale, 1, 8);
     const int height = device.Height();
     SDL_Window* window = SDL_CreateWindow("rimsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          (Display::Width + 4) * scale, (height + 4) * scale, 0);
+                                          (Display::Width + 4) * scale, (height + 4 + StatusRows) * scale, 0);
     SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (renderer == nullptr && window != nullptr) {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
@@ -70,6 +158,9 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
                                                : nullptr;
     if (texture == nullptr) {
         std::fprintf(stderr, "rimsim: cannot draw in a window: %s\n", SDL_GetError());
+        if (audio != 0) {
+            SDL_CloseAudioDevice(audio);
+        }
         if (renderer != nullptr) {
             SDL_DestroyRenderer(renderer);
         }
@@ -104,7 +195,9 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     uint64_t shownFrame = UINT64_MAX;
     uint32_t alertUntil = 0;
     bool alertShown = false;
-    std::string title = "rimsim";
+    std::optional<StatusNote> note;
+    uint32_t noteUntil = 0;
+    bool noteShown = false;
     std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
     while (why.empty()) {
         SDL_Event event;
@@ -160,25 +253,32 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
                 std::string ticks;
                 std::string kind;
                 words >> ticks >> kind;
-                if (kind == "beep") {
+                if (kind == "beep" && audio != 0) {
                     int32_t value = 0;
                     int32_t a = 0;
                     int32_t b = 0;
                     int32_t c = 0;
                     words >> value >> a >> b >> c;
-                    if (audio != 0) {
-                        const auto samples = Tone(value, a, b, c);
-                        SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
-                    }
-                    title = "rimsim - " + text;
+                    const auto samples = Tone(value, a, b, c);
+                    SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
                 } else if (kind == "alert") {
                     alertUntil = SDL_GetTicks() + AlertMilliseconds;
-                    title = "rimsim - ALERT " + text;
-                } else if (kind == "end") {
-                    title = "rimsim - " + text;
                 }
-                SDL_SetWindowTitle(window, title.c_str());
+                if (auto fresh = NoteForEvent(text)) {
+                    note = fresh;
+                    noteUntil = SDL_GetTicks() + fresh->Milliseconds;
+                    noteShown = false;
+                }
             }
+        }
+        if (note && SDL_GetTicks() >= noteUntil) {
+            note.reset();
+            noteShown = false;
+        }
+        if (!noteShown) {
+            noteShown = true;
+            SDL_SetWindowTitle(window, note ? ("rimsim - " + note->Text).c_str() : "rimsim");
+            shownFrame = UINT64_MAX;  // the status text is drawn with the picture
         }
         const bool alerting = SDL_GetTicks() < alertUntil;
         const uint64_t frame = device.FrameCount();
@@ -190,12 +290,14 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
                 argb[i] = pixels[i] != 0 ? Ink : Background;
             }
             SDL_UpdateTexture(texture, nullptr, argb.data(), Display::Width * 4);
-            const uint32_t frameColour = alerting ? AlertBackground : Background;
-            SDL_SetRenderDrawColor(renderer, static_cast<uint8_t>(frameColour >> 16), static_cast<uint8_t>(frameColour >> 8),
-                                   static_cast<uint8_t>(frameColour), 0xff);
+            SetDrawColour(renderer, alerting ? AlertBackground : Background);
             SDL_RenderClear(renderer);
             const SDL_Rect target = {2 * scale, 2 * scale, Display::Width * scale, height * scale};
             SDL_RenderCopy(renderer, texture, nullptr, &target);
+            if (note) {
+                SetDrawColour(renderer, Ink);
+                DrawText(renderer, note->Text, 2 * scale, (height + 4) * scale, scale);
+            }
             SDL_RenderPresent(renderer);
         }
         SDL_Delay(FrameMilliseconds);
