@@ -275,18 +275,11 @@ private:
         if (at(1) == '=') {
             if (at(3) == 'n') {
                 if (c.compare(2, 4, "rnd(") != 0) {
-                    say("the 'n' in the fourth place makes this the random form, as if it were " +
-                        Quote(c.substr(0, 2) + "rnd(" + c.substr(std::min<std::size_t>(5, c.size())) + ")"));
+                    say("the 'n' in the fourth place makes this the random form: a random number with the bound " +
+                        Quote(c.substr(std::min<std::size_t>(5, c.size()))) + ", read from the sixth character");
                     return;
                 }
-                Scan scan;
-                std::size_t pos = 5;
-                ScanExpression(c, pos, scan);
-                if (scan.missingValue) say("a value is missing in the bound: it counts as 0");
-                if (c.compare(pos, std::string::npos, ")") != 0) {
-                    say(pos >= c.size() ? std::string("rnd( is not closed by ')'")
-                                        : Quote(c.substr(pos)) + " after the bound is ignored");
-                }
+                value(c.substr(5), "the bound");
                 return;
             }
             value(c.substr(2), "the value");
