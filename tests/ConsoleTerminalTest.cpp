@@ -93,6 +93,12 @@ public:
         return WaitForPrompt();
     }
 
+    // Waits for the prompt after keys typed with Type (a run that ends).
+    bool NextPrompt() {
+        ++prompts_;
+        return WaitForPrompt();
+    }
+
     // Waits for the prompt that the commands so far lead to, and for the
     // editor to read keys there.
     bool AtPrompt() { return WaitForPrompt() && WaitForKeyReading(); }
@@ -198,26 +204,40 @@ TEST(Terminal, CtrlCAtThePromptDropsTheTypedLine) {
     EXPECT_EQ(ReadWholeFile(dir / "kept.bas"), "10 print 1\n") << terminal.Output();
 }
 
-// key reads single unechoed keys after the editor has had the terminal, and
-// input answers are edited.
+// key reads single unechoed keys after the editor has had the terminal (Enter
+// and Backspace included, with the codes the README gives), and input answers
+// are edited.
 TEST(Terminal, KeyAndInputInARun) {
     ScratchDir dir;
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.Command("10 print 7\r"));
     ASSERT_TRUE(terminal.Command("20 key k\r"));
     ASSERT_TRUE(terminal.Command("30 print k\r"));
-    ASSERT_TRUE(terminal.Command("40 input x\r"));
-    ASSERT_TRUE(terminal.Command("50 print x*2\r"));
+    const struct {
+        std::string key;
+        std::string code;
+    } keys[] = {{"x", "120"}, {"\r", "10"}, {"\x7f", "127"}};
+    for (const auto& k : keys) {
+        ASSERT_TRUE(terminal.AtPrompt());
+        const std::size_t start = terminal.Output().size();
+        terminal.Type("run\r");
+        ASSERT_TRUE(terminal.WaitFor("7\r\n", start));  // the run is on: the next key reading is key's
+        ASSERT_TRUE(terminal.WaitForKeyReading());
+        terminal.Type(k.key);
+        ASSERT_TRUE(terminal.NextPrompt());
+        EXPECT_NE(terminal.Output().find("7\r\n" + k.code + "\r\nReady\r\n", start), std::string::npos)
+            << terminal.Output().substr(start);
+    }
+    ASSERT_TRUE(terminal.Command("20 input x\r"));
+    ASSERT_TRUE(terminal.Command("30 print x*2\r"));
     ASSERT_TRUE(terminal.AtPrompt());
     const std::size_t start = terminal.Output().size();
     terminal.Type("run\r");
-    ASSERT_TRUE(terminal.WaitFor("7\r\n", start));  // the run is on: the next key reading is key's
-    ASSERT_TRUE(terminal.WaitForKeyReading());
-    terminal.Type("x");
-    ASSERT_TRUE(terminal.WaitFor("120\r\n", start)) << terminal.Output();
+    ASSERT_TRUE(terminal.WaitFor("7\r\n", start));
     ASSERT_TRUE(terminal.WaitForKeyReading());
     terminal.Type("1" + Left + "2\r");
-    ASSERT_TRUE(terminal.WaitFor("42\r\nReady\r\n", start)) << terminal.Output();
+    ASSERT_TRUE(terminal.NextPrompt());
+    EXPECT_NE(terminal.Output().find("42\r\nReady\r\n", start), std::string::npos) << terminal.Output().substr(start);
     ASSERT_TRUE(terminal.Command("new\r"));
     ASSERT_TRUE(terminal.AtPrompt());
     terminal.Type("q\r");
