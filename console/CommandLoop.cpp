@@ -56,12 +56,14 @@ bool FileName(const char* line, std::string& name, std::FILE* err) {
     return true;
 }
 
-// The next command line: from the editor at a terminal, where Ctrl-C drops
-// the typed text and gives Interrupted, else plain from `in`.
-ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor) {
-    if (editor == nullptr) return ReadLine(in, line, MaxLineLength);
+// The next command line, from the editor when there is one. At a terminal
+// Ctrl-C drops the typed text and gives Interrupted; piped, it keeps its
+// default action.
+ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor, bool atTerminal) {
+    if (!atTerminal) return ReadLine(in, line, MaxLineLength);
     InterruptScope scope;
-    const ReadStatus status = editor->ReadLine(line, MaxLineLength, Overflow::Drop, true);
+    const ReadStatus status = editor != nullptr ? editor->ReadLine(line, MaxLineLength, Overflow::Drop, true)
+                                                : ReadLine(in, line, MaxLineLength);
     stopRequest = 0;
     return status;
 }
@@ -129,7 +131,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     for (;;) {
         std::fputs("Ready\n", out);
         std::fflush(out);
-        const ReadStatus read = ReadCommandLine(in, line, options.Editor);
+        const ReadStatus read = ReadCommandLine(in, line, options.Editor, options.Editor != nullptr || keeper != nullptr);
         if (read == ReadStatus::End || read == ReadStatus::Failed) {
             mayDiscard(false);
             break;

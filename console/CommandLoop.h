@@ -19,7 +19,8 @@ struct SessionOptions {
     uint64_t StepBudget = 0;  // lines one run may execute; 0 = no limit
     // At a terminal: reads command lines and input answers (null: plain lines).
     LineEditor* Editor = nullptr;
-    // At a terminal: keeps a program that new, quit or the end of input would lose.
+    // At a terminal: keeps a program that new, quit or the end of input would
+    // lose. Its presence also makes Ctrl-C at the prompt drop the typed line.
     Recovery* Keeper = nullptr;
     // A program file loaded after the banner, before the first prompt (-i FILE).
     std::string Preload;
