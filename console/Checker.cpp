@@ -158,7 +158,8 @@ private:
             if (complete && !line.empty() && line.back() == '\r') line.pop_back();
             if (fileLine == 1 && line.compare(0, 2, "#!") == 0) continue;
             if (line.size() > MaxFileLineLength) {
-                Add(fileLine, -1, "longer than " + std::to_string(MaxFileLineLength) + " characters: left out when loaded");
+                Add(fileLine, -1,
+                    "longer than " + std::to_string(MaxFileLineLength) + " characters: left out when loaded");
                 continue;
             }
             StoreFileLine(line, fileLine);
@@ -222,7 +223,9 @@ private:
         const std::string c = Compact(line.text);
         if (c.empty()) return;
         const auto at = [&](std::size_t k) { return k < c.size() ? c[k] : '\0'; };
-        const auto say = [&](const std::string& text) { Add(line.fileLine, number, "line " + std::to_string(number) + ": " + text); };
+        const auto say = [&](const std::string& text) {
+            Add(line.fileLine, number, "line " + std::to_string(number) + ": " + text);
+        };
         // A keyword counts by its first letter (and one more for a few); say
         // so when the rest of the word is not the statement's name.
         const auto keyword = [&](const std::string& word) {

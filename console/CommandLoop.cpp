@@ -11,8 +11,8 @@
 #include "LineEditor.h"
 #include "LineReader.h"
 #include "ProgramFiles.h"
-#include "Recovery.h"
 #include "ProgramStore.h"
+#include "Recovery.h"
 #include "RunCache.h"
 #include "RunLoop.h"
 
@@ -131,7 +131,8 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     for (;;) {
         std::fputs("Ready\n", out);
         std::fflush(out);
-        const ReadStatus read = ReadCommandLine(in, line, options.Editor, options.Editor != nullptr || keeper != nullptr);
+        const bool atTerminal = options.Editor != nullptr || keeper != nullptr;
+        const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
         if (read == ReadStatus::End || read == ReadStatus::Failed) {
             mayDiscard(false);
             break;
