@@ -137,6 +137,9 @@ std::unique_ptr<LineEditor> OpenLineEditor(const std::string& historyFile) {
     }
     el_set(editor, EL_EDITOR, "emacs");
     el_set(editor, EL_PROMPT, NoPrompt);
+    // While a line is read: the terminal is put back before a signal that ends
+    // the program takes effect, and a change of its size is followed.
+    el_set(editor, EL_SIGNAL, 1);
     el_set(editor, EL_HIST, history, lines);
     for (const Binding& binding : ExtraBindings) el_set(editor, EL_BIND, binding.keys, binding.function, nullptr);
     el_source(editor, nullptr);  // the person's own ~/.editrc, if any
