@@ -8,9 +8,11 @@
 
 #include "ConsoleHost.h"
 #include "CoreState.h"
+#include "LineEditor.h"
 #include "LineReader.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
+#include "Recovery.h"
 #include "RunCache.h"
 #include "RunLoop.h"
 
@@ -52,6 +54,18 @@ bool FileName(const char* line, std::string& name, std::FILE* err) {
     }
     name = line + 5;
     return true;
+}
+
+// The next command line, from the editor when there is one. At a terminal
+// Ctrl-C drops the typed text and gives Interrupted; piped, it keeps its
+// default action.
+ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor, bool atTerminal) {
+    if (!atTerminal) return ReadLine(in, line, MaxLineLength);
+    InterruptScope scope;
+    const ReadStatus status = editor != nullptr ? editor->ReadLine(line, MaxLineLength, Overflow::Drop, true)
+                                                : ReadLine(in, line, MaxLineLength);
+    stopRequest = 0;
+    return status;
 }
 
 void ListProgram(const CoreState& core, std::FILE* out) {
@@ -97,9 +111,19 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     core.StepBudget = options.StepBudget;
     stopRequest = 0;
     ConsoleHost host(in, out, &stopRequest);
+    host.UseEditor(options.Editor);
+    Recovery* keeper = options.Keeper;
+    // Before the program is thrown away; false: keep it and go on.
+    const auto mayDiscard = [&](bool mayRefuse) {
+        return keeper == nullptr || keeper->BeforeDiscard(core, err, mayRefuse);
+    };
 
     std::fputs("\nMarigold v1.0\n\n", out);
     PlaceSentinel(core);
+    if (!options.Preload.empty()) {
+        LoadProgramFile(core, options.Preload, err, true);
+        if (keeper != nullptr) keeper->MarkKept(core);
+    }
 
     int status = 0;
     std::string line;
@@ -107,8 +131,12 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     for (;;) {
         std::fputs("Ready\n", out);
         std::fflush(out);
-        const ReadStatus read = ReadLine(in, line, MaxLineLength);
-        if (read == ReadStatus::End || read == ReadStatus::Failed) break;
+        const bool atTerminal = options.Editor != nullptr || keeper != nullptr;
+        const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
+        if (read == ReadStatus::End || read == ReadStatus::Failed) {
+            mayDiscard(false);
+            break;
+        }
         if (read == ReadStatus::Interrupted) continue;
         if (read == ReadStatus::TooLong) {
             std::fprintf(err, "marigold: line longer than %zu characters ignored\n", MaxLineLength);
@@ -117,29 +145,84 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         std::memcpy(core.LineBuffer, line.c_str(), line.size() + 1);
         const char first = core.LineBuffer[0];
         const char second = first == '\0' ? '\0' : core.LineBuffer[1];
-        if (first == 'q') break;
+        if (first == 'q') {
+            if (mayDiscard(true)) break;
+            continue;
+        }
         if (first == 'r') {
             std::fflush(out);
             {
                 InterruptScope scope;
                 RunProgram(core, host);
             }
-            if (host.InputEnded()) break;  // input ended while the program waited for it
+            if (host.InputEnded()) {  // input ended while the program waited for it
+                mayDiscard(false);
+                break;
+            }
             std::fflush(out);
             ReportStop(core, err);
             stopRequest = 0;
         } else if (first == 'l' && second == 'o') {
-            if (FileName(core.LineBuffer, name, err)) LoadProgramFile(core, name, err);
+            if (FileName(core.LineBuffer, name, err)) {
+                // Loading into the kept program gives a kept program; a merge into changes does not.
+                const bool kept = keeper != nullptr && !keeper->Changed(core);
+                LoadProgramFile(core, name, err);
+                if (kept) keeper->MarkKept(core);
+            }
         } else if (first == 'l') {
             ListProgram(core, out);
         } else if (first == 'n') {
-            ClearProgram(core);
+            if (mayDiscard(true)) {
+                ClearProgram(core);
+                if (keeper != nullptr) keeper->MarkKept(core);
+            }
         } else if (first == 's') {
-            if (FileName(core.LineBuffer, name, err)) SaveProgramFile(core, name, err);
+            if (FileName(core.LineBuffer, name, err) && SaveProgramFile(core, name, err) && keeper != nullptr) {
+                keeper->MarkKept(core);
+            }
         } else {
             StoreLineReporting(core, err, "");
         }
     }
+    std::fflush(out);
+    ClearProgram(core);
+    return status;
+}
+
+int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,
+              const SessionOptions& options) {
+    auto tables = std::make_unique<ConsoleTables>();
+    auto cache = std::make_unique_for_overwrite<RunCache>();
+    CoreState core = MakeCoreState(options.Rules, tables->View(cache.get()));
+    core.StopRequest = &stopRequest;
+    core.StepBudget = options.StepBudget;
+    stopRequest = 0;
+    ConsoleHost host(in, out, &stopRequest);
+    host.UseEditor(options.Editor);
+    PlaceSentinel(core);
+
+    int status = 1;  // a file that cannot be loaded whole does not run
+    if (LoadProgramFile(core, path, err, true)) {
+        {
+            InterruptScope scope;
+            RunProgram(core, host);
+        }
+        std::fflush(out);
+        if (host.InputEnded()) {
+            status = 0;  // as at the prompt: the end of input ends the program
+        } else {
+            ReportStop(core, err);
+            switch (core.Run.Stop) {
+            case StopReason::Ended:
+            case StopReason::StepBudgetSpent: status = 0; break;
+            case StopReason::Interrupted: status = 130; break;
+            case StopReason::GosubOverflow:
+            case StopReason::ReturnWithoutGosub:
+            case StopReason::LineOutOfRange: status = 1; break;
+            }
+        }
+    }
+    stopRequest = 0;
     std::fflush(out);
     ClearProgram(core);
     return status;

@@ -3,21 +3,39 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "CoreState.h"
 
 namespace marigold::console {
+
+class LineEditor;
+class Recovery;
 
 // What a session may be given besides its streams: tests and fuzzing use a
 // heap that fails on request and a bound on the lines a run executes.
 struct SessionOptions {
     CoreRules Rules = ConsoleRules();
     uint64_t StepBudget = 0;  // lines one run may execute; 0 = no limit
+    // At a terminal: reads command lines and input answers (null: plain lines).
+    LineEditor* Editor = nullptr;
+    // At a terminal: keeps a program that new, quit or the end of input would
+    // lose. Its presence also makes Ctrl-C at the prompt drop the typed line.
+    Recovery* Keeper = nullptr;
+    // A program file loaded after the banner, before the first prompt (-i FILE).
+    std::string Preload;
 };
 
 // Runs one console session over the given streams until quit or the end of
 // `in`; returns the exit status. Diagnostics go to `err`, never to `out`.
 // Sessions keep no state between them, so several may run one after another.
 int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options = {});
+
+// Loads the program file `path` (a first line starting "#!" skipped) and runs
+// it once, with no banner and no prompt; `in` answers its input and key
+// statements. Returns 0 after a normal end, 1 when the file cannot be loaded
+// whole or the run stops with a message, 130 after Ctrl-C.
+int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,
+              const SessionOptions& options = {});
 
 }  // namespace marigold::console

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "LineEditor.h"
 #include "LineReader.h"
 
 namespace marigold::console {
@@ -30,7 +31,8 @@ void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     std::string line;
     // A longer line is consumed whole; only its first MaxInputLength characters are used.
     for (;;) {
-        const ReadStatus status = ReadLine(in_, line, MaxInputLength, Overflow::Cut);
+        const ReadStatus status = editor_ != nullptr ? editor_->ReadLine(line, MaxInputLength, Overflow::Cut, false)
+                                                     : ReadLine(in_, line, MaxInputLength, Overflow::Cut);
         if (status == ReadStatus::Line) break;
         if (status == ReadStatus::Interrupted && *stopRequest_ == 0) continue;
         if (status == ReadStatus::End || status == ReadStatus::Failed) inputEnded_ = true;

@@ -8,6 +8,8 @@
 
 namespace marigold::console {
 
+class LineEditor;
+
 class ConsoleHost final : public Host {
 public:
     // `stopRequest` is the flag the run loop polls; the host raises it when
@@ -23,6 +25,9 @@ public:
     void Wait(int32_t) override {}
     void BeforeStatement() override {}
 
+    // Input answers are read with `editor` when it is not null (at a terminal).
+    void UseEditor(LineEditor* editor) { editor_ = editor; }
+
     // True once standard input has ended during a run.
     bool InputEnded() const { return inputEnded_; }
 
@@ -33,6 +38,7 @@ private:
     std::FILE* out_;
     volatile std::sig_atomic_t* stopRequest_;
     bool inputEnded_ = false;
+    LineEditor* editor_ = nullptr;
 };
 
 }  // namespace marigold::console

@@ -26,8 +26,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-void Report(std::FILE* err, const std::string& name, const char* what, int error) {
+bool Report(std::FILE* err, const std::string& name, const char* what, int error) {
     std::fprintf(err, "marigold: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    return false;
 }
 
 bool WriteLines(const CoreState& core, std::FILE* f) {
@@ -39,11 +40,12 @@ bool WriteLines(const CoreState& core, std::FILE* f) {
 }
 
 // Writes straight into a target that is not a regular file.
-void SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) {
+bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) {
     File f(std::fopen(name.c_str(), "w"));
     if (!f) return Report(err, name, "cannot open for writing", errno);
     if (!WriteLines(core, f.get())) return Report(err, name, "cannot write", errno);
-    if (std::fclose(f.release()) != 0) Report(err, name, "cannot write", errno);
+    if (std::fclose(f.release()) != 0) return Report(err, name, "cannot write", errno);
+    return true;
 }
 
 }  // namespace
@@ -57,7 +59,7 @@ bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
     return false;
 }
 
-void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
+bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, bool skipHashBang) {
     File f(std::fopen(name.c_str(), "r"));
     if (!f) return Report(err, name, "cannot open", errno);
     // The whole file first, bounded: an endless source (a device, a pipe
@@ -69,7 +71,7 @@ void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
         bytes.append(chunk, got);
         if (bytes.size() > MaxProgramFileSize) {
             std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
-            return;
+            return false;
         }
         if (got < sizeof chunk) break;
     }
@@ -77,6 +79,7 @@ void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
     f.reset();
 
     std::vector<std::string> lines;
+    bool whole = true;
     if (!bytes.empty()) {
         File text(fmemopen(bytes.data(), bytes.size(), "r"));
         if (!text) return Report(err, name, "cannot read", errno);
@@ -87,8 +90,9 @@ void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
             if (status == ReadStatus::End) break;
             ++lineNumber;
             if (status == ReadStatus::Line) {
-                lines.push_back(line);
+                if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
             } else if (status == ReadStatus::TooLong) {
+                whole = false;
                 std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
                              lineNumber, MaxFileLineLength);
             } else {
@@ -103,11 +107,12 @@ void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err) {
     const std::string source = name + ": ";
     for (const std::string& text : lines) {
         std::memcpy(core.LineBuffer, text.c_str(), text.size() + 1);
-        StoreLineReporting(core, err, source.c_str());
+        if (!StoreLineReporting(core, err, source.c_str())) whole = false;
     }
+    return whole;
 }
 
-void SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err) {
+bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err) {
     // Resolve a link so that the file it names is replaced, not the link.
     std::string target = name;
     struct stat info {};
@@ -156,8 +161,9 @@ void SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* 
     }
     if (!ok) {
         unlink(temp.c_str());
-        Report(err, name, "cannot write", error);
+        return Report(err, name, "cannot write", error);
     }
+    return true;
 }
 
 }  // namespace marigold::console

@@ -20,13 +20,15 @@ bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source);
 // its lines in file order (merging into the program in memory). A file that
 // cannot be opened or read, or is too large, changes nothing. Lines over the
 // limit are left out, and a last line without a line feed is loaded, each
-// with a message naming the file and line. Messages go to `err`.
-void LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err);
+// with a message naming the file and line. Messages go to `err`. With
+// `skipHashBang`, a first line starting "#!" (a script's interpreter line) is
+// skipped. True when every line of the file was stored.
+bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, bool skipHashBang = false);
 
 // Writes every stored line as "%d %s\n" to a temporary file beside `name`
 // and renames it over `name` only when everything was written and flushed,
 // so a failed save never loses the previous file. Targets that are not
-// regular files (a device, a pipe) are written directly.
-void SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err);
+// regular files (a device, a pipe) are written directly. True when saved.
+bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err);
 
 }  // namespace marigold::console

@@ -1,6 +1,4 @@
 // marigold: the console interpreter.
-#include <cstdio>
+#include "Launch.h"
 
-#include "CommandLoop.h"
-
-int main() { return marigold::console::RunConsole(stdin, stdout, stderr); }
+int main(int argc, char** argv) { return marigold::console::RunMarigold(argc, argv); }

@@ -26,6 +26,8 @@ const Surface Surfaces[] = {
     {"console", ConsoleSession},
     {"evaluator", Evaluate},
     {"run", PrepareAndRun},
+    {"script", Script},
+    {"check", Check},
 #endif
 #if defined(MARIGOLD_FUZZ_HANDHELD)
     {"handheld_loader", HandheldLoad},

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marigold::testing {
@@ -60,10 +61,17 @@ struct RunOptions {
     long fileSizeLimit = -1;  // bytes; writes beyond fail (EFBIG) instead of killing the process
 };
 
+// What the program is started with besides its standard input.
+struct Invocation {
+    std::vector<std::string> arguments;                            // after the program name
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+};
+
 // Runs `program` in `dir` with `input` as standard input; standard output and
 // error are captured to files, so no pipe can fill up.
 inline ProcessResult RunProgramIn(const std::string& program, const std::filesystem::path& dir,
-                                  const std::string& input, RunOptions options = {}) {
+                                  const std::string& input, RunOptions options = {},
+                                  const Invocation& invocation = {}) {
     const auto inPath = dir / ".stdin";
     const auto outPath = dir / ".stdout";
     const auto errPath = dir / ".stderr";
@@ -83,7 +91,11 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : invocation.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;

@@ -20,4 +20,12 @@ void Evaluate(const uint8_t* data, std::size_t size);
 // program lines, the rest serves as typed input lines and key codes.
 void PrepareAndRun(const uint8_t* data, std::size_t size);
 
+// The bytes as a program file run as a script (marigold FILE), the same
+// bytes answering its input; status 0 or 1, every message one line.
+void Script(const uint8_t* data, std::size_t size);
+
+// The bytes as a program file for the checker (marigold --check FILE):
+// one line per finding, status 1 exactly when there are findings.
+void Check(const uint8_t* data, std::size_t size);
+
 }  // namespace marigold::fuzz

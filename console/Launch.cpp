@@ -1,0 +1,84 @@
+// Chooses what marigold does from its arguments. Line editing, history and
+// the recovery file are for a person at a terminal only: with standard input
+// piped, a session is exactly the plain one.
+#include "Launch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Checker.h"
+#include "CommandLoop.h"
+#include "LineEditor.h"
+#include "Options.h"
+#include "Recovery.h"
+#include "StateFolder.h"
+
+namespace marigold::console {
+namespace {
+
+bool AtTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// The editor needs the terminal on both sides: it echoes what is typed.
+std::unique_ptr<LineEditor> EditorForTerminal(const std::string& stateFolder) {
+    if (!AtTerminal() || isatty(STDOUT_FILENO) != 1) return nullptr;
+    return OpenLineEditor(stateFolder.empty() ? std::string() : stateFolder + "/history");
+}
+
+int Interactive(const std::string& preload) {
+    SessionOptions options;
+    options.Preload = preload;
+    if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
+    std::string problem;
+    const std::string folder = StateFolder(problem);
+    const auto editor = EditorForTerminal(folder);
+    Recovery keeper(folder, problem);
+    options.Editor = editor.get();
+    options.Keeper = &keeper;
+    return RunConsole(stdin, stdout, stderr, options);
+}
+
+int Script(const std::string& file) {
+    SessionOptions options;
+    // Answers to input statements are edited but kept in no history.
+    const auto editor = EditorForTerminal({});
+    options.Editor = editor.get();
+    return RunScript(file, stdin, stdout, stderr, options);
+}
+
+}  // namespace
+
+int RunMarigold(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const Invocation invocation = ParseArguments(arguments);
+    switch (invocation.mode) {
+    case Invocation::Mode::Session:
+        return Interactive({});
+    case Invocation::Mode::LoadAndStay:
+        return Interactive(invocation.files.front());
+    case Invocation::Mode::Script:
+        return Script(invocation.files.front());
+    case Invocation::Mode::Check: {
+        int status = 0;
+        for (const std::string& file : invocation.files) status = std::max(status, CheckProgramFile(file, stdout, stderr));
+        return status;
+    }
+    case Invocation::Mode::Help:
+        WriteUsage(stdout);
+        return 0;
+    case Invocation::Mode::Version:
+        WriteVersion(stdout);
+        return 0;
+    case Invocation::Mode::Misuse:
+        break;
+    }
+    std::fprintf(stderr, "marigold: %s\n", invocation.problem.c_str());
+    WriteUsage(stderr);
+    return MisuseStatus;
+}
+
+}  // namespace marigold::console

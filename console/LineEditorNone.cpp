@@ -1,0 +1,8 @@
+// Builds without a line-editing library read plain lines, even at a terminal.
+#include "LineEditor.h"
+
+namespace marigold::console {
+
+std::unique_ptr<LineEditor> OpenLineEditor(const std::string&) { return nullptr; }
+
+}  // namespace marigold::console

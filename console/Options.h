@@ -1,0 +1,35 @@
+// The command line of marigold: a session, a script, a check, help or version.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace marigold::console {
+
+struct Invocation {
+    enum class Mode {
+        Session,      // no arguments: the interactive interpreter
+        Script,       // FILE: load, run, exit
+        LoadAndStay,  // -i FILE: load, then the interactive interpreter
+        Check,        // --check FILE...: list what the language would misread
+        Help,         // -h, --help
+        Version,      // --version
+        Misuse,       // anything else: usage on standard error, status 2
+    };
+    Mode mode = Mode::Session;
+    std::vector<std::string> files;
+    std::string problem;  // for Misuse: what was wrong
+};
+
+// Reads the arguments after the program name. "--" ends the options, so that
+// a file whose name starts with "-" can be given.
+Invocation ParseArguments(const std::vector<std::string>& arguments);
+
+// The exit status for a command line that is not understood.
+constexpr int MisuseStatus = 2;
+
+void WriteUsage(std::FILE* to);
+void WriteVersion(std::FILE* to);
+
+}  // namespace marigold::console

@@ -1,0 +1,47 @@
+// Keeps an unsaved program when a slip at the terminal would throw it away.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "CoreState.h"
+
+namespace marigold::console {
+
+// Remembers the program as it was last loaded, saved or cleared, and before
+// new, quit or the end of input writes the program in memory to the recovery
+// file when it differs from that. Runs rewrite comparison pairs in the
+// stored lines; a program that differs only by those rewrites counts as
+// unchanged.
+class Recovery {
+public:
+    // `folder` is where recovered.bas goes; empty when there is none, with
+    // the reason in `problem` (reported when a program would be lost).
+    Recovery(std::string folder, std::string problem);
+
+    // The program now in memory is kept elsewhere (just loaded, saved or cleared).
+    void MarkKept(const CoreState& core);
+    // Whether the program differs from the one last kept.
+    bool Changed(const CoreState& core) const;
+
+    // Called before the program is thrown away. Writes a changed program to
+    // the recovery file (atomically, as save does) and says so on `err`.
+    // When it cannot be written and `mayRefuse` is set (new and quit, not the
+    // end of input), false the first time for a given program, so that it
+    // stays; the same command again gives true.
+    bool BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse);
+
+    const std::string& File() const { return file_; }
+
+private:
+    std::string file_;
+    std::string problem_;
+    std::string kept_;       // the listing of the program last kept, pairs rewritten
+    std::string refused_;    // the listing of the program a failed write last held back
+};
+
+// The program as its listing would read after every line had run once: the
+// comparison pairs rewritten wherever a run would rewrite them.
+std::string RewrittenListing(const CoreState& core);
+
+}  // namespace marigold::console
