@@ -215,20 +215,17 @@ TEST_F(KernelTest, DrawingBecomesVisibleOnRefreshAndWhenWaiting) {
 
 // ---- Tasks ----
 
-std::atomic<int> Unwound{0};
-
-struct CountsUnwinding {
-    ~CountsUnwinding() { ++Unwound; }
-};
+std::atomic<int> Depth{0};
+std::atomic<bool> WentOn{false};
 
 void EndsFromDeepInside(int depth) {
     if (depth < 0) {
         return;
     }
-    const CountsUnwinding guard;
-    const std::string held(200, 'x');  // heap memory that only unwinding gives back
+    ++Depth;
     if (depth > 0) {
         EndsFromDeepInside(depth - 1);
+        WentOn = true;  // never reached: the task ends below without returning
         return;
     }
     RimTerminateThread();
@@ -237,15 +234,21 @@ void EndsFromDeepInside(int depth) {
 void TerminatingRoutine() {
     RimTaskYield();
     EndsFromDeepInside(10);
+    WentOn = true;
 }
 
 void ReturningRoutine() {}
 
-TEST_F(KernelTest, TerminateThreadEndsTheTaskAndUnwindsItsWholeStack) {
+// Ending a task goes back to the task's start without unwinding (the frames of
+// a PE library carry no unwind tables the host knows): nothing after the call
+// runs, and the task ends as terminated.
+TEST_F(KernelTest, TerminateThreadEndsTheTaskFromDeepInsideWithoutReturning) {
     Device& d = Make();
-    Unwound = 0;
+    Depth = 0;
+    WentOn = false;
     EXPECT_EQ(d.RunEntry(&TerminatingRoutine), TaskEnd::Terminated);
-    EXPECT_EQ(Unwound, 11);
+    EXPECT_EQ(Depth, 11);
+    EXPECT_FALSE(WentOn);
     EXPECT_EQ(d.RunEntry(&ReturningRoutine), TaskEnd::Returned);
 }
 

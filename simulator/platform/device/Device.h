@@ -25,6 +25,15 @@
 #include "FileStore.h"
 #include "RimOs.h"
 
+// Marks the platform operations that application code calls. The device's
+// code keeps the stack only 4-byte aligned, while the host's i386 code assumes
+// 16, so each operation realigns the stack on entry.
+#if defined(__i386__)
+#define RIM_ENTRY_POINT __attribute__((force_align_arg_pointer))
+#else
+#define RIM_ENTRY_POINT
+#endif
+
 namespace rimsim {
 
 struct DeviceOptions {
@@ -152,6 +161,8 @@ public:
     void TraceCall(const std::string& line);
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
     void Yield();
+    // Ends the calling task: its thread goes back to the task's start
+    // without unwinding, so nothing between may need cleaning up.
     [[noreturn]] void TerminateCurrent(TaskEnd how);
     int32_t GetMessage(MessageRecord* message);
     int32_t PeekMessage();
@@ -174,6 +185,9 @@ private:
     };
 
     static void* TaskMain(void* task);
+    TaskEnd CountCall();
+    int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
+    bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
     void TaskEnded(Task* task);
     Task* StartTask(const std::string& name, void (*routine)(void));
     uint32_t TicksLocked() const;
