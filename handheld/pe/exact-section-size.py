@@ -49,7 +49,26 @@ def main():
         struct.pack_into("<I", data, header + 8, size)
     if wanted:
         fail("no section " + ", ".join(n.decode() for n in wanted))
+    # The linker wrote a checksum over the old headers: write it anew.
+    checksum_at = pe + 24 + 64
+    if struct.unpack_from("<I", data, checksum_at)[0] != 0:
+        struct.pack_into("<I", data, checksum_at, checksum(data, checksum_at))
     open(path, "wb").write(data)
 
 
-main()
+def checksum(data, skip):
+    """The PE image checksum: 16-bit words summed with end-around carry, the
+    checksum field itself left out, plus the file's length."""
+    padded = bytes(data) + b"\0" * (len(data) % 2)
+    total = 0
+    for offset in range(0, len(padded), 2):
+        if skip <= offset < skip + 4:
+            continue
+        total += padded[offset] | padded[offset + 1] << 8
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+if __name__ == "__main__":
+    main()
