@@ -230,10 +230,16 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     }
     loaded->Library = memory;
     loaded->PortableExecutable = true;
+    loaded->ImageSize = size;
     loaded->Header = header;
     loaded->Dependency = dependency;
     return true;
 #endif
+}
+
+void UnloadApplication(LoadedApplication* loaded) {
+    if (loaded->PortableExecutable && loaded->Library != nullptr) munmap(loaded->Library, loaded->ImageSize);
+    *loaded = LoadedApplication{};
 }
 
 bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {

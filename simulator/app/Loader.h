@@ -2,6 +2,7 @@
 // RimHeader and _Ribbon records and checks their fixed bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ namespace rimsim {
 struct LoadedApplication {
     void* Library = nullptr;  // stays loaded for the rest of the process
     bool PortableExecutable = false;  // a PE library mapped by our own loader
+    std::size_t ImageSize = 0;        // of the PE library's mapping
     const RimApplicationHeader* Header = nullptr;
     const RimDependencyRecord* Dependency = nullptr;
 };
@@ -29,5 +31,8 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
 
 // The PE loader alone, on the file's bytes.
 bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error);
+
+// Unmaps a PE library (for tests that load many; nothing of it may run after).
+void UnloadApplication(LoadedApplication* loaded);
 
 }  // namespace rimsim
