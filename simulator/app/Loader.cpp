@@ -107,7 +107,8 @@ bool LoadElfApplication(const std::string& path, LoadedApplication* loaded, std:
     return true;
 }
 
-// Binds an import: the kernel module by name, the home-screen module by ordinal.
+}  // namespace
+
 bool BindImport(const pe::Import& import, uint32_t* address, std::string* error) {
     const std::string what = import.Name.empty() ? import.Module + " ordinal " + std::to_string(import.Ordinal)
                                                  : import.Module + " " + import.Name;
@@ -132,6 +133,9 @@ bool BindImport(const pe::Import& import, uint32_t* address, std::string* error)
     return Fail(error, "imports " + what + " from a module the device does not have");
 }
 
+namespace {
+
+#if defined(__i386__)
 int Protection(const pe::Section& section) {
     return (section.Readable ? PROT_READ : 0) | (section.Writable ? PROT_WRITE : 0) |
            (section.Executable ? PROT_EXEC : 0);
@@ -144,6 +148,7 @@ bool OffsetOf(const void* address, const uint8_t* image, uint32_t size, uint32_t
     *offset = static_cast<uint32_t>(at - start);
     return true;
 }
+#endif
 
 }  // namespace
 

@@ -32,6 +32,13 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
 // The PE loader alone, on the file's bytes.
 bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error);
 
+namespace pe {
+struct Import;
+}
+// Binds a PE library's import: RIMOS.EXE's operations by name, ribbon.dll's
+// entries by ordinal; anything else is refused with a message.
+bool BindImport(const pe::Import& import, uint32_t* address, std::string* error);
+
 // Unmaps a PE library (for tests that load many; nothing of it may run after).
 void UnloadApplication(LoadedApplication* loaded);
 
