@@ -252,6 +252,64 @@ TEST_F(KernelTest, TerminateThreadEndsTheTaskFromDeepInsideWithoutReturning) {
     EXPECT_EQ(d.RunEntry(&ReturningRoutine), TaskEnd::Returned);
 }
 
+#if defined(__i386__)
+// Calls routine(argument) with the stack misaligned by `misalignment` bytes
+// (4, 8 or 12) from the 16 the host's code assumes, as code that keeps only
+// 4-byte alignment may call.
+extern "C" void CallOnMisalignedStack(void (*routine)(void*), void* argument, uint32_t misalignment);
+asm(R"(
+    .text
+    .globl CallOnMisalignedStack
+    .type CallOnMisalignedStack, @function
+CallOnMisalignedStack:
+    push %ebp
+    mov %esp, %ebp
+    mov 8(%ebp), %eax
+    mov 12(%ebp), %ecx
+    and $-16, %esp
+    sub 16(%ebp), %esp
+    sub $12, %esp
+    push %ecx
+    call *%eax
+    mov %ebp, %esp
+    pop %ebp
+    ret
+    .size CallOnMisalignedStack, .-CallOnMisalignedStack
+)");
+
+void EnterCallWithoutEntryPoint(void* device) {
+    static_cast<Device*>(device)->EnterCall();
+}
+
+void TicksThroughTheEntryPoint(void*) {
+    RimGetTicks();
+}
+
+void FormatThroughTheEntryPoint(void* out) {
+    RimSprintf(static_cast<char*>(out), 32, "%d %s|%5d", 10, "print 1", -7);
+}
+
+// The device notices host code running on a misaligned stack, and the entry
+// points realign it: reached from a misaligned stack, they run aligned.
+TEST_F(KernelTest, EntryPointsRealignAStackThatIsOnly4ByteAligned) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "instrumented frames realign themselves, so the device cannot notice a misaligned stack";
+#else
+    Device& d = Make();
+    for (const uint32_t misalignment : {4u, 8u, 12u}) {
+        const uint64_t before = d.MisalignedCalls();
+        CallOnMisalignedStack(&EnterCallWithoutEntryPoint, &d, misalignment);
+        EXPECT_EQ(d.MisalignedCalls(), before + 1) << misalignment;
+        CallOnMisalignedStack(&TicksThroughTheEntryPoint, nullptr, misalignment);
+        char text[32] = {};
+        CallOnMisalignedStack(&FormatThroughTheEntryPoint, text, misalignment);
+        EXPECT_STREQ(text, "10 print 1|   -7");
+        EXPECT_EQ(d.MisalignedCalls(), before + 1) << misalignment;
+    }
+#endif
+}
+#endif
+
 void Waiting() {
     MessageRecord m{};
     for (;;) {

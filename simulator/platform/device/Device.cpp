@@ -414,6 +414,11 @@ uint64_t Device::Calls() const {
     return calls_;
 }
 
+uint64_t Device::MisalignedCalls() const {
+    std::lock_guard lock(mutex_);
+    return misalignedCalls_;
+}
+
 uint32_t Device::Ticks() const {
     std::lock_guard lock(mutex_);
     return TicksLocked();
@@ -444,6 +449,19 @@ void Device::LogEventLocked(const std::string& text) {
 // only after every lock and object of theirs is gone (TerminateCurrent does
 // not unwind).
 void Device::EnterCall() {
+    // The compiler places this 16-byte aligned object trusting that the stack
+    // was 16-byte aligned when the entry point called here; it is not when an
+    // entry point was reached from a 4-byte aligned stack without realigning.
+    // (The empty asm hides the address from the optimizer, which would
+    // otherwise fold the test to false.)
+    alignas(16) volatile uint8_t probe = 0;
+    auto address = reinterpret_cast<uintptr_t>(&probe);
+    asm volatile("" : "+r"(address));
+    if (address % 16 != 0) {
+        std::lock_guard lock(mutex_);
+        ++misalignedCalls_;
+        LogEventLocked("stack-misaligned");
+    }
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
     }

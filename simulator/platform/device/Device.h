@@ -151,6 +151,11 @@ public:
     HeapAccount Heap() const;
     std::vector<std::string> Events() const;
     uint64_t Calls() const;
+    // Platform calls whose host code ran on a stack that was not 16-byte
+    // aligned (an entry point that failed to realign); each is also logged as
+    // the event "stack-misaligned". Reliable only without sanitizers, whose
+    // instrumented frames realign themselves.
+    uint64_t MisalignedCalls() const;
     uint32_t Ticks() const;
     void LogEvent(const std::string& text);
     // Called for every event as it is logged (front ends show speaker and alert).
@@ -232,6 +237,7 @@ private:
     Task* app_ = nullptr;
     TaskEnd appEnd_ = TaskEnd::Running;
     uint64_t calls_ = 0;
+    uint64_t misalignedCalls_ = 0;
     uint64_t appCalls_ = 0;
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
