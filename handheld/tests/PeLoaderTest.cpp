@@ -273,6 +273,55 @@ TEST_F(PeLoaderTest, StrayBytesInTheTablesAreReadSafely) {
     EXPECT_GT(tried, refused);
 }
 
+// Runs a program with its standard error to a file; the exit status, or -1.
+int Spawn(std::vector<std::string> arguments, const std::filesystem::path& errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// rimsim with no library named runs Marigold40.dll beside it, through the PE
+// loader: a copy of rimsim beside a good and beside a damaged copy of it.
+TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("marigold-pe-default-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(folder / "store");
+    const std::filesystem::path rimsim = folder / "rimsim", library = folder / "Marigold40.dll",
+                                errors = folder / "stderr.txt", screen = folder / "screen.txt";
+    std::filesystem::copy_file(RIMSIM_PATH, rimsim);
+    for (const std::size_t length : {good.size(), good.size() / 2}) {
+        std::ofstream(library, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(length));
+        const int status = Spawn({rimsim.string(), "--frontend", "headless", "--store", (folder / "store").string(),
+                                  "--dump-text", screen.string()},
+                                 errors);
+        if (length == good.size()) {
+            EXPECT_EQ(status, 0) << ReadText(errors);
+            EXPECT_NE(ReadText(screen).find("Marigold v1.0b\n40 column version\n"), std::string::npos) << ReadText(screen);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() +
+                                            ": not a loadable PE library: section 1 (.text) runs past the end of the file\n");
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
 // The simulator program itself: status 1 and one line naming the damage.
 TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
@@ -290,24 +339,9 @@ TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
         const std::filesystem::path library = folder / c.Name, errors = folder / "stderr.txt";
         std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
                                                        static_cast<std::streamsize>(c.Length));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> arguments{RIMSIM_PATH, "--frontend", "headless", "--store", folder.string(),
-                                           library.string()};
-        std::vector<char*> argv;
-        for (std::string& a : arguments) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << c.Name;
-        std::ifstream in(errors);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text, "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
+        EXPECT_EQ(Spawn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.string(), library.string()}, errors), 1)
+            << c.Name;
+        EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
