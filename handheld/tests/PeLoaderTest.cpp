@@ -97,7 +97,7 @@ protected:
         ASSERT_GT(good.size(), 1024U);
         layout.Coff = U32(good, 60) + 4;
         layout.Optional = layout.Coff + 20;
-        layout.Sections = layout.Optional + (good[layout.Coff + 16] | good[layout.Coff + 17] << 8);
+        layout.Sections = layout.Optional + static_cast<std::size_t>(good[layout.Coff + 16] | good[layout.Coff + 17] << 8);
         std::string error;
         ASSERT_TRUE(rimsim::pe::ReadHeaders(good.data(), good.size(), &layout.Headers, &error)) << error;
         Bytes image(layout.Headers.SizeOfImage);

@@ -277,15 +277,15 @@ CallOnMisalignedStack:
     .size CallOnMisalignedStack, .-CallOnMisalignedStack
 )");
 
-void EnterCallWithoutEntryPoint(void* device) {
+[[maybe_unused]] void EnterCallWithoutEntryPoint(void* device) {
     static_cast<Device*>(device)->EnterCall();
 }
 
-void TicksThroughTheEntryPoint(void*) {
+[[maybe_unused]] void TicksThroughTheEntryPoint(void*) {
     RimGetTicks();
 }
 
-void FormatThroughTheEntryPoint(void* out) {
+[[maybe_unused]] void FormatThroughTheEntryPoint(void* out) {
     RimSprintf(static_cast<char*>(out), 32, "%d %s|%5d", 10, "print 1", -7);
 }
 
