@@ -1,8 +1,9 @@
-// Ten thousand starts and quits of the application on one device, with the
-// library loaded the way rimsim loads it (the PE deliverable and the ELF twin).
-// Quitting ends the task from inside the application's code without
-// unwinding; nothing may be left behind: no thread, no mapping, no heap block
-// of the device, no memory of the host.
+// Ten thousand starts and quits of the application (two thousand under the
+// sanitizers) on ten devices in turn, with the library loaded the way rimsim
+// loads it (the PE deliverable and the ELF twin). Quitting ends the task from
+// inside the application's code without unwinding; nothing may be left
+// behind: no thread, no mapping, no heap block of the device, no memory of the
+// host.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -45,6 +46,14 @@ rimsim::TaskEnd StartAndQuit(rimsim::Device& device, const std::vector<int32_t>&
     }
 }
 
+// Ten devices of a thousand rounds each; under the sanitizers, whose checks
+// of every round make them slow, two hundred each.
+#if MARIGOLD_SANITIZED
+constexpr int RoundsPerDevice = 200;
+#else
+constexpr int RoundsPerDevice = 1000;
+#endif
+
 class StartQuit : public ::testing::TestWithParam<const char*> {
 protected:
     // A device that lives for `rounds` starts and quits of the library (the
@@ -74,7 +83,7 @@ protected:
     fs::path store = fs::temp_directory_path() / ("marigold-start-quit-" + std::to_string(::getpid()));
 };
 
-TEST_P(StartQuit, TenThousandStartsAndQuitsLeaveNothingBehind) {
+TEST_P(StartQuit, ManyStartsAndQuitsLeaveNothingBehind) {
 #if !MARIGOLD_SANITIZED
     // One arena, so that the main arena's account covers the tasks' threads too.
     mallopt(M_ARENA_MAX, 1);
@@ -90,15 +99,18 @@ TEST_P(StartQuit, TenThousandStartsAndQuitsLeaveNothingBehind) {
     const long threads = StatusValue("Threads:");
     const long mappings = Mappings();
     const std::size_t inUse = mallinfo2().uordblks;
-    for (int device = 0; device < 10; ++device) Rounds(loaded, 1000);
+    for (int device = 0; device < 10; ++device) Rounds(loaded, RoundsPerDevice);
     EXPECT_EQ(StatusValue("Threads:"), threads);
-    EXPECT_EQ(Mappings(), mappings);
 #if !MARIGOLD_SANITIZED
-    // A leak of even two bytes a round would show; LeakSanitizer watches the
-    // sanitized build instead, whose allocator this account does not see.
+    EXPECT_EQ(Mappings(), mappings);
+    // A leak of even two bytes a round would show.
     const std::size_t after = mallinfo2().uordblks;
     EXPECT_LT(after - std::min(inUse, after), 16384U);
 #else
+    // The sanitizers' allocator maps new regions while freed blocks wait in
+    // its quarantine, and its blocks are not in this account: LeakSanitizer
+    // checks the memory at the end instead.
+    (void)mappings;
     (void)inUse;
 #endif
 }
