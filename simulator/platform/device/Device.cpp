@@ -1,9 +1,9 @@
 #include "Device.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <atomic>
 #include <cinttypes>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
