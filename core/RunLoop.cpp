@@ -5,7 +5,6 @@
 // acts the same whatever earlier lines left in LineBuffer.
 #include "RunLoop.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "CachedRun.h"
@@ -112,9 +111,26 @@ void ExecuteInput(CoreState& core, Host& host) {
     core.Run.Variables[v] = EvalExpression(core);
 }
 
+// The key code as signed decimal text, as "%d" writes it; the core formats it
+// itself so that the handheld library needs no formatted-output routine.
+void WriteDecimal(char (&out)[InputBufferSize], int32_t value) {
+    char digits[12];
+    std::size_t count = 0;
+    // The magnitude as unsigned, so that INT32_MIN needs no special case.
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t at = 0;
+    if (value < 0) out[at++] = '-';
+    while (count > 0) out[at++] = digits[--count];
+    out[at] = '\0';
+}
+
 void ExecuteKey(CoreState& core, Host& host) {
     const int32_t code = host.ReadKey();
-    std::snprintf(core.InputBuffer, sizeof core.InputBuffer, "%d", static_cast<int>(code));
+    WriteDecimal(core.InputBuffer, code);
     const unsigned char v = LastCharName(core);
     core.ExpressionCursor = core.InputBuffer;
     core.Run.Variables[v] = EvalExpression(core);

@@ -32,6 +32,7 @@ const Surface Surfaces[] = {
 #if defined(MARIGOLD_FUZZ_HANDHELD)
     {"handheld_loader", HandheldLoad},
     {"handheld_app", HandheldSession},
+    {"pe_loader", PeLoad},
 #endif
 };
 

@@ -29,8 +29,11 @@ __attribute__((section(".version"), used)) const RimApplicationHeader RimHeader 
     &ApplicationName.After,
 };
 
-// The same record under its second name.
+// The same record under its second name (in the device's own format the
+// module-definition file makes the alias).
+#if !defined(_WIN32)
 MARIGOLD_EXPORT extern const RimApplicationHeader _RimHeader __attribute__((alias("RimHeader")));
+#endif
 
 __attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
     &_Ribbon,

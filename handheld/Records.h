@@ -21,7 +21,12 @@ extern const uint8_t IconBitmap[32];            // 16 x 16, two bytes a row
 extern const IconDescriptor ApplicationIcon;    // 1, 16, 16, IconBitmap
 // Exported: the header the system looks for (also as _RimHeader) and the
 // module the application depends on.
+// (In the device's own format the module-definition file names the exports.)
+#if defined(_WIN32)
+#define MARIGOLD_EXPORT
+#else
 #define MARIGOLD_EXPORT __attribute__((visibility("default")))
+#endif
 MARIGOLD_EXPORT extern const RimApplicationHeader RimHeader;
 MARIGOLD_EXPORT extern const RimDependencyRecord _Ribbon;
 

@@ -21,13 +21,23 @@ constexpr uint32_t VariableTableBytes = VariableCount * sizeof(int32_t);
 constexpr uint32_t LineBufferBytes = LineBufferSize;
 constexpr uint32_t SlotTableBytes = SlotCount * sizeof(char*);
 
-void CallRibbon(int ordinal) {
-    // The home-screen module's calls are reached through its ordinal table.
-    reinterpret_cast<RibbonClosingProc>(RibbonOrdinalTable[ordinal])();
+// The home-screen module's two calls. In the device's own format they are
+// imports by ordinal; on the development twin they are reached through the
+// stand-in's ordinal table.
+void TellHomeScreenClosing() {
+#if defined(_WIN32)
+    RibbonApplicationClosing();
+#else
+    reinterpret_cast<RibbonClosingProc>(RibbonOrdinalTable[RIBBON_ORDINAL_CLOSING])();
+#endif
 }
 
 void RegisterApplication() {
+#if defined(_WIN32)
+    const RibbonRegisterProc registerApplication = RibbonRegisterApplication;
+#else
     const auto registerApplication = reinterpret_cast<RibbonRegisterProc>(RibbonOrdinalTable[RIBBON_ORDINAL_REGISTER]);
+#endif
     const uint32_t afterName = *RimHeader.AfterName;  // 3000, read from behind the name
     registerApplication(ApplicationName.Text, &ApplicationIcon, 0, 40, ApplicationThread,
                         static_cast<int32_t>(afterName));
@@ -47,7 +57,7 @@ Blocks ThreadBlocks(const CoreState& core) {
     for (void* block : blocks.Items) {
         if (block != nullptr) RimFree(block);
     }
-    CallRibbon(RIBBON_ORDINAL_CLOSING);
+    TellHomeScreenClosing();
     RimTerminateThread();
 }
 

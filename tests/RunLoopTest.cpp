@@ -99,6 +99,18 @@ TEST(RunLoop, InputAndKeyUseTheLastCharacterAndEvaluateTheTypedText) {
     EXPECT_EQ(out, (std::vector<std::string>{"12", "-3", "-2", "1", "6", "0", "2147483647", "65", "321"}));
 }
 
+// The key code is written out as signed decimal text and read back by the
+// evaluator, so each code comes back as itself.
+TEST(RunLoop, KeyCodesComeBackThroughTheirDecimalText) {
+    const int32_t codes[] = {0, 7, 10, 27, 321, 65535, -1, -5, -321, 2147483647, -2147483647};
+    for (const int32_t code : codes) {
+        RecordingHost host;
+        host.keys = {code};
+        const auto out = RunAndCollect({"10 key k", "20 print k"}, host);
+        EXPECT_EQ(out, (std::vector<std::string>{std::to_string(code)})) << code;
+    }
+}
+
 TEST(RunLoop, BeforeStatementOncePerExecutedLine) {
     struct Case {
         std::vector<std::string> lines;

@@ -19,4 +19,10 @@ void HandheldLoad(const uint8_t* data, std::size_t size);
 // until the application quits; a quit must free every block.
 void HandheldSession(const uint8_t* data, std::size_t size);
 
+// rimsim's PE loader: the bytes are an application library in the device's
+// own format. It is parsed, laid out, relocated and its imports bound as the
+// simulator does, without running anything; whatever it accepts must have
+// every relocation, import slot and export inside the image.
+void PeLoad(const uint8_t* data, std::size_t size);
+
 }  // namespace marigold::fuzz

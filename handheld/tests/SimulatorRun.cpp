@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -90,6 +91,13 @@ std::filesystem::path FreshStore(const std::string& name) {
     return store;
 }
 
+// The library under test: MARIGOLD40_LIBRARY names it (ctest runs the suite
+// once for the PE deliverable and once for its ELF twin), else the twin.
+std::string LibraryUnderTest() {
+    const char* chosen = std::getenv("MARIGOLD40_LIBRARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : MARIGOLD40_PATH;
+}
+
 SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& store,
                           const std::vector<std::string>& extraArguments) {
     const std::filesystem::path work = WorkFolder();
@@ -102,7 +110,7 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
                                        store.string(), "--script",     script.string(),  "--dump-text",
                                        text.string(),  "--dump-pixels", pixels.string(), "--events",
                                        events.string(), "--trace",     trace.string(),   "--report",
-                                       report.string(), "--budget",    "5000000",        MARIGOLD40_PATH};
+                                       report.string(), "--budget",    "5000000",        LibraryUnderTest()};
     arguments.insert(arguments.end() - 1, extraArguments.begin(), extraArguments.end());
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());

@@ -27,6 +27,9 @@ struct SimulatorRun {
     bool HasEvent(const std::string& prefix) const;
 };
 
+// The library the runs load (MARIGOLD40_LIBRARY, else the ELF twin).
+std::string LibraryUnderTest();
+
 // A fresh, empty file-store folder for one test.
 std::filesystem::path FreshStore(const std::string& name);
 

@@ -1,8 +1,15 @@
 #include "Loader.h"
 
 #include <dlfcn.h>
+#include <strings.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+
+#include "KernelExports.h"
+#include "PeImage.h"
 
 namespace rimsim {
 
@@ -45,7 +52,25 @@ std::string CheckDependency(const RimDependencyRecord* dependency) {
     return {};
 }
 
-bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {
+namespace {
+
+bool Fail(std::string* error, const std::string& message) {
+    *error = message;
+    return false;
+}
+
+// Reads the whole file, at most one byte more than the PE loader takes.
+bool ReadLibraryFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail(error, std::string("cannot load the library: ") + std::strerror(errno));
+    bytes->resize(pe::MaxImageSize + 1);
+    in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    if (in.bad()) return Fail(error, "cannot load the library: read error");
+    bytes->resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+bool LoadElfApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {
     // A bare name would make the dynamic loader search its own paths.
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
     void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -80,6 +105,159 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
     loaded->Header = header;
     loaded->Dependency = dependency;
     return true;
+}
+
+}  // namespace
+
+bool BindImport(const pe::Import& import, uint32_t* address, std::string* error) {
+    const std::string what = import.Name.empty() ? import.Module + " ordinal " + std::to_string(import.Ordinal)
+                                                 : import.Module + " " + import.Name;
+    if (strcasecmp(import.Module.c_str(), "RIMOS.EXE") == 0) {
+        if (import.Name.empty()) return Fail(error, "imports " + what + ": the kernel module is linked by name");
+        for (std::size_t i = 0; i < KernelExportCount; ++i) {
+            if (import.Name == KernelExports[i].Name) {
+                *address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(KernelExports[i].Address));
+                return true;
+            }
+        }
+        return Fail(error, "imports " + what + ", which the kernel module does not have");
+    }
+    if (strcasecmp(import.Module.c_str(), "ribbon.dll") == 0) {
+        if (!import.Name.empty()) return Fail(error, "imports " + what + ": the home-screen module is linked by ordinal");
+        if (import.Ordinal >= RIBBON_ORDINAL_COUNT || RibbonOrdinalTable[import.Ordinal] == nullptr) {
+            return Fail(error, "imports " + what + ", which the home-screen module does not export");
+        }
+        *address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RibbonOrdinalTable[import.Ordinal]));
+        return true;
+    }
+    return Fail(error, "imports " + what + " from a module the device does not have");
+}
+
+namespace {
+
+#if defined(__i386__)
+int Protection(const pe::Section& section) {
+    return (section.Readable ? PROT_READ : 0) | (section.Writable ? PROT_WRITE : 0) |
+           (section.Executable ? PROT_EXEC : 0);
+}
+
+// The image offset of an address inside the mapped image, or false.
+bool OffsetOf(const void* address, const uint8_t* image, uint32_t size, uint32_t* offset) {
+    const auto at = reinterpret_cast<uintptr_t>(address), start = reinterpret_cast<uintptr_t>(image);
+    if (at < start || at - start >= size) return false;
+    *offset = static_cast<uint32_t>(at - start);
+    return true;
+}
+#endif
+
+}  // namespace
+
+bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error) {
+#if !defined(__i386__)
+    (void)file;
+    (void)loaded;
+    return Fail(error, "a library in the device's format (PE) runs only in the i386 build of rimsim");
+#else
+    pe::Headers headers;
+    if (!pe::ReadHeaders(file.data(), file.size(), &headers, error)) return false;
+    void* memory = mmap(nullptr, headers.SizeOfImage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return Fail(error, std::string("cannot map the library: ") + std::strerror(errno));
+    auto* const image = static_cast<uint8_t*>(memory);
+    const uint32_t size = headers.SizeOfImage;
+    const auto fail = [&](const std::string& message) {
+        munmap(memory, size);
+        return Fail(error, message);
+    };
+    pe::Directories directories;
+    if (!pe::LayOut(file.data(), file.size(), headers, image, &directories, error) ||
+        !pe::Relocate(headers, directories, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image)), BindImport,
+                      image, error)) {
+        return fail(*error);
+    }
+    // Each record must lie whole in a readable section.
+    const auto record = [&](const char* name, uint32_t length, uint32_t* rva) -> std::string {
+        const pe::Export* found = pe::FindExport(directories, name);
+        if (found == nullptr) return std::string("the library exports no ") + name;
+        const pe::Section* section = pe::SectionAt(headers, found->Rva);
+        if (section == nullptr || !section->Readable || found->Rva - section->VirtualAddress > section->VirtualSize ||
+            section->VirtualSize - (found->Rva - section->VirtualAddress) < length) {
+            return std::string(name) + " does not lie whole in a readable section";
+        }
+        *rva = found->Rva;
+        return {};
+    };
+    uint32_t headerRva = 0, dependencyRva = 0, aliasRva = 0;
+    if (std::string why = record("RimHeader", sizeof(RimApplicationHeader), &headerRva); !why.empty()) return fail(why);
+    if (pe::FindExport(directories, "_RimHeader") != nullptr) {
+        if (std::string why = record("_RimHeader", sizeof(RimApplicationHeader), &aliasRva); !why.empty()) {
+            return fail(why);
+        }
+        if (aliasRva != headerRva) return fail("_RimHeader is not the same record as RimHeader");
+    }
+    if (pe::FindExport(directories, "_Ribbon") == nullptr) return fail("the library exports no _Ribbon dependency record");
+    if (std::string why = record("_Ribbon", sizeof(RimDependencyRecord), &dependencyRva); !why.empty()) {
+        return fail(why);
+    }
+
+    // Written: now each page gets its section's protection, never writable
+    // and executable at once; pages of no section are not accessible.
+    if (mprotect(image, size, PROT_NONE) != 0 || mprotect(image, pe::PageSize, PROT_READ) != 0) {
+        return fail(std::string("cannot protect the library's pages: ") + std::strerror(errno));
+    }
+    for (const pe::Section& section : headers.Sections) {
+        const uint32_t length = (section.VirtualSize + pe::PageSize - 1) / pe::PageSize * pe::PageSize;
+        if (mprotect(image + section.VirtualAddress, length, Protection(section)) != 0) {
+            return fail(std::string("cannot protect the library's pages: ") + std::strerror(errno));
+        }
+    }
+
+    const auto* header = reinterpret_cast<const RimApplicationHeader*>(image + headerRva);
+    const auto* dependency = reinterpret_cast<const RimDependencyRecord*>(image + dependencyRva);
+    if (std::string why = CheckHeader(header); !why.empty()) return fail(why);
+    uint32_t at = 0;
+    const pe::Section* code = OffsetOf(reinterpret_cast<const void*>(header->Entry), image, size, &at)
+                                  ? pe::SectionAt(headers, at)
+                                  : nullptr;
+    if (code == nullptr || !code->Executable) {
+        return fail("RimHeader: the entry routine's address is not in the library's code");
+    }
+    if (!OffsetOf(header->Name, image, size, &at) || !OffsetOf(header->AfterName, image, size, &at)) {
+        return fail("RimHeader: the name's addresses are not in the library");
+    }
+    if (std::string why = CheckDependency(dependency); !why.empty()) return fail(why);
+
+    // The library's own entry, told that it is being loaded; it must agree.
+    if (headers.EntryRva != 0) {
+        using DllEntry = int32_t(__attribute__((stdcall)) *)(void* module, uint32_t reason, void* reserved);
+        const auto entry = reinterpret_cast<DllEntry>(image + headers.EntryRva);
+        constexpr uint32_t ProcessAttach = 1;
+        if (entry(image, ProcessAttach, nullptr) == 0) return fail("the library's entry refused to be loaded");
+    }
+    loaded->Library = memory;
+    loaded->PortableExecutable = true;
+    loaded->ImageSize = size;
+    loaded->Header = header;
+    loaded->Dependency = dependency;
+    return true;
+#endif
+}
+
+void UnloadApplication(LoadedApplication* loaded) {
+    if (loaded->PortableExecutable && loaded->Library != nullptr) munmap(loaded->Library, loaded->ImageSize);
+    *loaded = LoadedApplication{};
+}
+
+bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {
+    std::vector<uint8_t> file;
+    if (!ReadLibraryFile(path, &file, error)) return false;
+    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
+        if (!LoadPeApplication(file, loaded, error)) {
+            *error = "not a loadable PE library: " + *error;
+            return false;
+        }
+        return true;
+    }
+    return LoadElfApplication(path, loaded, error);
 }
 
 }  // namespace rimsim

@@ -2,7 +2,10 @@
 // RimHeader and _Ribbon records and checks their fixed bytes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RimOs.h"
 
@@ -10,6 +13,8 @@ namespace rimsim {
 
 struct LoadedApplication {
     void* Library = nullptr;  // stays loaded for the rest of the process
+    bool PortableExecutable = false;  // a PE library mapped by our own loader
+    std::size_t ImageSize = 0;        // of the PE library's mapping
     const RimApplicationHeader* Header = nullptr;
     const RimDependencyRecord* Dependency = nullptr;
 };
@@ -19,7 +24,22 @@ struct LoadedApplication {
 std::string CheckHeader(const RimApplicationHeader* header);
 std::string CheckDependency(const RimDependencyRecord* dependency);
 
-// Loads and checks; on failure returns false with a message in *error.
+// Loads and checks; on failure returns false with a message in *error. A file
+// that starts with "MZ" is a library in the device's own format (a 32-bit PE
+// DLL) and goes to our own loader; any other file to the dynamic loader.
 bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error);
+
+// The PE loader alone, on the file's bytes.
+bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error);
+
+namespace pe {
+struct Import;
+}
+// Binds a PE library's import: RIMOS.EXE's operations by name, ribbon.dll's
+// entries by ordinal; anything else is refused with a message.
+bool BindImport(const pe::Import& import, uint32_t* address, std::string* error);
+
+// Unmaps a PE library (for tests that load many; nothing of it may run after).
+void UnloadApplication(LoadedApplication* loaded);
 
 }  // namespace rimsim

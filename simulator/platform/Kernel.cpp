@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Device.h"
+#include "KernelExports.h"
 #include "RimOs.h"
 
 using rimsim::Device;
@@ -37,7 +38,7 @@ std::string Num(int64_t value) {
 
 extern "C" {
 
-void RimTaskYield(void) {
+RIM_ENTRY_POINT void RimTaskYield(void) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimTaskYield()");
@@ -45,7 +46,7 @@ void RimTaskYield(void) {
     d.Yield();
 }
 
-void RimTerminateThread(void) {
+RIM_ENTRY_POINT void RimTerminateThread(void) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimTerminateThread()");
@@ -53,7 +54,7 @@ void RimTerminateThread(void) {
     d.TerminateCurrent(rimsim::TaskEnd::Terminated);
 }
 
-void RimSetPID(const RimProcessRecord* record) {
+RIM_ENTRY_POINT void RimSetPID(const RimProcessRecord* record) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimSetPID(" + HexBytes(record, sizeof(RimProcessRecord)) + " " +
@@ -62,7 +63,7 @@ void RimSetPID(const RimProcessRecord* record) {
     d.SetProcess(record);
 }
 
-int32_t RimGetMessage(MessageRecord* message) {
+RIM_ENTRY_POINT int32_t RimGetMessage(MessageRecord* message) {
     Device& d = Dev();
     const int32_t result = d.GetMessage(message);
     if (Tracing(d)) {
@@ -71,7 +72,7 @@ int32_t RimGetMessage(MessageRecord* message) {
     return result;
 }
 
-int32_t RimPeekMessage(void) {
+RIM_ENTRY_POINT int32_t RimPeekMessage(void) {
     Device& d = Dev();
     const int32_t result = d.PeekMessage();
     if (Tracing(d)) {
@@ -80,7 +81,7 @@ int32_t RimPeekMessage(void) {
     return result;
 }
 
-void* RimMalloc(uint32_t size) {
+RIM_ENTRY_POINT void* RimMalloc(uint32_t size) {
     Device& d = Dev();
     void* block = d.Malloc(size);
     if (Tracing(d)) {
@@ -89,7 +90,7 @@ void* RimMalloc(uint32_t size) {
     return block;
 }
 
-void RimFree(void* block) {
+RIM_ENTRY_POINT void RimFree(void* block) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimFree(" + d.Describe(block) + ")");
@@ -97,7 +98,7 @@ void RimFree(void* block) {
     d.Free(block);
 }
 
-uint32_t RimGetTicks(void) {
+RIM_ENTRY_POINT uint32_t RimGetTicks(void) {
     Device& d = Dev();
     const uint32_t ticks = d.GetTicks();
     if (Tracing(d)) {
@@ -106,7 +107,7 @@ uint32_t RimGetTicks(void) {
     return ticks;
 }
 
-void RimSleep(int32_t milliseconds) {
+RIM_ENTRY_POINT void RimSleep(int32_t milliseconds) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimSleep(" + Num(milliseconds) + ")");
@@ -114,7 +115,7 @@ void RimSleep(int32_t milliseconds) {
     d.Sleep(milliseconds);
 }
 
-void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c) {
+RIM_ENTRY_POINT void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimSpeakerBeep(" + Num(value) + ", " + Num(a) + ", " + Num(b) + ", " + Num(c) + ")");
@@ -122,7 +123,7 @@ void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c) {
     d.Beep(value, a, b, c);
 }
 
-void RimTestAlert(int32_t count, const uint8_t* alert) {
+RIM_ENTRY_POINT void RimTestAlert(int32_t count, const uint8_t* alert) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("RimTestAlert(" + Num(count) + ", " + HexBytes(alert, 9) + ")");
@@ -130,7 +131,7 @@ void RimTestAlert(int32_t count, const uint8_t* alert) {
     d.Alert(count, alert);
 }
 
-int32_t RimSprintf(char* destination, int32_t limit, const char* format, ...) {
+RIM_ENTRY_POINT int32_t RimSprintf(char* destination, int32_t limit, const char* format, ...) {
     Device& d = Dev();
     int32_t stored = 0;
     if (destination != nullptr && format != nullptr && limit > 0) {
@@ -152,7 +153,7 @@ int32_t RimSprintf(char* destination, int32_t limit, const char* format, ...) {
     return stored;
 }
 
-void LcdGetConfig(DisplayConfig* config) {
+RIM_ENTRY_POINT void LcdGetConfig(DisplayConfig* config) {
     Device& d = Dev();
     if (config != nullptr) {
         *config = DisplayConfig{};
@@ -163,7 +164,7 @@ void LcdGetConfig(DisplayConfig* config) {
     }
 }
 
-void LcdReplaceFont(int32_t font, const FontRecord* record) {
+RIM_ENTRY_POINT void LcdReplaceFont(int32_t font, const FontRecord* record) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdReplaceFont(" + Num(font) + ", " + HexBytes(record, sizeof(FontRecord)) + ")");
@@ -171,7 +172,7 @@ void LcdReplaceFont(int32_t font, const FontRecord* record) {
     d.WithDisplay([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
 }
 
-void LcdSetCurrentFont(int32_t font) {
+RIM_ENTRY_POINT void LcdSetCurrentFont(int32_t font) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdSetCurrentFont(" + Num(font) + ")");
@@ -179,7 +180,7 @@ void LcdSetCurrentFont(int32_t font) {
     d.WithDisplay([&](rimsim::Display& display) { display.SetCurrentFont(font); });
 }
 
-void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode) {
+RIM_ENTRY_POINT void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdPutStringXY(" + Num(x) + ", " + Num(y) + ", " + QuoteText(text, length) + ", " + Num(length) +
@@ -188,7 +189,7 @@ void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int3
     d.WithDisplay([&](rimsim::Display& display) { display.PutString(x, y, text, length, mode); });
 }
 
-void LcdClearToEndOfLine(void) {
+RIM_ENTRY_POINT void LcdClearToEndOfLine(void) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdClearToEndOfLine()");
@@ -196,7 +197,7 @@ void LcdClearToEndOfLine(void) {
     d.WithDisplay([](rimsim::Display& display) { display.ClearToEndOfLine(); });
 }
 
-void LcdScroll(int32_t pixelRows) {
+RIM_ENTRY_POINT void LcdScroll(int32_t pixelRows) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdScroll(" + Num(pixelRows) + ")");
@@ -204,7 +205,7 @@ void LcdScroll(int32_t pixelRows) {
     d.WithDisplay([&](rimsim::Display& display) { display.Scroll(pixelRows); });
 }
 
-void LcdForceRefresh(void) {
+RIM_ENTRY_POINT void LcdForceRefresh(void) {
     Device& d = Dev();
     if (Tracing(d)) {
         d.TraceCall("LcdForceRefresh()");
@@ -212,7 +213,7 @@ void LcdForceRefresh(void) {
     d.Present();
 }
 
-RimHandle DbFindNext(RimHandle previous, const char* pattern) {
+RIM_ENTRY_POINT RimHandle DbFindNext(RimHandle previous, const char* pattern) {
     Device& d = Dev();
     RimHandle result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.FindNext(previous, pattern); });
@@ -222,7 +223,7 @@ RimHandle DbFindNext(RimHandle previous, const char* pattern) {
     return result;
 }
 
-const char* DbName(RimHandle handle) {
+RIM_ENTRY_POINT const char* DbName(RimHandle handle) {
     Device& d = Dev();
     const char* name = "";
     d.WithFiles([&](rimsim::FileStore& files) { name = files.Name(handle); });
@@ -232,7 +233,7 @@ const char* DbName(RimHandle handle) {
     return name;
 }
 
-int32_t DbSize(RimHandle handle, int32_t flags) {
+RIM_ENTRY_POINT int32_t DbSize(RimHandle handle, int32_t flags) {
     Device& d = Dev();
     int32_t size = -1;
     d.WithFiles([&](rimsim::FileStore& files) { size = files.Size(handle); });
@@ -242,7 +243,7 @@ int32_t DbSize(RimHandle handle, int32_t flags) {
     return size;
 }
 
-RimHandle DbGetHandle(const char* name) {
+RIM_ENTRY_POINT RimHandle DbGetHandle(const char* name) {
     Device& d = Dev();
     RimHandle handle = -1;
     d.WithFiles([&](rimsim::FileStore& files) { handle = files.GetHandle(name); });
@@ -252,7 +253,7 @@ RimHandle DbGetHandle(const char* name) {
     return handle;
 }
 
-RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
+RIM_ENTRY_POINT RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
     Device& d = Dev();
     RimDescriptor descriptor = -1;
     d.WithFiles([&](rimsim::FileStore& files) { descriptor = files.Open(handle, mode); });
@@ -262,7 +263,7 @@ RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
     return descriptor;
 }
 
-int32_t DbFileRead(RimDescriptor descriptor, void* destination, int32_t count) {
+RIM_ENTRY_POINT int32_t DbFileRead(RimDescriptor descriptor, void* destination, int32_t count) {
     Device& d = Dev();
     int32_t got = -1;
     d.WithFiles([&](rimsim::FileStore& files) { got = files.Read(descriptor, destination, count); });
@@ -273,7 +274,7 @@ int32_t DbFileRead(RimDescriptor descriptor, void* destination, int32_t count) {
     return got;
 }
 
-int32_t DbFileWrite(RimDescriptor descriptor, const void* source, int32_t count) {
+RIM_ENTRY_POINT int32_t DbFileWrite(RimDescriptor descriptor, const void* source, int32_t count) {
     Device& d = Dev();
     int32_t put = -1;
     d.WithFiles([&](rimsim::FileStore& files) { put = files.Write(descriptor, source, count); });
@@ -286,7 +287,7 @@ int32_t DbFileWrite(RimDescriptor descriptor, const void* source, int32_t count)
     return put;
 }
 
-int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
+RIM_ENTRY_POINT int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
     Device& d = Dev();
     int32_t result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.Close(descriptor, flags); });
@@ -296,7 +297,7 @@ int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
     return result;
 }
 
-int32_t DbDelete(const char* name) {
+RIM_ENTRY_POINT int32_t DbDelete(const char* name) {
     Device& d = Dev();
     int32_t result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.Delete(name); });
@@ -307,3 +308,50 @@ int32_t DbDelete(const char* name) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The kernel's number reader is the C library's; a library in the device's own
+// format reaches it through this entry, which realigns the stack first.
+RIM_ENTRY_POINT long KernelStrtol(const char* text, char** end, int base) {
+    return std::strtol(text, end, base);
+}
+
+}  // namespace
+
+namespace rimsim {
+
+const KernelExport KernelExports[] = {
+    {"RimTaskYield", reinterpret_cast<void (*)(void)>(&RimTaskYield)},
+    {"RimTerminateThread", reinterpret_cast<void (*)(void)>(&RimTerminateThread)},
+    {"RimSetPID", reinterpret_cast<void (*)(void)>(&RimSetPID)},
+    {"RimGetMessage", reinterpret_cast<void (*)(void)>(&RimGetMessage)},
+    {"RimPeekMessage", reinterpret_cast<void (*)(void)>(&RimPeekMessage)},
+    {"RimMalloc", reinterpret_cast<void (*)(void)>(&RimMalloc)},
+    {"RimFree", reinterpret_cast<void (*)(void)>(&RimFree)},
+    {"RimGetTicks", reinterpret_cast<void (*)(void)>(&RimGetTicks)},
+    {"RimSleep", reinterpret_cast<void (*)(void)>(&RimSleep)},
+    {"RimSpeakerBeep", reinterpret_cast<void (*)(void)>(&RimSpeakerBeep)},
+    {"RimTestAlert", reinterpret_cast<void (*)(void)>(&RimTestAlert)},
+    {"RimSprintf", reinterpret_cast<void (*)(void)>(&RimSprintf)},
+    {"strtol", reinterpret_cast<void (*)(void)>(&KernelStrtol)},
+    {"LcdGetConfig", reinterpret_cast<void (*)(void)>(&LcdGetConfig)},
+    {"LcdReplaceFont", reinterpret_cast<void (*)(void)>(&LcdReplaceFont)},
+    {"LcdSetCurrentFont", reinterpret_cast<void (*)(void)>(&LcdSetCurrentFont)},
+    {"LcdPutStringXY", reinterpret_cast<void (*)(void)>(&LcdPutStringXY)},
+    {"LcdClearToEndOfLine", reinterpret_cast<void (*)(void)>(&LcdClearToEndOfLine)},
+    {"LcdScroll", reinterpret_cast<void (*)(void)>(&LcdScroll)},
+    {"LcdForceRefresh", reinterpret_cast<void (*)(void)>(&LcdForceRefresh)},
+    {"DbFindNext", reinterpret_cast<void (*)(void)>(&DbFindNext)},
+    {"DbName", reinterpret_cast<void (*)(void)>(&DbName)},
+    {"DbSize", reinterpret_cast<void (*)(void)>(&DbSize)},
+    {"DbGetHandle", reinterpret_cast<void (*)(void)>(&DbGetHandle)},
+    {"DbFileOpen", reinterpret_cast<void (*)(void)>(&DbFileOpen)},
+    {"DbFileRead", reinterpret_cast<void (*)(void)>(&DbFileRead)},
+    {"DbFileWrite", reinterpret_cast<void (*)(void)>(&DbFileWrite)},
+    {"DbFileClose", reinterpret_cast<void (*)(void)>(&DbFileClose)},
+    {"DbDelete", reinterpret_cast<void (*)(void)>(&DbDelete)},
+};
+const std::size_t KernelExportCount = sizeof KernelExports / sizeof KernelExports[0];
+
+}  // namespace rimsim

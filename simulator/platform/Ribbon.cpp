@@ -20,7 +20,7 @@ rimsim::Device& Dev() {
     return *device;
 }
 
-int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b, void (*thread)(void),
+RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b, void (*thread)(void),
                             int32_t c) {
     rimsim::Device& d = Dev();
     if (d.Options().Trace != nullptr) {
@@ -40,7 +40,7 @@ int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_
     return 0;
 }
 
-int32_t ApplicationClosing(void) {
+RIM_ENTRY_POINT int32_t ApplicationClosing(void) {
     rimsim::Device& d = Dev();
     if (d.Options().Trace != nullptr) {
         d.TraceCall("ribbon#26() = 0");

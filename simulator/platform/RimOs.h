@@ -162,8 +162,16 @@ typedef int32_t (*RibbonRegisterProc)(const char* name, const IconDescriptor* ic
 typedef int32_t (*RibbonClosingProc)(void);
 typedef void (*RibbonProc)(void);
 
+#if defined(_WIN32)
+/* Built in the device's own executable format, the application imports the two
+ * entries by ordinal (30 and 26); these names exist only for the link. */
+int32_t RibbonRegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b,
+                                  void (*thread)(void), int32_t c);
+int32_t RibbonApplicationClosing(void);
+#else
 /* The module's exports by ordinal; an entry is null where nothing is exported. */
 extern const RibbonProc RibbonOrdinalTable[RIBBON_ORDINAL_COUNT];
+#endif
 
 #ifdef __cplusplus
 }

@@ -215,20 +215,17 @@ TEST_F(KernelTest, DrawingBecomesVisibleOnRefreshAndWhenWaiting) {
 
 // ---- Tasks ----
 
-std::atomic<int> Unwound{0};
-
-struct CountsUnwinding {
-    ~CountsUnwinding() { ++Unwound; }
-};
+std::atomic<int> Depth{0};
+std::atomic<bool> WentOn{false};
 
 void EndsFromDeepInside(int depth) {
     if (depth < 0) {
         return;
     }
-    const CountsUnwinding guard;
-    const std::string held(200, 'x');  // heap memory that only unwinding gives back
+    ++Depth;
     if (depth > 0) {
         EndsFromDeepInside(depth - 1);
+        WentOn = true;  // never reached: the task ends below without returning
         return;
     }
     RimTerminateThread();
@@ -237,17 +234,81 @@ void EndsFromDeepInside(int depth) {
 void TerminatingRoutine() {
     RimTaskYield();
     EndsFromDeepInside(10);
+    WentOn = true;
 }
 
 void ReturningRoutine() {}
 
-TEST_F(KernelTest, TerminateThreadEndsTheTaskAndUnwindsItsWholeStack) {
+// Ending a task goes back to the task's start without unwinding (the frames of
+// a PE library carry no unwind tables the host knows): nothing after the call
+// runs, and the task ends as terminated.
+TEST_F(KernelTest, TerminateThreadEndsTheTaskFromDeepInsideWithoutReturning) {
     Device& d = Make();
-    Unwound = 0;
+    Depth = 0;
+    WentOn = false;
     EXPECT_EQ(d.RunEntry(&TerminatingRoutine), TaskEnd::Terminated);
-    EXPECT_EQ(Unwound, 11);
+    EXPECT_EQ(Depth, 11);
+    EXPECT_FALSE(WentOn);
     EXPECT_EQ(d.RunEntry(&ReturningRoutine), TaskEnd::Returned);
 }
+
+#if defined(__i386__)
+// Calls routine(argument) with the stack misaligned by `misalignment` bytes
+// (4, 8 or 12) from the 16 the host's code assumes, as code that keeps only
+// 4-byte alignment may call.
+extern "C" void CallOnMisalignedStack(void (*routine)(void*), void* argument, uint32_t misalignment);
+asm(R"(
+    .text
+    .globl CallOnMisalignedStack
+    .type CallOnMisalignedStack, @function
+CallOnMisalignedStack:
+    push %ebp
+    mov %esp, %ebp
+    mov 8(%ebp), %eax
+    mov 12(%ebp), %ecx
+    and $-16, %esp
+    sub 16(%ebp), %esp
+    sub $12, %esp
+    push %ecx
+    call *%eax
+    mov %ebp, %esp
+    pop %ebp
+    ret
+    .size CallOnMisalignedStack, .-CallOnMisalignedStack
+)");
+
+[[maybe_unused]] void EnterCallWithoutEntryPoint(void* device) {
+    static_cast<Device*>(device)->EnterCall();
+}
+
+[[maybe_unused]] void TicksThroughTheEntryPoint(void*) {
+    RimGetTicks();
+}
+
+[[maybe_unused]] void FormatThroughTheEntryPoint(void* out) {
+    RimSprintf(static_cast<char*>(out), 32, "%d %s|%5d", 10, "print 1", -7);
+}
+
+// The device notices host code running on a misaligned stack, and the entry
+// points realign it: reached from a misaligned stack, they run aligned.
+TEST_F(KernelTest, EntryPointsRealignAStackThatIsOnly4ByteAligned) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "instrumented frames realign themselves, so the device cannot notice a misaligned stack";
+#else
+    Device& d = Make();
+    for (const uint32_t misalignment : {4u, 8u, 12u}) {
+        const uint64_t before = d.MisalignedCalls();
+        CallOnMisalignedStack(&EnterCallWithoutEntryPoint, &d, misalignment);
+        EXPECT_EQ(d.MisalignedCalls(), before + 1) << misalignment;
+        CallOnMisalignedStack(&TicksThroughTheEntryPoint, nullptr, misalignment);
+        char text[32] = {};
+        CallOnMisalignedStack(&FormatThroughTheEntryPoint, text, misalignment);
+        EXPECT_STREQ(text, "10 print 1|   -7");
+        EXPECT_EQ(d.MisalignedCalls(), before + 1) << misalignment;
+    }
+#endif
+}
+#endif
 
 void Waiting() {
     MessageRecord m{};

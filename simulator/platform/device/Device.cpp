@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -24,6 +25,9 @@ struct Device::Task {
     bool Ended = false;
     bool Joined = false;
     TaskEnd How = TaskEnd::Running;
+    // Where the task's thread comes back to when it is ended from inside its
+    // routine (RimTerminateThread, a spent budget, a shutdown).
+    std::jmp_buf Start{};
 };
 
 namespace {
@@ -131,18 +135,20 @@ Device* Device::Current() {
 // ---- Tasks ----
 
 void* Device::TaskMain(void* argument) {
-    auto* task = static_cast<Task*>(argument);
+    auto* const task = static_cast<Task*>(argument);
     CurrentTask = task;
-    // Runs when the routine returns and when RimTerminateThread unwinds the
-    // task's stack, so the device always learns that the task ended.
-    struct EndNotice {
-        Task* Ended;
-        ~EndNotice() { Ended->Owner->TaskEnded(Ended); }
-    } notice{task};
-    task->Routine();
-    if (task->How == TaskEnd::Running) {
-        task->How = TaskEnd::Returned;
+    // Ending a task returns here with longjmp rather than unwinding: the
+    // application's frames may be code whose unwind tables the host does not
+    // know (a PE library). The routine's frames are abandoned; the host frames
+    // between it and TerminateCurrent hold nothing that needs cleaning up.
+    if (setjmp(task->Start) == 0) {
+        task->Routine();
+        if (task->How == TaskEnd::Running) {
+            task->How = TaskEnd::Returned;
+        }
     }
+    CurrentTask = nullptr;
+    task->Owner->TaskEnded(task);
     return nullptr;
 }
 
@@ -264,11 +270,15 @@ std::vector<Registration> Device::Registrations() const {
 }
 
 void Device::TerminateCurrent(TaskEnd how) {
-    if (auto* task = static_cast<Task*>(CurrentTask); task != nullptr && task->How == TaskEnd::Running) {
+    auto* const task = static_cast<Task*>(CurrentTask);
+    if (task == nullptr) {
+        // Not a task of this device: a thread of the host's own.
+        pthread_exit(nullptr);
+    }
+    if (task->How == TaskEnd::Running) {
         task->How = how;
     }
-    // Unwinds the task's whole stack, running its destructors, and ends the thread.
-    pthread_exit(nullptr);
+    std::longjmp(task->Start, 1);
 }
 
 // ---- Messages ----
@@ -407,6 +417,11 @@ uint64_t Device::Calls() const {
     return calls_;
 }
 
+uint64_t Device::MisalignedCalls() const {
+    std::lock_guard lock(mutex_);
+    return misalignedCalls_;
+}
+
 uint32_t Device::Ticks() const {
     std::lock_guard lock(mutex_);
     return TicksLocked();
@@ -433,19 +448,40 @@ void Device::LogEventLocked(const std::string& text) {
 
 // ---- Kernel operations ----
 
+// Operations that may end the calling task decide under the lock and end it
+// only after every lock and object of theirs is gone (TerminateCurrent does
+// not unwind).
 void Device::EnterCall() {
-    std::unique_lock lock(mutex_);
+    // The compiler places this 16-byte aligned object trusting that the stack
+    // was 16-byte aligned when the entry point called here; it is not when an
+    // entry point was reached from a 4-byte aligned stack without realigning.
+    // (The empty asm hides the address from the optimizer, which would
+    // otherwise fold the test to false.)
+    alignas(16) volatile uint8_t probe = 0;
+    auto address = reinterpret_cast<uintptr_t>(&probe);
+    asm volatile("" : "+r"(address));
+    if (address % 16 != 0) {
+        std::lock_guard lock(mutex_);
+        ++misalignedCalls_;
+        LogEventLocked("stack-misaligned");
+    }
+    if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
+        TerminateCurrent(end);
+    }
+}
+
+TaskEnd Device::CountCall() {
+    std::lock_guard lock(mutex_);
     ++calls_;
     auto* task = static_cast<Task*>(CurrentTask);
     if (task == nullptr) {
-        return;
+        return TaskEnd::Running;
     }
     if (shutdown_) {
-        lock.unlock();
-        TerminateCurrent(TaskEnd::Shutdown);
+        return TaskEnd::Shutdown;
     }
     if (task != app_) {
-        return;
+        return TaskEnd::Running;
     }
     ++appCalls_;
     while (!scheduled_.empty() && scheduled_.front().AtCall <= appCalls_) {
@@ -455,9 +491,9 @@ void Device::EnterCall() {
     }
     if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
         LogEventLocked("budget-spent");
-        lock.unlock();
-        TerminateCurrent(TaskEnd::Budget);
+        return TaskEnd::Budget;
     }
+    return TaskEnd::Running;
 }
 
 void Device::TraceCall(const std::string& line) {
@@ -498,6 +534,15 @@ void Device::Yield() {
 }
 
 int32_t Device::GetMessage(MessageRecord* message) {
+    TaskEnd end = TaskEnd::Running;
+    const int32_t result = TakeMessageWaiting(message, &end);
+    if (end != TaskEnd::Running) {
+        TerminateCurrent(end);
+    }
+    return result;
+}
+
+int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     std::unique_lock lock(mutex_);
     PresentLocked();
     auto* task = static_cast<Task*>(CurrentTask);
@@ -509,8 +554,7 @@ int32_t Device::GetMessage(MessageRecord* message) {
         if (shutdown_) {
             appWaiting_ = false;
             if (task != nullptr) {
-                lock.unlock();
-                TerminateCurrent(TaskEnd::Shutdown);
+                *end = TaskEnd::Shutdown;
             }
             return -1;
         }
@@ -587,19 +631,22 @@ uint32_t Device::GetTicks() {
 }
 
 void Device::Sleep(int32_t milliseconds) {
+    if (SleepFor(milliseconds)) {
+        TerminateCurrent(TaskEnd::Shutdown);
+    }
+}
+
+bool Device::SleepFor(int32_t milliseconds) {
     std::unique_lock lock(mutex_);
     PresentLocked();
     const uint64_t span = milliseconds > 0 ? static_cast<uint64_t>(milliseconds) : 0;
     if (options_.VirtualClock) {
         virtualTicks_ += span;
-        return;
+        return false;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
     changed_.wait_until(lock, until, [&] { return shutdown_; });
-    if (shutdown_ && CurrentTask != nullptr) {
-        lock.unlock();
-        TerminateCurrent(TaskEnd::Shutdown);
-    }
+    return shutdown_ && CurrentTask != nullptr;
 }
 
 void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {

@@ -25,6 +25,15 @@
 #include "FileStore.h"
 #include "RimOs.h"
 
+// Marks the platform operations that application code calls. The device's
+// code keeps the stack only 4-byte aligned, while the host's i386 code assumes
+// 16, so each operation realigns the stack on entry.
+#if defined(__i386__)
+#define RIM_ENTRY_POINT __attribute__((force_align_arg_pointer))
+#else
+#define RIM_ENTRY_POINT
+#endif
+
 namespace rimsim {
 
 struct DeviceOptions {
@@ -143,6 +152,11 @@ public:
     HeapAccount Heap() const;
     std::vector<std::string> Events() const;
     uint64_t Calls() const;
+    // Platform calls whose host code ran on a stack that was not 16-byte
+    // aligned (an entry point that failed to realign); each is also logged as
+    // the event "stack-misaligned". Reliable only without sanitizers, whose
+    // instrumented frames realign themselves.
+    uint64_t MisalignedCalls() const;
     uint32_t Ticks() const;
     void LogEvent(const std::string& text);
     // Called for every event as it is logged (front ends show speaker and alert).
@@ -153,6 +167,8 @@ public:
     void TraceCall(const std::string& line);
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
     void Yield();
+    // Ends the calling task: its thread goes back to the task's start
+    // without unwinding, so nothing between may need cleaning up.
     [[noreturn]] void TerminateCurrent(TaskEnd how);
     int32_t GetMessage(MessageRecord* message);
     int32_t PeekMessage();
@@ -175,6 +191,9 @@ private:
     };
 
     static void* TaskMain(void* task);
+    TaskEnd CountCall();
+    int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
+    bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
     void TaskEnded(Task* task);
     Task* StartTask(const std::string& name, void (*routine)(void));
     uint32_t TicksLocked() const;
@@ -220,6 +239,7 @@ private:
     Task* app_ = nullptr;
     TaskEnd appEnd_ = TaskEnd::Running;
     uint64_t calls_ = 0;
+    uint64_t misalignedCalls_ = 0;
     uint64_t appCalls_ = 0;
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;

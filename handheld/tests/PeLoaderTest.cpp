@@ -1,0 +1,350 @@
+// rimsim's PE loader on the built Marigold40.dll and on damaged copies of it:
+// each damage gets one message naming what is wrong, truncation and stray
+// bytes anywhere in the tables never read outside the file or the image, and
+// the simulator program ends with status 1 and that message.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Loader.h"
+#include "PeImage.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t U32(const Bytes& b, std::size_t at) {
+    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16) | static_cast<uint32_t>(b.at(at + 3)) << 24;
+}
+
+void Put32(Bytes& b, std::size_t at, uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put16(Bytes& b, std::size_t at, uint16_t value) {
+    b.at(at) = static_cast<uint8_t>(value);
+    b.at(at + 1) = static_cast<uint8_t>(value >> 8);
+}
+
+// Where things are in the well-formed library, for the damage below.
+struct Layout {
+    std::size_t Coff = 0;      // COFF header
+    std::size_t Optional = 0;  // optional header
+    std::size_t Sections = 0;  // section table
+    rimsim::pe::Headers Headers;
+    rimsim::pe::Directories Directories;
+
+    std::size_t FileOffset(uint32_t rva) const {
+        const rimsim::pe::Section* s = rimsim::pe::SectionAt(Headers, rva);
+        EXPECT_NE(s, nullptr) << rva;
+        return s == nullptr ? 0 : s->RawOffset + (rva - s->VirtualAddress);
+    }
+    std::size_t SectionHeader(const std::string& name) const {
+        for (std::size_t i = 0; i < Headers.Sections.size(); ++i) {
+            if (Headers.Sections[i].Name == name) return Sections + 40 * i;
+        }
+        ADD_FAILURE() << name;
+        return 0;
+    }
+    uint32_t Rva(const std::string& section) const {
+        for (const auto& s : Headers.Sections) {
+            if (s.Name == section) return s.VirtualAddress;
+        }
+        ADD_FAILURE() << section;
+        return 0;
+    }
+    uint32_t Export(const std::string& name) const {
+        const rimsim::pe::Export* e = rimsim::pe::FindExport(Directories, name);
+        EXPECT_NE(e, nullptr) << name;
+        return e == nullptr ? 0 : e->Rva;
+    }
+};
+
+// Replaces every occurrence of `from` by `to` (same length); expects at least one.
+void ReplaceAll(Bytes& b, const std::string& fromText, const std::string& toText) {
+    ASSERT_EQ(fromText.size(), toText.size());
+    const Bytes from(fromText.begin(), fromText.end()), to(toText.begin(), toText.end());
+    bool found = false;
+    for (auto at = std::search(b.begin(), b.end(), from.begin(), from.end()); at != b.end();
+         at = std::search(at + 1, b.end(), from.begin(), from.end())) {
+        std::copy(to.begin(), to.end(), at);
+        found = true;
+    }
+    EXPECT_TRUE(found) << fromText;
+}
+
+class PeLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(good.size(), 1024U);
+        layout.Coff = U32(good, 60) + 4;
+        layout.Optional = layout.Coff + 20;
+        layout.Sections = layout.Optional + static_cast<std::size_t>(good[layout.Coff + 16] | good[layout.Coff + 17] << 8);
+        std::string error;
+        ASSERT_TRUE(rimsim::pe::ReadHeaders(good.data(), good.size(), &layout.Headers, &error)) << error;
+        Bytes image(layout.Headers.SizeOfImage);
+        ASSERT_TRUE(rimsim::pe::LayOut(good.data(), good.size(), layout.Headers, image.data(), &layout.Directories,
+                                       &error))
+            << error;
+    }
+
+    // Parses, lays out and relocates without running anything; any import binds.
+    static bool Prepare(const Bytes& file, std::string* error) {
+        rimsim::pe::Headers headers;
+        if (!rimsim::pe::ReadHeaders(file.data(), file.size(), &headers, error)) return false;
+        Bytes image(headers.SizeOfImage);
+        rimsim::pe::Directories directories;
+        if (!rimsim::pe::LayOut(file.data(), file.size(), headers, image.data(), &directories, error)) return false;
+        const auto any = [](const rimsim::pe::Import&, uint32_t* address, std::string*) {
+            *address = 0x1234;
+            return true;
+        };
+        return rimsim::pe::Relocate(headers, directories, 0x50000000, any, image.data(), error);
+    }
+
+    Bytes good = ReadAll(MARIGOLD40_PE_PATH);
+    Layout layout;
+};
+
+TEST_F(PeLoaderTest, TheBuiltLibraryLoadsWithItsRecordsRelocated) {
+    rimsim::LoadedApplication loaded;
+    std::string error;
+    ASSERT_TRUE(rimsim::LoadPeApplication(good, &loaded, &error)) << error;
+    EXPECT_TRUE(loaded.PortableExecutable);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(loaded.Header),
+              static_cast<const uint8_t*>(loaded.Library) + layout.Export("RimHeader"));
+    EXPECT_EQ(loaded.Dependency->Self, loaded.Dependency);
+    EXPECT_STREQ(loaded.Header->Name, "Marigold 40");
+    EXPECT_EQ(*loaded.Header->AfterName, 3000U);
+    rimsim::UnloadApplication(&loaded);
+}
+
+TEST_F(PeLoaderTest, EachDamageIsNamed) {
+    const Layout& l = layout;
+    const struct Case {
+        const char* What;
+        std::function<void(Bytes&)> Damage;
+        const char* Message;
+    } cases[] = {
+        {"two bytes", [](Bytes& b) { b.resize(2); }, "no DOS header"},
+        {"PE header offset", [](Bytes& b) { Put32(b, 60, 0xfffffff0); }, "no PE signature"},
+        {"machine", [&](Bytes& b) { Put16(b, l.Coff, 0x8664); }, "not i386 code (machine 0x8664)"},
+        {"DLL flag", [&](Bytes& b) { b[l.Coff + 19] &= 0xdf; }, "not a DLL"},
+        {"optional magic", [&](Bytes& b) { Put16(b, l.Optional, 0x20b); }, "not a 32-bit PE file"},
+        {"section alignment", [&](Bytes& b) { Put32(b, l.Optional + 32, 0x200); }, "the section alignment is not 4096"},
+        {"image size", [&](Bytes& b) { Put32(b, l.Optional + 56, 0x7ffff000); }, "the image size 0x7ffff000"},
+        {"no sections", [&](Bytes& b) { Put16(b, l.Coff + 2, 0); }, "the section count 0 is not 1 to 96"},
+        {"many sections", [&](Bytes& b) { Put16(b, l.Coff + 2, 200); }, "the section count 200 is not 1 to 96"},
+        {"section data offset",
+         [&](Bytes& b) { Put32(b, l.SectionHeader(".text") + 20, 0x7fffff00); },
+         "section 1 (.text) runs past the end of the file"},
+        {"section address",
+         [&](Bytes& b) { Put32(b, l.SectionHeader(".rdata") + 12, l.Rva(".rdata") + 8); },
+         "section 2 (.rdata) does not start on a page of its own"},
+        {"writable code",
+         [&](Bytes& b) { b[l.SectionHeader(".text") + 39] |= 0x80; },
+         "section 1 (.text) is both writable and executable"},
+        {"entry point in data",
+         [&](Bytes& b) { Put32(b, l.Optional + 16, l.Rva(".rdata")); },
+         "is not in an executable section"},
+        {"export directory",
+         [&](Bytes& b) { Put32(b, l.Optional + 96, 0x7fff0000); },
+         "the export directory lies outside the image"},
+        {"import directory",
+         [&](Bytes& b) { Put32(b, l.Optional + 104, 0x7fff0000); },
+         "the import directory lies outside the image"},
+        {"relocation directory",
+         [&](Bytes& b) { Put32(b, l.Optional + 136, 0x7fff0000); },
+         "the relocation directory lies outside the image"},
+        {"relocation type",
+         [&](Bytes& b) {
+             const std::size_t first = l.FileOffset(l.Headers.RelocationRva) + 8;
+             b[first + 1] = static_cast<uint8_t>((b[first + 1] & 0x0f) | 0xa0);
+         },
+         "a relocation of type 10 (only 32-bit ones)"},
+        {"relocation block size",
+         [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.RelocationRva) + 4, 0x10001); },
+         "a relocation block has the size 65537"},
+        {"unknown kernel operation",
+         [](Bytes& b) { ReplaceAll(b, std::string("RimSleep\0", 9), std::string("RimSleeq\0", 9)); },
+         "imports RIMOS.EXE RimSleeq, which the kernel module does not have"},
+        {"unknown ordinal",
+         [](Bytes& b) { ReplaceAll(b, std::string("\x1e\0\0\x80", 4), std::string("\x1f\0\0\x80", 4)); },
+         "imports ribbon.dll ordinal 31, which the home-screen module does not export"},
+        {"unknown module",
+         [](Bytes& b) { ReplaceAll(b, std::string("ribbon.dll\0", 11), std::string("ribbon.dlx\0", 11)); },
+         "imports ribbon.dlx ordinal 26 from a module the device does not have"},
+        {"export name",
+         [](Bytes& b) { ReplaceAll(b, std::string("\0RimHeader\0", 11), std::string("\0RimHeadex\0", 11)); },
+         "the library exports no RimHeader"},
+        {"alias address",
+         [&](Bytes& b) {
+             const std::size_t directory = l.FileOffset(l.Headers.ExportRva);
+             const std::size_t addresses = l.FileOffset(U32(b, directory + 28));
+             Put32(b, addresses + 8, l.Export("_Ribbon"));
+         },
+         "_RimHeader does not lie whole in a readable section"},
+        {"header marker",
+         [&](Bytes& b) { b[l.FileOffset(l.Export("RimHeader"))] = 0; },
+         "RimHeader: bytes 0 to 3 are not four 0xFF bytes"},
+        {"header entry",
+         [&](Bytes& b) {
+             Put32(b, l.FileOffset(l.Export("RimHeader")) + 8, l.Headers.ImageBase + l.Rva(".rdata"));
+         },
+         "RimHeader: the entry routine's address is not in the library's code"},
+        {"dependency self address",
+         [&](Bytes& b) {
+             const std::size_t at = l.FileOffset(l.Export("_Ribbon"));
+             Put32(b, at, U32(b, at) + 1);
+         },
+         "_Ribbon: bytes 0 to 3 are not the record's own address"},
+        {"dependency tag",
+         [&](Bytes& b) { b[l.FileOffset(l.Export("_Ribbon")) + 4] = 0x18; },
+         "_Ribbon: bytes 4 to 7 are not 19 01 02 00"},
+        {"entry refuses",
+         [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.EntryRva) + 1, 0); },  // mov eax, 0
+         "the library's entry refused to be loaded"},
+    };
+    for (const Case& c : cases) {
+        Bytes damaged = good;
+        c.Damage(damaged);
+        rimsim::LoadedApplication loaded;
+        std::string error;
+        EXPECT_FALSE(rimsim::LoadPeApplication(damaged, &loaded, &error)) << c.What;
+        EXPECT_NE(error.find(c.Message), std::string::npos) << c.What << ": " << error;
+        EXPECT_EQ(loaded.Library, nullptr) << c.What;
+    }
+}
+
+TEST_F(PeLoaderTest, EveryTruncationIsRefused) {
+    for (std::size_t length = 0; length < good.size(); length += length < 1024 ? 1 : 61) {
+        const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+        std::string error;
+        EXPECT_FALSE(Prepare(cut, &error)) << length;
+        EXPECT_FALSE(error.empty()) << length;
+    }
+}
+
+// Every byte of the headers and of the export, import and relocation
+// directories set to values that mean most as counts, offsets and flags; the
+// loader reads only what it checked (the sanitizers watch) and fails with a
+// message or succeeds.
+TEST_F(PeLoaderTest, StrayBytesInTheTablesAreReadSafely) {
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, layout.Headers.SizeOfHeaders}};
+    for (const char* name : {".edata", ".idata", ".reloc"}) {
+        const std::size_t at = layout.SectionHeader(name);
+        ranges.emplace_back(U32(good, at + 20), U32(good, at + 8));
+    }
+    std::size_t refused = 0, tried = 0;
+    for (const auto& [start, length] : ranges) {
+        for (std::size_t at = start; at < start + length && at < good.size(); ++at) {
+            for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
+                if (good[at] == value) continue;
+                Bytes damaged = good;
+                damaged[at] = value;
+                std::string error;
+                ++tried;
+                if (!Prepare(damaged, &error)) {
+                    ++refused;
+                    EXPECT_FALSE(error.empty()) << at;
+                }
+            }
+        }
+    }
+    EXPECT_GT(refused, 0U);
+    EXPECT_GT(tried, refused);
+}
+
+// Runs a program with its standard error to a file; the exit status, or -1.
+int Spawn(std::vector<std::string> arguments, const std::filesystem::path& errors) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (started != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// rimsim with no library named runs Marigold40.dll beside it, through the PE
+// loader: a copy of rimsim beside a good and beside a damaged copy of it.
+TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("marigold-pe-default-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(folder / "store");
+    const std::filesystem::path rimsim = folder / "rimsim", library = folder / "Marigold40.dll",
+                                errors = folder / "stderr.txt", screen = folder / "screen.txt";
+    std::filesystem::copy_file(RIMSIM_PATH, rimsim);
+    for (const std::size_t length : {good.size(), good.size() / 2}) {
+        std::ofstream(library, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(length));
+        const int status = Spawn({rimsim.string(), "--frontend", "headless", "--store", (folder / "store").string(),
+                                  "--dump-text", screen.string()},
+                                 errors);
+        if (length == good.size()) {
+            EXPECT_EQ(status, 0) << ReadText(errors);
+            EXPECT_NE(ReadText(screen).find("Marigold v1.0b\n40 column version\n"), std::string::npos) << ReadText(screen);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() +
+                                            ": not a loadable PE library: section 1 (.text) runs past the end of the file\n");
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+// The simulator program itself: status 1 and one line naming the damage.
+TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("marigold-pe-loader-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::create_directories(folder);
+    const struct {
+        const char* Name;
+        std::size_t Length;
+        const char* Message;
+    } cases[] = {
+        {"cut.dll", good.size() / 2, "not a loadable PE library: section 1 (.text) runs past the end of the file"},
+        {"empty-ish.dll", 100, "not a loadable PE library: no PE signature"},
+    };
+    for (const auto& c : cases) {
+        const std::filesystem::path library = folder / c.Name, errors = folder / "stderr.txt";
+        std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
+                                                       static_cast<std::streamsize>(c.Length));
+        EXPECT_EQ(Spawn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.string(), library.string()}, errors), 1)
+            << c.Name;
+        EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
