@@ -60,9 +60,10 @@ struct RunOptions {
     long fileSizeLimit = -1;  // bytes; writes beyond fail (EFBIG) instead of killing the process
 };
 
-// Runs `program` in `dir` with `input` as standard input; standard output and
-// error are captured to files, so no pipe can fill up.
-inline ProcessResult RunProgramIn(const std::string& program, const std::filesystem::path& dir,
+// Runs `command` (the program and its arguments, or a starter such as an
+// emulator followed by the program) in `dir` with `input` as standard input;
+// standard output and error are captured to files, so no pipe can fill up.
+inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const std::filesystem::path& dir,
                                   const std::string& input, RunOptions options = {}) {
     const auto inPath = dir / ".stdin";
     const auto outPath = dir / ".stdout";
@@ -83,7 +84,10 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -96,6 +100,11 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+inline ProcessResult RunProgramIn(const std::string& program, const std::filesystem::path& dir,
+                                  const std::string& input, RunOptions options = {}) {
+    return RunProgramIn(std::vector<std::string>{program}, dir, input, options);
 }
 
 }  // namespace marigold::testing
