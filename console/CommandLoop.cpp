@@ -10,6 +10,7 @@
 #include "CoreState.h"
 #include "LineEditor.h"
 #include "LineReader.h"
+#include "Platform.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
 #include "Recovery.h"
@@ -24,27 +25,6 @@ using ConsoleTables = TableBlock;
 
 // Raised by Ctrl-C during a run; the run loop stops at its next line.
 volatile std::sig_atomic_t stopRequest = 0;
-
-extern "C" void OnInterrupt(int) { stopRequest = 1; }
-
-// Ctrl-C stops a run and keeps the program; outside a run it acts as usual.
-class InterruptScope {
-public:
-    InterruptScope() {
-        stopRequest = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: a wait for input returns at once
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptScope() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
 
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
@@ -152,7 +132,8 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         if (first == 'r') {
             std::fflush(out);
             {
-                InterruptScope scope;
+                // Ctrl-C stops a run and keeps the program; outside a run it acts as usual.
+                platform::InterruptScope scope(&stopRequest);
                 RunProgram(core, host);
             }
             if (host.InputEnded()) {  // input ended while the program waited for it

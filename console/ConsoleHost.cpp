@@ -1,15 +1,13 @@
 // Console Host operations. Sound, vibrate and wait have no effect on a console.
 #include "ConsoleHost.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "LineEditor.h"
 #include "LineReader.h"
+#include "Platform.h"
 
 namespace marigold::console {
 
@@ -45,8 +43,8 @@ void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
 
 int32_t ConsoleHost::ReadKey() {
     std::fflush(out_);
-    if (in_ == stdin && isatty(STDIN_FILENO)) return ReadTerminalKey();
-    // No terminal (input piped): the next byte of standard input is the key.
+    if (platform::IsConsoleKeyboard(in_)) return ReadConsoleKey();
+    // No console (input piped): the next byte of standard input is the key.
     for (;;) {
         const int c = std::getc(in_);
         if (c != EOF) return c;
@@ -59,59 +57,15 @@ int32_t ConsoleHost::ReadKey() {
     }
 }
 
-namespace {
-
-// The terminal's mode while a key is awaited, restored on every way out,
-// including a termination signal that arrives meanwhile.
-struct termios savedMode;
-volatile std::sig_atomic_t rawModeActive = 0;
-
-void RestoreAndReraise(int signalNumber) {
-    if (rawModeActive) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
-}  // namespace
-
-int32_t ConsoleHost::ReadTerminalKey() {
-    if (tcgetattr(STDIN_FILENO, &savedMode) != 0) return 0;
-    struct termios raw = savedMode;
-    // No echo and no line editing; Ctrl-C still raises SIGINT.
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    struct sigaction restore {};
-    restore.sa_handler = RestoreAndReraise;
-    struct sigaction oldTerm {}, oldHup {}, oldQuit {};
-    sigaction(SIGTERM, &restore, &oldTerm);
-    sigaction(SIGHUP, &restore, &oldHup);
-    sigaction(SIGQUIT, &restore, &oldQuit);
-    rawModeActive = 1;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-
-    // A key that sends several bytes (a cursor key) arrives in one read; its
-    // first byte is the code and the rest is dropped with it.
-    unsigned char bytes[16];
-    int32_t code = 0;
+int32_t ConsoleHost::ReadConsoleKey() {
     for (;;) {
-        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (n > 0) {
-            code = bytes[0];
-            break;
-        }
-        if (n < 0 && errno == EINTR && *stopRequest_ == 0) continue;
-        if (n == 0) inputEnded_ = true;
+        const platform::KeyRead key = platform::ReadConsoleKey();
+        if (key.Status == platform::KeyStatus::Key) return key.Code;
+        if (key.Status == platform::KeyStatus::Interrupted && *stopRequest_ == 0) continue;
+        if (key.Status == platform::KeyStatus::End) inputEnded_ = true;
         *stopRequest_ = 1;
-        break;
+        return 0;
     }
-
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-    rawModeActive = 0;
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    return code;
 }
 
 }  // namespace marigold::console

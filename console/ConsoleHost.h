@@ -1,4 +1,4 @@
-// The console's Host: standard output, standard input and the terminal keyboard.
+// The console's Host: standard output, standard input and the console keyboard.
 #pragma once
 
 #include <csignal>
@@ -32,7 +32,7 @@ public:
     bool InputEnded() const { return inputEnded_; }
 
 private:
-    int32_t ReadTerminalKey();
+    int32_t ReadConsoleKey();
 
     std::FILE* in_;
     std::FILE* out_;

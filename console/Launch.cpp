@@ -3,8 +3,6 @@
 // piped, a session is exactly the plain one.
 #include "Launch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,17 +13,18 @@
 #include "CommandLoop.h"
 #include "LineEditor.h"
 #include "Options.h"
+#include "Platform.h"
 #include "Recovery.h"
 #include "StateFolder.h"
 
 namespace marigold::console {
 namespace {
 
-bool AtTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool AtTerminal() { return platform::IsTerminal(stdin); }
 
 // The editor needs the terminal on both sides: it echoes what is typed.
 std::unique_ptr<LineEditor> EditorForTerminal(const std::string& stateFolder) {
-    if (!AtTerminal() || isatty(STDOUT_FILENO) != 1) return nullptr;
+    if (!AtTerminal() || !platform::IsTerminal(stdout)) return nullptr;
     return OpenLineEditor(stateFolder.empty() ? std::string() : stateFolder + "/history");
 }
 

@@ -67,6 +67,6 @@ void WriteUsage(std::FILE* to) {
         to);
 }
 
-void WriteVersion(std::FILE* to) { std::fputs("marigold " MARIGOLD_VERSION "\n", to); }
+void WriteVersion(std::FILE* to) { std::fprintf(to, "marigold %s\n", kMarigoldVersion); }
 
 }  // namespace marigold::console

@@ -1,18 +1,14 @@
 // Program files: whole-file reads and atomic replacing writes.
 #include "ProgramFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "LineReader.h"
+#include "Platform.h"
 #include "ProgramStore.h"
 
 namespace marigold::console {
@@ -39,6 +35,23 @@ bool WriteLines(const CoreState& core, std::FILE* f) {
     return ok && std::fflush(f) == 0;
 }
 
+// Takes the next line off `rest`: up to its line feed, which goes with it,
+// and a CR right before that line feed. The last line may lack its line feed.
+// A line over `limit` characters is taken off whole and reported TooLong.
+ReadStatus NextLine(std::string_view& rest, std::string& line, std::size_t limit) {
+    if (rest.empty()) return ReadStatus::End;
+    const std::size_t feed = rest.find('\n');
+    std::string_view text = rest.substr(0, feed);
+    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+    if (feed != std::string_view::npos && !text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.size() > limit) {
+        line.clear();
+        return ReadStatus::TooLong;
+    }
+    line.assign(text);
+    return ReadStatus::Line;
+}
+
 // Writes straight into a target that is not a regular file.
 bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) {
     File f(std::fopen(name.c_str(), "w"));
@@ -60,7 +73,9 @@ bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
 }
 
 bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, bool skipHashBang) {
-    File f(std::fopen(name.c_str(), "r"));
+    // Binary, with CR LF folded by the line splitter: text mode would also take
+    // a byte 26 for the end of the file on some systems and cut the load short.
+    File f(std::fopen(name.c_str(), "rb"));
     if (!f) return Report(err, name, "cannot open", errno);
     // The whole file first, bounded: an endless source (a device, a pipe
     // that never ends) is refused instead of filling memory.
@@ -80,29 +95,24 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
 
     std::vector<std::string> lines;
     bool whole = true;
-    if (!bytes.empty()) {
-        File text(fmemopen(bytes.data(), bytes.size(), "r"));
-        if (!text) return Report(err, name, "cannot read", errno);
-        std::string line;
-        long lineNumber = 0;
-        for (;;) {
-            const ReadStatus status = ReadLine(text.get(), line, MaxFileLineLength);
-            if (status == ReadStatus::End) break;
-            ++lineNumber;
-            if (status == ReadStatus::Line) {
-                if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
-            } else if (status == ReadStatus::TooLong) {
-                whole = false;
-                std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
-                             lineNumber, MaxFileLineLength);
-            } else {
-                return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
-            }
+    std::string_view rest = bytes;
+    std::string line;
+    long lineNumber = 0;
+    for (;;) {
+        const ReadStatus status = NextLine(rest, line, MaxFileLineLength);
+        if (status == ReadStatus::End) break;
+        ++lineNumber;
+        if (status == ReadStatus::Line) {
+            if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
+        } else {
+            whole = false;
+            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
+                         lineNumber, MaxFileLineLength);
         }
-        if (bytes.back() != '\n') {
-            std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
-                         name.c_str(), lineNumber);
-        }
+    }
+    if (!bytes.empty() && bytes.back() != '\n') {
+        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
+                     name.c_str(), lineNumber);
     }
     const std::string source = name + ": ";
     for (const std::string& text : lines) {
@@ -113,54 +123,25 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
 }
 
 bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err) {
-    // Resolve a link so that the file it names is replaced, not the link.
-    std::string target = name;
-    struct stat info {};
-    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char* real = realpath(name.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    const bool exists = stat(target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) return SaveDirect(core, target, err);
+    const std::string target = platform::SaveTarget(name);
+    const platform::FileKind kind = platform::KindOf(target);
+    if (kind == platform::FileKind::Other) return SaveDirect(core, target, err);
 
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return Report(err, name, "cannot create a temporary file beside it", errno);
-
-    mode_t mode = 0;
-    if (exists) {
-        mode = info.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-
-    File f(fdopen(fd, "w"));
-    if (!f) {
-        const int error = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return Report(err, name, "cannot write", error);
-    }
-    bool ok = WriteLines(core, f.get()) && fsync(fd) == 0;
+    std::string temp;
+    File f(platform::CreateFileBeside(target, temp));
+    if (!f) return Report(err, name, "cannot create a temporary file beside it", errno);
+    bool ok = WriteLines(core, f.get()) && platform::FlushToDisk(f.get());
     int error = errno;
     if (std::fclose(f.release()) != 0 && ok) {
         ok = false;
         error = errno;
     }
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && !platform::MoveIntoPlace(temp, target)) {
         ok = false;
         error = errno;
     }
     if (!ok) {
-        unlink(temp.c_str());
+        platform::RemoveFile(temp);
         return Report(err, name, "cannot write", error);
     }
     return true;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "ProcessRunner.h"
@@ -21,8 +23,49 @@ std::string Repeat(const std::string& text, int times) {
     return out;
 }
 
+// The program under test: the native build, unless the environment names
+// another build (MARIGOLD_UNDER_TEST) and the command that starts it
+// (MARIGOLD_STARTER, words separated by blanks), as for the Windows build
+// under wine. MARIGOLD_TARGET_SYSTEM=windows says the program writes its
+// standard streams and program files in text mode, so every line feed it
+// writes arrives as CR LF: the one difference allowed. The expectations are
+// written with line feeds and passed through Written().
+struct ProgramUnderTest {
+    std::vector<std::string> command;
+    bool windows = false;
+};
+
+const ProgramUnderTest& UnderTest() {
+    static const ProgramUnderTest program = [] {
+        ProgramUnderTest p;
+        if (const char* starter = std::getenv("MARIGOLD_STARTER")) {
+            std::istringstream words(starter);
+            for (std::string word; words >> word;) p.command.push_back(word);
+        }
+        const char* path = std::getenv("MARIGOLD_UNDER_TEST");
+        p.command.push_back(path != nullptr && *path != '\0' ? path : MARIGOLD_BINARY);
+        const char* system = std::getenv("MARIGOLD_TARGET_SYSTEM");
+        p.windows = system != nullptr && std::string(system) == "windows";
+        return p;
+    }();
+    return program;
+}
+
+bool OnWindows() { return UnderTest().windows; }
+
+// What the program under test writes for `text`: each line feed as CR LF on Windows.
+std::string Written(const std::string& text) {
+    if (!OnWindows()) return text;
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 ProcessResult RunSession(const ScratchDir& dir, const std::string& input, RunOptions options = {}) {
-    return RunProgramIn(MARIGOLD_BINARY, dir.Path(), input, options);
+    return RunProgramIn(UnderTest().command, dir.Path(), input, options);
 }
 
 struct SessionCase {
@@ -67,7 +110,7 @@ TEST(Console, Sessions) {
     for (const auto& c : cases) {
         ScratchDir dir;
         const ProcessResult result = RunSession(dir, c.input);
-        EXPECT_EQ(result.out, Banner + c.output) << c.name;
+        EXPECT_EQ(result.out, Written(Banner + c.output)) << c.name;
         EXPECT_EQ(result.status, 0) << c.name;
         EXPECT_EQ(result.err, "") << c.name;
     }
@@ -77,13 +120,13 @@ TEST(Console, SaveAndLoadRoundTripAndMerge) {
     ScratchDir dir;
     const std::string program = "0 zero\n10 print 5\n20  leading blank\n30 \n40 x<>y\n";
     auto result = RunSession(dir, program + "save prog.bas\n");
-    EXPECT_EQ(ReadWholeFile(dir / "prog.bas"), program);
+    EXPECT_EQ(ReadWholeFile(dir / "prog.bas"), Written(program));
     // Load into an emptied program: every line comes back, byte for byte.
     result = RunSession(dir, "load prog.bas\nlist\n");
-    EXPECT_EQ(result.out, Banner + R + R + program + R);
+    EXPECT_EQ(result.out, Written(Banner + R + R + program + R));
     // Merge: lines the file does not mention stay; its lines replace ours.
     result = RunSession(dir, "5 mine\n10 print 6\nlo   prog.bas\nlist\n");
-    EXPECT_EQ(result.out, Banner + R + R + R + R + "0 zero\n5 mine\n10 print 5\n20  leading blank\n30 \n40 x<>y\n" + R);
+    EXPECT_EQ(result.out, Written(Banner + R + R + R + R + "0 zero\n5 mine\n10 print 5\n20  leading blank\n30 \n40 x<>y\n" + R));
     // A saved empty program is an empty file.
     RunSession(dir, "save empty.bas\n");
     EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
@@ -93,11 +136,13 @@ TEST(Console, SaveAndLoadRoundTripAndMerge) {
 TEST(Console, LoadReadsLineEndsAsTextModeDoes) {
     ScratchDir dir;
     // CR LF line ends, a later duplicate winning, an empty line deleting line 0,
-    // a number alone deleting its line, and a last line without line feed.
-    WriteWholeFile(dir / "crlf.bas", "0 zero\r\n10 a\r\n10 b\r\n20 c\r\n\r\n20\r\n30 last");
+    // a number alone deleting its line, a byte 26 (which text mode takes for
+    // the end of the file on some systems) and a last line without line feed.
+    WriteWholeFile(dir / "crlf.bas", "0 zero\r\n10 a\r\n10 b\r\n20 c\r\n\r\n20\r\n25 \x1a\r\n30 last");
     const auto result = RunSession(dir, "5 keep\n20 old\nload crlf.bas\nlist\n");
-    EXPECT_EQ(result.out, Banner + R + R + R + R + "5 keep\n10 b\n30 last\n" + R);
-    EXPECT_EQ(result.err, "marigold: crlf.bas:7: the file ends inside this line; it is loaded as it stands\n");
+    EXPECT_EQ(result.out, Written(Banner + R + R + R + R + "5 keep\n10 b\n25 \x1a\n30 last\n" + R));
+    EXPECT_EQ(result.err,
+              Written("marigold: crlf.bas:8: the file ends inside this line; it is loaded as it stands\n"));
 }
 
 TEST(Console, OverlongLinesAreLeftOutWholeWithAMessage) {
@@ -105,42 +150,54 @@ TEST(Console, OverlongLinesAreLeftOutWholeWithAMessage) {
     const std::string longest(997 - 3, 'x');  // "10 " and 994 characters: 997 in all
     WriteWholeFile(dir / "long.bas", "10 " + longest + "\n20 " + longest + "y\n30 ok\n");
     const auto result = RunSession(dir, "load long.bas\nlist\n");
-    EXPECT_EQ(result.out, Banner + R + R + "10 " + longest + "\n30 ok\n" + R);
-    EXPECT_EQ(result.err, "marigold: long.bas:2: line longer than 997 characters left out\n");
+    EXPECT_EQ(result.out, Written(Banner + R + R + "10 " + longest + "\n30 ok\n" + R));
+    EXPECT_EQ(result.err, Written("marigold: long.bas:2: line longer than 997 characters left out\n"));
 
     const std::string typed = "40 " + std::string(995, 'z');  // 998 characters: fits
     const auto typedResult = RunSession(dir, typed + "\n50 " + std::string(996, 'z') + "\nlist\n");
-    EXPECT_EQ(typedResult.out, Banner + R + R + R + typed + "\n" + R);
-    EXPECT_EQ(typedResult.err, "marigold: line longer than 998 characters ignored\n");
+    EXPECT_EQ(typedResult.out, Written(Banner + R + R + R + typed + "\n" + R));
+    EXPECT_EQ(typedResult.err, Written("marigold: line longer than 998 characters ignored\n"));
 }
 
 TEST(Console, FileProblemsAreReportedAndChangeNothing) {
     ScratchDir dir;
     WriteWholeFile(dir / "old.bas", "1 old\n");
     std::filesystem::create_directory(dir / "folder");
+    // The message on Windows where its runtime words it differently; empty
+    // where the case has no counterpart there (no /dev/full).
     struct Case {
         std::string command;
         std::string message;
+        std::string windowsMessage;
     };
+    const std::string noName = "marigold: no file name (it starts at the sixth character, as in: save name)\n";
+    const std::string noFolder =
+        "marigold: nowhere/x.bas: cannot create a temporary file beside it: No such file or directory\n";
     const Case cases[] = {
-        {"load missing.bas", "marigold: missing.bas: cannot open: No such file or directory\n"},
-        {"load folder", "marigold: folder: cannot read: Is a directory\n"},
-        {"load", "marigold: no file name (it starts at the sixth character, as in: save name)\n"},
-        {"save ", "marigold: no file name (it starts at the sixth character, as in: save name)\n"},
-        {"save nowhere/x.bas", "marigold: nowhere/x.bas: cannot create a temporary file beside it: No such file or directory\n"},
-        {"save /dev/full", "marigold: /dev/full: cannot write: No space left on device\n"},
-        {"save folder", "marigold: folder: cannot open for writing: Is a directory\n"},
+        {"load missing.bas", "marigold: missing.bas: cannot open: No such file or directory\n",
+         "marigold: missing.bas: cannot open: No such file or directory\n"},
+        {"load folder", "marigold: folder: cannot read: Is a directory\n",
+         "marigold: folder: cannot open: Permission denied\n"},
+        {"load", noName, noName},
+        {"save ", noName, noName},
+        {"save nowhere/x.bas", noFolder, noFolder},
+        {"save /dev/full", "marigold: /dev/full: cannot write: No space left on device\n", ""},
+        {"save folder", "marigold: folder: cannot open for writing: Is a directory\n",
+         "marigold: folder: cannot open for writing: Permission denied\n"},
     };
     for (const auto& c : cases) {
+        const std::string& message = OnWindows() ? c.windowsMessage : c.message;
+        if (message.empty()) continue;
         const auto result = RunSession(dir, "10 print 1\n" + c.command + "\nlist\n");
-        EXPECT_EQ(result.out, Banner + R + R + R + "10 print 1\n" + R) << c.command;
-        EXPECT_EQ(result.err, c.message) << c.command;
+        EXPECT_EQ(result.out, Written(Banner + R + R + R + "10 print 1\n" + R)) << c.command;
+        EXPECT_EQ(result.err, Written(message)) << c.command;
         EXPECT_EQ(result.status, 0);
     }
     EXPECT_EQ(ReadWholeFile(dir / "old.bas"), "1 old\n");
 }
 
 TEST(Console, AFailedSaveKeepsThePreviousFile) {
+    if (OnWindows()) GTEST_SKIP() << "the file size limit that makes the save fail is a POSIX resource limit";
     ScratchDir dir;
     WriteWholeFile(dir / "keep.bas", "1 previous\n");
     std::string program;
@@ -168,8 +225,8 @@ TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {
     for (const auto& c : cases) {
         ScratchDir dir;
         const auto result = RunSession(dir, c.program + "run\nlist\n");
-        EXPECT_EQ(result.out, Banner + R + R + R + c.program + R) << c.program;
-        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, Written(Banner + R + R + R + c.program + R)) << c.program;
+        EXPECT_EQ(result.err, Written(c.message));
     }
 }
 
@@ -177,7 +234,7 @@ TEST(Console, EndOfInputWhileAProgramWaitsEndsTheProgram) {
     for (const char* statement : {"10 input x\n", "10 key k\n"}) {
         ScratchDir dir;
         const auto result = RunSession(dir, std::string(statement) + "20 print 1\nrun\n");
-        EXPECT_EQ(result.out, Banner + R + R + R);
+        EXPECT_EQ(result.out, Written(Banner + R + R + R));
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
     }
@@ -198,13 +255,14 @@ TEST(Console, ExampleProgramsRun) {
         ScratchDir dir;
         std::filesystem::copy_file(std::filesystem::path(MARIGOLD_EXAMPLES) / c.file, dir / c.file);
         const auto result = RunSession(dir, std::string("load ") + c.file + "\nrun\n" + c.input);
-        EXPECT_EQ(result.out, Banner + R + R + c.output + R) << c.file;
+        EXPECT_EQ(result.out, Written(Banner + R + R + c.output + R)) << c.file;
         EXPECT_EQ(result.err, "") << c.file;
     }
 }
 
 // Ctrl-C during a run stops the run and keeps the program.
 TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
+    if (OnWindows()) GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
     int toChild[2];
     int fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
@@ -215,7 +273,8 @@ TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
         dup2(fromChild[1], 1);
         close(toChild[1]);
         close(fromChild[0]);
-        execl(MARIGOLD_BINARY, MARIGOLD_BINARY, static_cast<char*>(nullptr));
+        const std::string& program = UnderTest().command.front();
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(toChild[0]);

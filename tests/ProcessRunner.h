@@ -67,9 +67,11 @@ struct Invocation {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
-// Runs `program` in `dir` with `input` as standard input; standard output and
-// error are captured to files, so no pipe can fill up.
-inline ProcessResult RunProgramIn(const std::string& program, const std::filesystem::path& dir,
+// Runs `command` (the program and its arguments, or a starter such as an
+// emulator followed by the program) in `dir` with `input` as standard input;
+// the invocation's arguments follow the command. Standard output and error are
+// captured to files, so no pipe can fill up.
+inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const std::filesystem::path& dir,
                                   const std::string& input, RunOptions options = {},
                                   const Invocation& invocation = {}) {
     const auto inPath = dir / ".stdin";
@@ -92,10 +94,11 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
             setrlimit(RLIMIT_FSIZE, &limit);
         }
         for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        std::vector<char*> argv;
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
         for (const std::string& argument : invocation.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -108,6 +111,12 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+inline ProcessResult RunProgramIn(const std::string& program, const std::filesystem::path& dir,
+                                  const std::string& input, RunOptions options = {},
+                                  const Invocation& invocation = {}) {
+    return RunProgramIn(std::vector<std::string>{program}, dir, input, options, invocation);
 }
 
 }  // namespace marigold::testing

@@ -1,0 +1,143 @@
+// The console's operating-system seam on Windows with the msvcrt runtime:
+// _getch for the single key, the runtime's SIGINT for Ctrl-C, and a
+// temporary file put in place with MoveFileEx on save.
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "Platform.h"
+
+namespace marigold::console::platform {
+namespace {
+
+volatile std::sig_atomic_t* interruptFlag = nullptr;
+void (*previousInterrupt)(int) = SIG_DFL;
+
+extern "C" void OnInterrupt(int) {
+    if (interruptFlag != nullptr) *interruptFlag = 1;
+    // The runtime resets the handler before it calls it.
+    std::signal(SIGINT, OnInterrupt);
+}
+
+// errno for the last Windows error of a file operation.
+int ErrnoFromLastError() {
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+}  // namespace
+
+bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && _isatty(_fileno(stdin)) != 0; }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+KeyRead ReadConsoleKey() {
+    // The console gives no echo and no line editing to _getch. Function and
+    // cursor keys arrive as 0 or 224 followed by a second code, which is
+    // consumed here so that the next key statement does not see it.
+    const int code = _getch();
+    if (code == 0 || code == 224) (void)_getch();
+    if (code == EOF) return {KeyStatus::End, 0};
+    return {KeyStatus::Key, static_cast<int32_t>(code)};
+}
+
+InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
+    interruptFlag = flag;
+    *flag = 0;
+    previousInterrupt = std::signal(SIGINT, OnInterrupt);
+}
+
+InterruptScope::~InterruptScope() {
+    std::signal(SIGINT, previousInterrupt == SIG_ERR ? SIG_DFL : previousInterrupt);
+    interruptFlag = nullptr;
+}
+
+// The file system has no symbolic links that a save would meet by name.
+std::string SaveTarget(const std::string& name) { return name; }
+
+FileKind KindOf(const std::string& path) {
+    // Device names (CON, NUL, ...) are no files: they are written directly.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileKind::Missing;
+        return FileKind::Other;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Other;
+    const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FileKind::Regular;  // it exists; the save will tell what is wrong
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::Other;
+}
+
+std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
+    const std::size_t slash = target.find_last_of("/\\:");
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A name no other file has: process id, tick count and a try counter.
+    const unsigned long process = GetCurrentProcessId();
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".%lx.%lx.%u", process, static_cast<unsigned long>(GetTickCount()),
+                      attempt);
+        const std::string temp = dir + "." + base + suffix;
+        // Text mode: each line ends in CR LF, as the platform's programs expect.
+        const int fd = _open(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_TEXT, _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* f = _fdopen(fd, "w");
+        if (f == nullptr) {
+            const int error = errno;
+            _close(fd);
+            _unlink(temp.c_str());
+            errno = error;
+            return nullptr;
+        }
+        tempPath = temp;
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool FlushToDisk(std::FILE* f) {
+    if (std::fflush(f) != 0) return false;
+    if (_commit(_fileno(f)) != 0) return false;
+    return true;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+    // A read-only target stays read-only: the new file takes its attributes.
+    const DWORD attributes = GetFileAttributesA(to.c_str());
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        errno = ErrnoFromLastError();
+        return false;
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(to.c_str(), attributes);
+    return true;
+}
+
+void RemoveFile(const std::string& path) { _unlink(path.c_str()); }
+
+}  // namespace marigold::console::platform
