@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "Grammar.h"
+
 namespace marigold {
 
 void RewritePair(char* text, const char* pair, char code) {
@@ -14,10 +16,7 @@ void RewritePair(char* text, const char* pair, char code) {
 
 void PrepareStatement(CoreState& core, char* stored) {
     if (std::strchr(stored, '"') == nullptr) {
-        // The order matters: in "<>=" the "<>" is taken first and the ">=" is never seen.
-        RewritePair(stored, "<>", '#');
-        RewritePair(stored, "<=", '$');
-        RewritePair(stored, ">=", '!');
+        for (const ComparisonPair& pair : ComparisonPairs) RewritePair(stored, pair.Pair, pair.Code);
     }
     char* out = core.LineBuffer;
     std::size_t length = 0;
