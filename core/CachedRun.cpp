@@ -131,7 +131,7 @@ void Rebuild(CoreState& core) {
         cache.NextStored[line] = next;
     }
     cache.PoolUsed = 0;
-    cache.Stale = false;
+    cache.BuiltFor = core.Store.Generation;
 }
 
 // Puts into LineBuffer what the plain loop leaves there after executing
@@ -146,13 +146,9 @@ void RestoreLineBuffer(CoreState& core, int32_t line) {
 
 }  // namespace
 
-void MarkStoreChanged(CoreState& core) {
-    if (core.Cache != nullptr) core.Cache->Stale = true;
-}
-
 StopReason RunProgramCached(CoreState& core, Host& host) {
     RunCache& cache = *core.Cache;
-    if (cache.Stale) Rebuild(core);
+    if (cache.BuiltFor != core.Store.Generation) Rebuild(core);
     RunState& run = core.Run;
     run.GosubTop = 0;
     run.Stop = StopReason::Ended;

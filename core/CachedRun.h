@@ -10,7 +10,4 @@ namespace marigold {
 // RunProgram for a state that has a run cache; behaves exactly as the plain loop.
 StopReason RunProgramCached(CoreState& core, Host& host);
 
-// Called by every change of the store's slots: the cache is rebuilt before the next run.
-void MarkStoreChanged(CoreState& core);
-
 }  // namespace marigold

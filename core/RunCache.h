@@ -1,9 +1,9 @@
 // What a run may keep between executions of a line: the next stored line for
 // every slot, and each executed line's statement decoded once.
 //
-// Everything here depends only on the stored texts. StoreLine, ClearProgram
-// and PlaceSentinel mark the cache stale; the next run rebuilds the index and
-// forgets every decoded statement before it executes anything. A line is
+// Everything here depends only on the stored texts. A run whose store has
+// changed since the cache was built (its generation count differs) rebuilds
+// the index and forgets every decoded statement before it executes anything. A line is
 // decoded the first time it runs after that: through PrepareStatement, so the
 // in-store rewrite of the comparison pairs happens exactly when it would
 // without the cache.
@@ -95,7 +95,7 @@ constexpr int32_t CompiledStackDepth = 64;
 constexpr std::size_t InstructionPoolSize = 65536;
 
 struct RunCache {
-    bool Stale;                                 // set by every change of the store
+    uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
     CachedStatement Statements[SlotCount];
     std::size_t PoolUsed;
