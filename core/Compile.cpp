@@ -32,10 +32,10 @@ struct Operand {
 class Compiler {
 public:
     Compiler(const char* text, const CoreRules& rules, RunCache& cache)
-        : cursor_(text), rules_(rules), cache_(cache), start_(cache.PoolUsed), used_(cache.PoolUsed) {}
+        : Cursor(text), rules_(rules), cache_(cache), start_(cache.PoolUsed), used_(cache.PoolUsed) {}
 
     bool Compile(CompiledExpr& out) {
-        const Operand result = ParseExpression(*this, cursor_);
+        const Operand result = ParseExpression(*this);
         if (failed_) return false;
         switch (result.Kind) {
         case OperandKind::Constant:
@@ -57,6 +57,8 @@ public:
 
     // The back end's operations, called by the parser.
     using Value = Operand;
+
+    const char* Cursor;
 
     static Operand Constant(int32_t value) { return Operand{OperandKind::Constant, value}; }
     static Operand Variable(unsigned char name) { return Operand{OperandKind::Variable, name}; }
@@ -137,7 +139,6 @@ private:
         cache_.Pool[used_++] = Instruction{code, variable, constant};
     }
 
-    const char* cursor_;
     const CoreRules& rules_;
     RunCache& cache_;
     std::size_t start_;

@@ -9,7 +9,10 @@ class Evaluate {
 public:
     using Value = int32_t;
 
-    explicit Evaluate(const CoreState& core) : variables_(core.Run.Variables), convert_(core.Rules.ConvertDigits) {}
+    explicit Evaluate(const CoreState& core)
+        : Cursor(core.ExpressionCursor), variables_(core.Run.Variables), convert_(core.Rules.ConvertDigits) {}
+
+    const char* Cursor;
 
     static Value Constant(int32_t value) { return value; }
     Value Variable(unsigned char name) const { return variables_[name]; }
@@ -26,9 +29,8 @@ private:
 template <int Level>
 int32_t EvalLevel(CoreState& core) {
     Evaluate backend(core);
-    const char* cursor = core.ExpressionCursor;
-    const int32_t value = Parse<Level>(backend, cursor);
-    core.ExpressionCursor = cursor;
+    const int32_t value = Parse<Level>(backend);
+    core.ExpressionCursor = backend.Cursor;
     return value;
 }
 

@@ -95,53 +95,65 @@ constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
 
 // What a back end supplies (its Value is what it builds: a number or an operand):
 //   using Value = ...;
+//   const char* Cursor;   // the next character to read
 //   Value Constant(int32_t);
 //   Value Variable(unsigned char name);
 //   Value Negate(Value);
 //   Value Combine(BinaryOp, Value left, Value right);   // called after both are parsed
 //   int32_t ConvertDigits(const char* digits, const char** end);   // the build's digit rule
-// `cursor` stands on the first character to read and is left on the first
+// The parser starts on the back end's Cursor and leaves it on the first
 // character not read.
 template <int Level, typename Backend>
-typename Backend::Value Parse(Backend& backend, const char*& cursor) {
+typename Backend::Value Parse(Backend& backend);
+
+// One level with every tighter level inlined into it; only the right operand
+// (this same level), a negated factor and a parenthesised expression are
+// calls. This is the shape that keeps the evaluator fast.
+template <int Level, typename Backend>
+[[gnu::always_inline]] inline typename Backend::Value ParseInline(Backend& backend) {
     if constexpr (Level < FactorLevel) {
         constexpr OperatorLevel level = OperatorLevels[Level];
-        const typename Backend::Value left = Parse<Level + 1>(backend, cursor);
-        const char op = *cursor;
+        const typename Backend::Value left = ParseInline<Level + 1>(backend);
+        const char op = *backend.Cursor;
         if (op == level.FirstChar) {
-            ++cursor;
-            const typename Backend::Value right = Parse<Level>(backend, cursor);
+            ++backend.Cursor;
+            const typename Backend::Value right = Parse<Level>(backend);
             return backend.Combine(level.First, left, right);
         }
         if (op == level.SecondChar) {
-            ++cursor;
-            const typename Backend::Value right = Parse<Level>(backend, cursor);
+            ++backend.Cursor;
+            const typename Backend::Value right = Parse<Level>(backend);
             return backend.Combine(level.Second, left, right);
         }
         return left;
     } else {
         // The factor: "-", a digit run, "(", the end of the text, or a variable.
-        const auto c = static_cast<unsigned char>(*cursor);
+        const auto c = static_cast<unsigned char>(*backend.Cursor);
         if (c == '-') {
-            ++cursor;
-            return backend.Negate(Parse<FactorLevel>(backend, cursor));
+            ++backend.Cursor;
+            return backend.Negate(Parse<FactorLevel>(backend));
         }
-        if (c >= '0' && c <= '9') return backend.Constant(backend.ConvertDigits(cursor, &cursor));
+        if (c >= '0' && c <= '9') return backend.Constant(backend.ConvertDigits(backend.Cursor, &backend.Cursor));
         if (c == '\0') return backend.Constant(0);
-        ++cursor;
+        ++backend.Cursor;
         if (c == '(') {
-            const typename Backend::Value inner = Parse<0>(backend, cursor);
-            if (*cursor != '\0') ++cursor;  // the closing character, whatever it is
+            const typename Backend::Value inner = Parse<0>(backend);
+            if (*backend.Cursor != '\0') ++backend.Cursor;  // the closing character, whatever it is
             return inner;
         }
         return backend.Variable(c);
     }
 }
 
+template <int Level, typename Backend>
+typename Backend::Value Parse(Backend& backend) {
+    return ParseInline<Level>(backend);
+}
+
 // Parses a whole expression (level 1).
 template <typename Backend>
-typename Backend::Value ParseExpression(Backend& backend, const char*& cursor) {
-    return Parse<0>(backend, cursor);
+typename Backend::Value ParseExpression(Backend& backend) {
+    return Parse<0>(backend);
 }
 
 }  // namespace marigold
