@@ -23,7 +23,11 @@ bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache
 
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables);
 
-inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, const int32_t* variables) {
+// Evaluates an argument of a decoded statement: compiled shapes here, code
+// from `pool`, and a Text argument through `text(offset)`.
+template <typename EvalText>
+inline int32_t EvalArgument(const Instruction* pool, const CompiledExpr& expr, const int32_t* variables,
+                            EvalText&& text) {
     switch (expr.Shape) {
     case ExprShape::Constant:
         return expr.Value;
@@ -36,9 +40,16 @@ inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, con
     case ExprShape::ConstantVariable:
         return Apply(static_cast<BinaryOp>(expr.Op), expr.Value, variables[expr.Variable]);
     case ExprShape::Code:
+        return RunCompiledCode(pool + expr.Value, variables);
+    case ExprShape::Text:
         break;
     }
-    return RunCompiledCode(cache.Pool + expr.Value, variables);
+    return text(expr.Value);
+}
+
+// A compiled expression's value (never a Text one: that needs its statement).
+inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, const int32_t* variables) {
+    return EvalArgument(cache.Pool, expr, variables, [](int32_t) { return 0; });
 }
 
 }  // namespace marigold
