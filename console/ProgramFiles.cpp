@@ -49,10 +49,8 @@ void SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) 
 }  // namespace
 
 bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
-    StoreLine(core);
-    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
-    if (line < 0 || line > LastLine || std::strchr(core.LineBuffer, ' ') == nullptr) return true;
-    if (SlotText(core, line) != nullptr) return true;
+    if (StoreLine(core) != StoreResult::OutOfMemory) return true;
+    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);  // only to name it
     std::fprintf(err, "marigold: %sout of memory: line %d not stored\n", source, static_cast<int>(line));
     return false;
 }

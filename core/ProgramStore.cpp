@@ -78,9 +78,9 @@ int32_t ConvertBase10Digits(const char* digits, const char** end) {
     return ClampLong(value);
 }
 
-void StoreLine(CoreState& core) {
+StoreResult StoreLine(CoreState& core) {
     const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
-    if (line < 0 || line > LastLine) return;
+    if (line < 0 || line > LastLine) return StoreResult::OutOfRange;
     ++core.Store.Generation;
     char*& slot = core.Store.Slots[line];
     if (slot != nullptr) {
@@ -88,12 +88,13 @@ void StoreLine(CoreState& core) {
         slot = nullptr;
     }
     const char* blank = std::strchr(core.LineBuffer, ' ');
-    if (blank == nullptr) return;
+    if (blank == nullptr) return StoreResult::Emptied;
     const std::size_t size = std::strlen(blank);  // text after the blank, plus its terminator
     auto* block = static_cast<char*>(core.Rules.Allocate(size));
-    if (block == nullptr) return;  // out of memory: the slot stays empty
+    if (block == nullptr) return StoreResult::OutOfMemory;  // the slot stays empty
     std::memcpy(block, blank + 1, size);
     slot = block;
+    return StoreResult::Stored;
 }
 
 void ClearProgram(CoreState& core) {
