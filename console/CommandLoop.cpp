@@ -11,6 +11,7 @@
 #include "LineReader.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
+#include "ProgramText.h"
 #include "RunCache.h"
 #include "RunLoop.h"
 
@@ -46,17 +47,17 @@ private:
 
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
-    if (std::strlen(line) <= 5) {
+    if (std::strlen(line) <= FileNameOffset) {
         std::fprintf(err, "marigold: no file name (it starts at the sixth character, as in: save name)\n");
         return false;
     }
-    name = line + 5;
+    name = line + FileNameOffset;
     return true;
 }
 
 void ListProgram(const CoreState& core, std::FILE* out) {
     ForEachLine(core, [out](int32_t line, const char* text) {
-        std::fprintf(out, "%d %s\n", static_cast<int>(line), text);
+        std::fprintf(out, ProgramLineFormat, static_cast<int>(line), text);
     });
 }
 

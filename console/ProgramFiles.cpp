@@ -14,6 +14,7 @@
 
 #include "LineReader.h"
 #include "ProgramStore.h"
+#include "ProgramText.h"
 
 namespace marigold::console {
 namespace {
@@ -33,7 +34,7 @@ void Report(std::FILE* err, const std::string& name, const char* what, int error
 bool WriteLines(const CoreState& core, std::FILE* f) {
     bool ok = true;
     ForEachLine(core, [&](int32_t line, const char* text) {
-        if (ok && std::fprintf(f, "%d %s\n", static_cast<int>(line), text) < 0) ok = false;
+        if (ok && std::fprintf(f, ProgramLineFormat, static_cast<int>(line), text) < 0) ok = false;
     });
     return ok && std::fflush(f) == 0;
 }
