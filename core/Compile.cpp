@@ -189,16 +189,7 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     case OpCode::name##RV:                                                      \
         acc = Apply(BinaryOp::name, variables[in->Variable], acc);              \
         break;
-            MARIGOLD_BINARY_CASES(Equal)
-            MARIGOLD_BINARY_CASES(NotEqual)
-            MARIGOLD_BINARY_CASES(Less)
-            MARIGOLD_BINARY_CASES(Greater)
-            MARIGOLD_BINARY_CASES(AtMost)
-            MARIGOLD_BINARY_CASES(AtLeast)
-            MARIGOLD_BINARY_CASES(Add)
-            MARIGOLD_BINARY_CASES(Subtract)
-            MARIGOLD_BINARY_CASES(Multiply)
-            MARIGOLD_BINARY_CASES(Divide)
+            MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)
 #undef MARIGOLD_BINARY_CASES
         }
     }

@@ -36,9 +36,17 @@ constexpr ComparisonPair ComparisonPairs[] = {
     {">=", AtLeastCode},
 };
 
-// The infix operations.
-enum class BinaryOp : uint8_t { Equal, NotEqual, Less, Greater, AtMost, AtLeast, Add, Subtract, Multiply, Divide };
-constexpr unsigned BinaryOpCount = 10;
+// The infix operations, by name; the compiled code's instructions and the
+// machine that runs them are generated from this list too (RunCache.h,
+// Compile.cpp).
+#define MARIGOLD_BINARY_OPS(X) \
+    X(Equal) X(NotEqual) X(Less) X(Greater) X(AtMost) X(AtLeast) X(Add) X(Subtract) X(Multiply) X(Divide)
+
+enum class BinaryOp : uint8_t {
+#define MARIGOLD_BINARY_OP_NAME(name) name,
+    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_OP_NAME)
+#undef MARIGOLD_BINARY_OP_NAME
+};
 
 // One infix level: its two operator characters.
 struct OperatorLevel {
@@ -50,11 +58,11 @@ struct OperatorLevel {
 
 // Loosest first; the factor is the level after the last.
 constexpr OperatorLevel OperatorLevels[] = {
-    {'=', BinaryOp::Equal, NotEqualCode, BinaryOp::NotEqual},      // 1: EvalExpression
-    {'<', BinaryOp::Less, '>', BinaryOp::Greater},                 // 2: EvalLessGreater
+    {'=', BinaryOp::Equal, NotEqualCode, BinaryOp::NotEqual},        // 1: EvalExpression
+    {'<', BinaryOp::Less, '>', BinaryOp::Greater},                   // 2: EvalLessGreater
     {AtMostCode, BinaryOp::AtMost, AtLeastCode, BinaryOp::AtLeast},  // 3: EvalAtMostAtLeast
-    {'+', BinaryOp::Add, '-', BinaryOp::Subtract},                 // 4: EvalSum
-    {'*', BinaryOp::Multiply, '/', BinaryOp::Divide},              // 5: EvalProduct
+    {'+', BinaryOp::Add, '-', BinaryOp::Subtract},                   // 4: EvalSum
+    {'*', BinaryOp::Multiply, '/', BinaryOp::Divide},                // 5: EvalProduct
 };
 constexpr int FactorLevel = static_cast<int>(sizeof OperatorLevels / sizeof OperatorLevels[0]);
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "CoreState.h"
+#include "Grammar.h"
 #include "Limits.h"
 #include "Statement.h"
 
@@ -34,17 +35,8 @@ enum class OpCode : uint8_t {
     LoadK,
     LoadV,
     Negate,
-#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV
-    MARIGOLD_BINARY_FORMS(Equal),
-    MARIGOLD_BINARY_FORMS(NotEqual),
-    MARIGOLD_BINARY_FORMS(Less),
-    MARIGOLD_BINARY_FORMS(Greater),
-    MARIGOLD_BINARY_FORMS(AtMost),
-    MARIGOLD_BINARY_FORMS(AtLeast),
-    MARIGOLD_BINARY_FORMS(Add),
-    MARIGOLD_BINARY_FORMS(Subtract),
-    MARIGOLD_BINARY_FORMS(Multiply),
-    MARIGOLD_BINARY_FORMS(Divide),
+#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV,
+    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_FORMS)
 #undef MARIGOLD_BINARY_FORMS
 };
 

@@ -32,6 +32,9 @@ struct CompiledExpr {
     int32_t Value;     // the constant; Code, Text: the offset
 };
 
+// Adding a statement: its kind here, its recognition in DecodeStatement
+// below, its execution in the run loop's switch (RunLoop.cpp), and its forms
+// in the generator of the equivalence tests.
 enum class StatementKind : uint8_t {
     Undecoded,     // in the run cache: not executed since the cache was last rebuilt
     Nothing,       // comments, rem, and every first character outside the table
