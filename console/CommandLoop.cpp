@@ -13,6 +13,7 @@
 #include "Platform.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
+#include "ProgramText.h"
 #include "Recovery.h"
 #include "RunCache.h"
 #include "RunLoop.h"
@@ -28,11 +29,11 @@ volatile std::sig_atomic_t stopRequest = 0;
 
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
-    if (std::strlen(line) <= 5) {
+    if (std::strlen(line) <= FileNameOffset) {
         std::fprintf(err, "marigold: no file name (it starts at the sixth character, as in: save name)\n");
         return false;
     }
-    name = line + 5;
+    name = line + FileNameOffset;
     return true;
 }
 
@@ -50,7 +51,7 @@ ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor,
 
 void ListProgram(const CoreState& core, std::FILE* out) {
     ForEachLine(core, [out](int32_t line, const char* text) {
-        std::fprintf(out, "%d %s\n", static_cast<int>(line), text);
+        std::fprintf(out, ProgramLineFormat, static_cast<int>(line), text);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "LineReader.h"
 #include "Platform.h"
 #include "ProgramStore.h"
+#include "ProgramText.h"
 
 namespace marigold::console {
 namespace {
@@ -30,7 +31,7 @@ bool Report(std::FILE* err, const std::string& name, const char* what, int error
 bool WriteLines(const CoreState& core, std::FILE* f) {
     bool ok = true;
     ForEachLine(core, [&](int32_t line, const char* text) {
-        if (ok && std::fprintf(f, "%d %s\n", static_cast<int>(line), text) < 0) ok = false;
+        if (ok && std::fprintf(f, ProgramLineFormat, static_cast<int>(line), text) < 0) ok = false;
     });
     return ok && std::fflush(f) == 0;
 }
@@ -64,10 +65,8 @@ bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) 
 }  // namespace
 
 bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
-    StoreLine(core);
-    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
-    if (line < 0 || line > LastLine || std::strchr(core.LineBuffer, ' ') == nullptr) return true;
-    if (SlotText(core, line) != nullptr) return true;
+    if (StoreLine(core) != StoreResult::OutOfMemory) return true;
+    const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);  // only to name it
     std::fprintf(err, "marigold: %sout of memory: line %d not stored\n", source, static_cast<int>(line));
     return false;
 }

@@ -1,6 +1,6 @@
 // The expression compiler and the machine that runs its code.
 //
-// Each level returns an operand: a constant, a variable, or code already
+// The back end builds operands: a constant, a variable, or code already
 // emitted whose value ends in the accumulator. Leaves are emitted only when
 // an operator needs them, so most operators take one operand straight from
 // their instruction. Code always starts with a load, which pushes whatever
@@ -32,10 +32,10 @@ struct Operand {
 class Compiler {
 public:
     Compiler(const char* text, const CoreRules& rules, RunCache& cache)
-        : cursor_(text), rules_(rules), cache_(cache), start_(cache.PoolUsed), used_(cache.PoolUsed) {}
+        : Cursor(text), rules_(rules), cache_(cache), start_(cache.PoolUsed), used_(cache.PoolUsed) {}
 
     bool Compile(CompiledExpr& out) {
-        const Operand result = Expression();
+        const Operand result = ParseExpression(*this);
         if (failed_) return false;
         switch (result.Kind) {
         case OperandKind::Constant:
@@ -53,6 +53,40 @@ public:
             return true;
         }
         return false;
+    }
+
+    // The back end's operations, called by the parser.
+    using Value = Operand;
+
+    const char* Cursor;
+
+    static Operand Constant(int32_t value) { return Operand{OperandKind::Constant, value}; }
+    static Operand Variable(unsigned char name) { return Operand{OperandKind::Variable, name}; }
+    static Operand Code() { return Operand{OperandKind::Code, 0}; }
+    int32_t ConvertDigits(const char* digits, const char** end) const { return rules_.ConvertDigits(digits, end); }
+
+    Operand Negate(Operand inner) {
+        if (inner.Kind == OperandKind::Constant) return Constant(WrapSub(0, inner.Value));
+        Materialize(inner);
+        Emit(OpCode::Negate, 0, 0);
+        return Code();
+    }
+
+    // Both operands are emitted already (if they are code) in left-right order.
+    Operand Combine(BinaryOp op, Operand left, Operand right) {
+        if (left.Kind == OperandKind::Constant && right.Kind == OperandKind::Constant) {
+            return Constant(Apply(op, left.Value, right.Value));
+        }
+        if (right.Kind != OperandKind::Code) {
+            Materialize(left);
+            EmitLeaf(op, right, Form::K, Form::V);
+        } else if (left.Kind != OperandKind::Code) {
+            EmitLeaf(op, left, Form::RK, Form::RV);
+        } else {
+            Emit(CodeOf(op, Form::S), 0, 0);
+            --depth_;
+        }
+        return Code();
     }
 
 private:
@@ -76,108 +110,6 @@ private:
             return false;
         }
         return true;
-    }
-
-    // Level 1: "=" and "#".
-    Operand Expression() {
-        const Operand left = LessGreater();
-        const char op = *cursor_;
-        if (op == '=' || op == '#') {
-            ++cursor_;
-            const Operand right = Expression();
-            return Combine(op == '=' ? BinaryOp::Equal : BinaryOp::NotEqual, left, right);
-        }
-        return left;
-    }
-
-    // Level 2: "<" and ">".
-    Operand LessGreater() {
-        const Operand left = AtMostAtLeast();
-        const char op = *cursor_;
-        if (op == '<' || op == '>') {
-            ++cursor_;
-            const Operand right = LessGreater();
-            return Combine(op == '<' ? BinaryOp::Less : BinaryOp::Greater, left, right);
-        }
-        return left;
-    }
-
-    // Level 3: "$" and "!".
-    Operand AtMostAtLeast() {
-        const Operand left = Sum();
-        const char op = *cursor_;
-        if (op == '$' || op == '!') {
-            ++cursor_;
-            const Operand right = AtMostAtLeast();
-            return Combine(op == '$' ? BinaryOp::AtMost : BinaryOp::AtLeast, left, right);
-        }
-        return left;
-    }
-
-    // Level 4: "+" and "-".
-    Operand Sum() {
-        const Operand left = Product();
-        const char op = *cursor_;
-        if (op == '+' || op == '-') {
-            ++cursor_;
-            const Operand right = Sum();
-            return Combine(op == '+' ? BinaryOp::Add : BinaryOp::Subtract, left, right);
-        }
-        return left;
-    }
-
-    // Level 5: "*" and "/".
-    Operand Product() {
-        const Operand left = Factor();
-        const char op = *cursor_;
-        if (op == '*' || op == '/') {
-            ++cursor_;
-            const Operand right = Product();
-            return Combine(op == '*' ? BinaryOp::Multiply : BinaryOp::Divide, left, right);
-        }
-        return left;
-    }
-
-    // Level 6, with the evaluator's cursor moves.
-    Operand Factor() {
-        const auto c = static_cast<unsigned char>(*cursor_);
-        if (c == '-') {
-            ++cursor_;
-            const Operand inner = Factor();
-            if (inner.Kind == OperandKind::Constant) return Constant(WrapSub(0, inner.Value));
-            Materialize(inner);
-            Emit(OpCode::Negate, 0, 0);
-            return Code();
-        }
-        if (c >= '0' && c <= '9') return Constant(rules_.ConvertDigits(cursor_, &cursor_));
-        if (c == '\0') return Constant(0);
-        ++cursor_;
-        if (c == '(') {
-            const Operand inner = Expression();
-            if (*cursor_ != '\0') ++cursor_;
-            return inner;
-        }
-        return Operand{OperandKind::Variable, c};
-    }
-
-    static Operand Constant(int32_t value) { return Operand{OperandKind::Constant, value}; }
-    static Operand Code() { return Operand{OperandKind::Code, 0}; }
-
-    // Both operands are emitted already (if they are code) in left-right order.
-    Operand Combine(BinaryOp op, Operand left, Operand right) {
-        if (left.Kind == OperandKind::Constant && right.Kind == OperandKind::Constant) {
-            return Constant(Apply(op, left.Value, right.Value));
-        }
-        if (right.Kind != OperandKind::Code) {
-            Materialize(left);
-            EmitLeaf(op, right, Form::K, Form::V);
-        } else if (left.Kind != OperandKind::Code) {
-            EmitLeaf(op, left, Form::RK, Form::RV);
-        } else {
-            Emit(CodeOf(op, Form::S), 0, 0);
-            --depth_;
-        }
-        return Code();
     }
 
     void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
@@ -207,7 +139,6 @@ private:
         cache_.Pool[used_++] = Instruction{code, variable, constant};
     }
 
-    const char* cursor_;
     const CoreRules& rules_;
     RunCache& cache_;
     std::size_t start_;
@@ -258,16 +189,7 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     case OpCode::name##RV:                                                      \
         acc = Apply(BinaryOp::name, variables[in->Variable], acc);              \
         break;
-            MARIGOLD_BINARY_CASES(Equal)
-            MARIGOLD_BINARY_CASES(NotEqual)
-            MARIGOLD_BINARY_CASES(Less)
-            MARIGOLD_BINARY_CASES(Greater)
-            MARIGOLD_BINARY_CASES(AtMost)
-            MARIGOLD_BINARY_CASES(AtLeast)
-            MARIGOLD_BINARY_CASES(Add)
-            MARIGOLD_BINARY_CASES(Subtract)
-            MARIGOLD_BINARY_CASES(Multiply)
-            MARIGOLD_BINARY_CASES(Divide)
+            MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)
 #undef MARIGOLD_BINARY_CASES
         }
     }

@@ -1,17 +1,17 @@
 // Expressions compiled once from a prepared statement and evaluated many times.
 //
-// The compiler is the evaluator's six levels walking the same text with the
-// same cursor moves; where the evaluator computes a value it emits code. The
-// evaluator's path through a text never depends on the values it computes,
-// only on the characters, so the code computes for every state of the
-// variables exactly what the evaluator would: the same grouping from the
-// right, the same wrapping, the same division, the same digit conversion.
+// The compiler is the grammar's parser (Grammar.h) with a back end that emits
+// code where the evaluator's computes a value. The parser's path through a
+// text never depends on the values computed, only on the characters, so the
+// code computes for every state of the variables exactly what the evaluator
+// would: the same grouping from the right, the same wrapping, the same
+// division, the same digit conversion.
 #pragma once
 
 #include <cstdint>
 
 #include "CoreState.h"
-#include "Evaluator.h"
+#include "Grammar.h"
 #include "RunCache.h"
 
 namespace marigold {
@@ -21,28 +21,13 @@ namespace marigold {
 // code needs a deeper stack than CompiledStackDepth or the pool is full.
 bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out);
 
-// The infix operations, in the order of their forms in OpCode.
-enum class BinaryOp : uint8_t { Equal, NotEqual, Less, Greater, AtMost, AtLeast, Add, Subtract, Multiply, Divide };
-
-constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
-    switch (op) {
-    case BinaryOp::Equal: return left == right ? 1 : 0;
-    case BinaryOp::NotEqual: return left != right ? 1 : 0;
-    case BinaryOp::Less: return left < right ? 1 : 0;
-    case BinaryOp::Greater: return left > right ? 1 : 0;
-    case BinaryOp::AtMost: return left <= right ? 1 : 0;
-    case BinaryOp::AtLeast: return left >= right ? 1 : 0;
-    case BinaryOp::Add: return WrapAdd(left, right);
-    case BinaryOp::Subtract: return WrapSub(left, right);
-    case BinaryOp::Multiply: return WrapMul(left, right);
-    case BinaryOp::Divide: return SafeDiv(left, right);
-    }
-    return 0;
-}
-
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables);
 
-inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, const int32_t* variables) {
+// Evaluates an argument of a decoded statement: compiled shapes here, code
+// from `pool`, and a Text argument through `text(offset)`.
+template <typename EvalText>
+inline int32_t EvalArgument(const Instruction* pool, const CompiledExpr& expr, const int32_t* variables,
+                            EvalText&& text) {
     switch (expr.Shape) {
     case ExprShape::Constant:
         return expr.Value;
@@ -55,9 +40,16 @@ inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, con
     case ExprShape::ConstantVariable:
         return Apply(static_cast<BinaryOp>(expr.Op), expr.Value, variables[expr.Variable]);
     case ExprShape::Code:
+        return RunCompiledCode(pool + expr.Value, variables);
+    case ExprShape::Text:
         break;
     }
-    return RunCompiledCode(cache.Pool + expr.Value, variables);
+    return text(expr.Value);
+}
+
+// A compiled expression's value (never a Text one: that needs its statement).
+inline int32_t EvalCompiled(const RunCache& cache, const CompiledExpr& expr, const int32_t* variables) {
+    return EvalArgument(cache.Pool, expr, variables, [](int32_t) { return 0; });
 }
 
 }  // namespace marigold

@@ -57,7 +57,11 @@ struct TableBlock {
 };
 
 struct ProgramStore {
-    char** Slots;  // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
+    char** Slots;         // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
+    // Counts the changes of the slots (StoreLine, ClearProgram, PlaceSentinel),
+    // never 0, so that what was built from the slots can tell it is stale.
+    // Preparation's in-place rewrites do not count.
+    uint64_t Generation;
 };
 
 // Why a run ended. Everything but Ended is reported by the front end.

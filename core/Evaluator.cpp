@@ -1,99 +1,46 @@
-// Recursive descent that computes while it parses: no tokens, no tree, no allocation.
-//
-// Each infix level evaluates its tighter level, then, if its own operator
-// follows, calls itself for the right operand. That is why every chain groups
-// from the right: 10-2-3 is 10-(2-3). Where the text ends, a factor is 0 and
-// the cursor stays on the terminator, so nothing reads past the text.
+// The evaluating back end of the grammar: computes while it parses, with no
+// tokens, no tree and no allocation.
 #include "Evaluator.h"
 
 namespace marigold {
+namespace {
 
-int32_t EvalExpression(CoreState& core) {
-    const int32_t left = EvalLessGreater(core);
-    const char op = *core.ExpressionCursor;
-    if (op == '=') {
-        ++core.ExpressionCursor;
-        return left == EvalExpression(core) ? 1 : 0;
-    }
-    if (op == '#') {
-        ++core.ExpressionCursor;
-        return left != EvalExpression(core) ? 1 : 0;
-    }
-    return left;
+class Evaluate {
+public:
+    using Value = int32_t;
+
+    explicit Evaluate(const CoreState& core)
+        : Cursor(core.ExpressionCursor), variables_(core.Run.Variables), convert_(core.Rules.ConvertDigits) {}
+
+    const char* Cursor;
+
+    static Value Constant(int32_t value) { return value; }
+    Value Variable(unsigned char name) const { return variables_[name]; }
+    static Value Negate(Value value) { return WrapSub(0, value); }
+    static Value Combine(BinaryOp op, Value left, Value right) { return Apply(op, left, right); }
+    int32_t ConvertDigits(const char* digits, const char** end) const { return convert_(digits, end); }
+
+private:
+    const int32_t* variables_;
+    int32_t (*convert_)(const char*, const char**);
+};
+
+// Evaluates from ExpressionCursor at the given level and moves the cursor.
+template <int Level>
+int32_t EvalLevel(CoreState& core) {
+    Evaluate backend(core);
+    const int32_t value = Parse<Level>(backend);
+    core.ExpressionCursor = backend.Cursor;
+    return value;
 }
 
-int32_t EvalLessGreater(CoreState& core) {
-    const int32_t left = EvalAtMostAtLeast(core);
-    const char op = *core.ExpressionCursor;
-    if (op == '<') {
-        ++core.ExpressionCursor;
-        return left < EvalLessGreater(core) ? 1 : 0;
-    }
-    if (op == '>') {
-        ++core.ExpressionCursor;
-        return left > EvalLessGreater(core) ? 1 : 0;
-    }
-    return left;
-}
+}  // namespace
 
-int32_t EvalAtMostAtLeast(CoreState& core) {
-    const int32_t left = EvalSum(core);
-    const char op = *core.ExpressionCursor;
-    if (op == '$') {
-        ++core.ExpressionCursor;
-        return left <= EvalAtMostAtLeast(core) ? 1 : 0;
-    }
-    if (op == '!') {
-        ++core.ExpressionCursor;
-        return left >= EvalAtMostAtLeast(core) ? 1 : 0;
-    }
-    return left;
-}
-
-int32_t EvalSum(CoreState& core) {
-    const int32_t left = EvalProduct(core);
-    const char op = *core.ExpressionCursor;
-    if (op == '+') {
-        ++core.ExpressionCursor;
-        return WrapAdd(left, EvalSum(core));
-    }
-    if (op == '-') {
-        ++core.ExpressionCursor;
-        return WrapSub(left, EvalSum(core));
-    }
-    return left;
-}
-
-int32_t EvalProduct(CoreState& core) {
-    const int32_t left = EvalFactor(core);
-    const char op = *core.ExpressionCursor;
-    if (op == '*') {
-        ++core.ExpressionCursor;
-        return WrapMul(left, EvalProduct(core));
-    }
-    if (op == '/') {
-        ++core.ExpressionCursor;
-        return SafeDiv(left, EvalProduct(core));
-    }
-    return left;
-}
-
-int32_t EvalFactor(CoreState& core) {
-    const char*& cursor = core.ExpressionCursor;
-    const auto c = static_cast<unsigned char>(*cursor);
-    if (c == '-') {
-        ++cursor;
-        return WrapSub(0, EvalFactor(core));
-    }
-    if (c >= '0' && c <= '9') return core.Rules.ConvertDigits(cursor, &cursor);
-    if (c == '\0') return 0;
-    ++cursor;
-    if (c == '(') {
-        const int32_t inner = EvalExpression(core);
-        if (*cursor != '\0') ++cursor;  // the closing character, whatever it is
-        return inner;
-    }
-    return core.Run.Variables[c];
-}
+int32_t EvalExpression(CoreState& core) { return EvalLevel<0>(core); }
+int32_t EvalLessGreater(CoreState& core) { return EvalLevel<1>(core); }
+int32_t EvalAtMostAtLeast(CoreState& core) { return EvalLevel<2>(core); }
+int32_t EvalSum(CoreState& core) { return EvalLevel<3>(core); }
+int32_t EvalProduct(CoreState& core) { return EvalLevel<4>(core); }
+int32_t EvalFactor(CoreState& core) { return EvalLevel<FactorLevel>(core); }
 
 }  // namespace marigold

@@ -2,6 +2,9 @@
 #include "Prepare.h"
 
 #include <cstring>
+#include <iterator>
+
+#include "Grammar.h"
 
 namespace marigold {
 
@@ -14,10 +17,10 @@ void RewritePair(char* text, const char* pair, char code) {
 
 void PrepareStatement(CoreState& core, char* stored) {
     if (std::strchr(stored, '"') == nullptr) {
-        // The order matters: in "<>=" the "<>" is taken first and the ">=" is never seen.
-        RewritePair(stored, "<>", '#');
-        RewritePair(stored, "<=", '$');
-        RewritePair(stored, ">=", '!');
+        static_assert(std::size(ComparisonPairs) == 3);
+        RewritePair(stored, ComparisonPairs[0].Pair, ComparisonPairs[0].Code);
+        RewritePair(stored, ComparisonPairs[1].Pair, ComparisonPairs[1].Code);
+        RewritePair(stored, ComparisonPairs[2].Pair, ComparisonPairs[2].Code);
     }
     char* out = core.LineBuffer;
     std::size_t length = 0;

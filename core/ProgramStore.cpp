@@ -1,8 +1,6 @@
 // Program store operations and the console build's number readers.
 #include "ProgramStore.h"
 
-#include "CachedRun.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -26,32 +24,10 @@ CoreRules ConsoleRules() {
     return CoreRules{ReadDecimalLineNumber, ConvertDecimalDigits, CAllocate, CRelease};
 }
 
-CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
-    CoreState core{};
-    core.Rules = rules;
-    core.Store.Slots = tables.Slots;
-    for (int32_t line = 0; line < SlotCount; ++line) core.Store.Slots[line] = nullptr;
-    core.LineBuffer = tables.LineBuffer;
-    std::memset(core.LineBuffer, 0, LineBufferSize);
-    core.Run.Variables = tables.Variables;
-    core.Run.ForLimit = tables.ForLimit;
-    core.Run.ForLine = tables.ForLine;
-    core.Run.GosubStack = tables.GosubStack;
-    std::memset(core.Run.Variables, 0, VariableCount * sizeof(int32_t));
-    std::memset(core.Run.ForLimit, 0, VariableCount * sizeof(int32_t));
-    std::memset(core.Run.ForLine, 0, VariableCount * sizeof(int32_t));
-    std::memset(core.Run.GosubStack, 0, GosubDepth * sizeof(int32_t));
-    core.RandomState = 1;
-    core.ExpressionCursor = core.LineBuffer;
-    core.Cache = tables.Cache;
-    MarkStoreChanged(core);
-    return core;
-}
-
 void PlaceSentinel(CoreState& core) {
     // The sentinel is constant text; the store never writes or frees slot 9999.
     core.Store.Slots[SentinelLine] = const_cast<char*>(EndSentinel);
-    MarkStoreChanged(core);
+    ++core.Store.Generation;
 }
 
 int32_t ReadDecimalLineNumber(const char* line) {
@@ -102,26 +78,27 @@ int32_t ConvertBase10Digits(const char* digits, const char** end) {
     return ClampLong(value);
 }
 
-void StoreLine(CoreState& core) {
+StoreResult StoreLine(CoreState& core) {
     const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);
-    if (line < 0 || line > LastLine) return;
-    MarkStoreChanged(core);
+    if (line < 0 || line > LastLine) return StoreResult::OutOfRange;
+    ++core.Store.Generation;
     char*& slot = core.Store.Slots[line];
     if (slot != nullptr) {
         core.Rules.Release(slot);
         slot = nullptr;
     }
     const char* blank = std::strchr(core.LineBuffer, ' ');
-    if (blank == nullptr) return;
+    if (blank == nullptr) return StoreResult::Emptied;
     const std::size_t size = std::strlen(blank);  // text after the blank, plus its terminator
     auto* block = static_cast<char*>(core.Rules.Allocate(size));
-    if (block == nullptr) return;  // out of memory: the slot stays empty
+    if (block == nullptr) return StoreResult::OutOfMemory;  // the slot stays empty
     std::memcpy(block, blank + 1, size);
     slot = block;
+    return StoreResult::Stored;
 }
 
 void ClearProgram(CoreState& core) {
-    MarkStoreChanged(core);
+    ++core.Store.Generation;
     for (int32_t line = 0; line <= LastLine; ++line) {
         char*& slot = core.Store.Slots[line];
         if (slot != nullptr) {

@@ -10,11 +10,19 @@ extern const char EndSentinel[];  // "e": executed as an end statement
 // Puts the end sentinel into slot 9999.
 void PlaceSentinel(CoreState& core);
 
+// What StoreLine did.
+enum class StoreResult : uint8_t {
+    Stored,       // the text after the first blank is the slot's text now
+    Emptied,      // the line has no blank: the slot is empty now
+    OutOfRange,   // the number is outside 0..9998: nothing changed
+    OutOfMemory,  // no block for the text: the slot is empty now
+};
+
 // Stores, replaces or deletes the line held in LineBuffer: the number at its
 // start picks the slot, the text after its first blank becomes the slot's
 // text; a line without a blank empties the slot. Numbers outside 0..9998 are
 // not stored and change nothing.
-void StoreLine(CoreState& core);
+StoreResult StoreLine(CoreState& core);
 
 // Empties slots 0..9998; the sentinel stays.
 void ClearProgram(CoreState& core);

@@ -1,115 +1,25 @@
-// The run loop: walk the store, prepare, dispatch on fixed positions.
+// The run loop: walk the store, prepare and decode each line, execute it.
 //
-// Statements read their arguments at fixed positions of the compacted text.
-// Positions past the statement's end read as zero bytes, so a short statement
-// acts the same whatever earlier lines left in LineBuffer.
+// One loop and one execution of each statement serve both ways of running.
+// Without a run cache every line is prepared and decoded afresh into a
+// statement on the stack each time it runs, as the language describes it,
+// and every argument is evaluated over its text. With one, the next stored
+// line comes from an index and each line's statement is decoded and compiled
+// once (RunCache.h). The loop is a template over these two line sources, so
+// neither pays for the other.
 #include "RunLoop.h"
 
 #include <cstring>
 
-#include "CachedRun.h"
+#include "Compile.h"
 #include "Evaluator.h"
 #include "Prepare.h"
-#include "ProgramStore.h"
 #include "Random.h"
+#include "RunCache.h"
+#include "Statement.h"
 
 namespace marigold {
 namespace {
-
-// Character at position k of the prepared statement; 0 past its end.
-inline char At(const CoreState& core, std::size_t k) {
-    return k <= core.StatementLength ? core.LineBuffer[k] : '\0';
-}
-
-// Evaluates from position k; past the end that is an empty expression (0).
-inline int32_t EvalAt(CoreState& core, std::size_t k) {
-    core.ExpressionCursor = core.LineBuffer + (k <= core.StatementLength ? k : core.StatementLength);
-    return EvalExpression(core);
-}
-
-inline int32_t& VariableAt(CoreState& core, std::size_t k) {
-    return core.Run.Variables[static_cast<unsigned char>(At(core, k))];
-}
-
-inline unsigned char LastCharName(const CoreState& core) {
-    return static_cast<unsigned char>(core.LineBuffer[core.LastChar]);
-}
-
-void Stop(CoreState& core, StopReason reason) {
-    core.Run.Stop = reason;
-}
-
-// A jump stores its target minus one: the loop's step then lands on the
-// target, and the walk goes on to the first stored line at or above it.
-void Jump(CoreState& core, int32_t target) {
-    if (target < 0 || target > SentinelLine) {
-        core.Run.StopTarget = target;
-        Stop(core, StopReason::LineOutOfRange);
-        return;
-    }
-    core.Run.CurrentLine = target - 1;
-}
-
-// Cuts the statement at the first occurrence of `pair` and returns the
-// position of the cut; without one, the statement's end.
-std::size_t CutAt(CoreState& core, const char* pair) {
-    char* found = std::strstr(core.LineBuffer, pair);
-    if (found == nullptr) return core.StatementLength;
-    *found = '\0';
-    return static_cast<std::size_t>(found - core.LineBuffer);
-}
-
-void ExecuteFor(CoreState& core) {
-    const std::size_t cut = CutAt(core, "to");
-    const auto v = static_cast<unsigned char>(At(core, 3));
-    core.Run.Variables[v] = EvalAt(core, 5);
-    core.Run.ForLimit[v] = EvalAt(core, cut + 2);
-    core.Run.ForLine[v] = core.Run.CurrentLine;
-}
-
-void ExecuteNext(CoreState& core) {
-    const unsigned char v = LastCharName(core);
-    int32_t& value = core.Run.Variables[v];
-    value = WrapAdd(value, 1);
-    if (value <= core.Run.ForLimit[v]) core.Run.CurrentLine = core.Run.ForLine[v];
-}
-
-void ExecuteIf(CoreState& core) {
-    const std::size_t cut = CutAt(core, "th");
-    if (EvalAt(core, 2) != 0) Jump(core, EvalAt(core, cut + 4));
-}
-
-void ExecuteGosub(CoreState& core) {
-    RunState& run = core.Run;
-    if (run.GosubTop >= GosubDepth) {
-        Stop(core, StopReason::GosubOverflow);
-        return;
-    }
-    const int32_t target = EvalAt(core, 5);
-    if (target < 0 || target > SentinelLine) {
-        Jump(core, target);
-        return;
-    }
-    run.GosubStack[run.GosubTop++] = run.CurrentLine;
-    Jump(core, target);
-}
-
-void ExecuteReturn(CoreState& core) {
-    RunState& run = core.Run;
-    if (run.GosubTop <= 0) {
-        Stop(core, StopReason::ReturnWithoutGosub);
-        return;
-    }
-    run.CurrentLine = run.GosubStack[--run.GosubTop];
-}
-
-void ExecuteInput(CoreState& core, Host& host) {
-    host.InputLine(core.InputBuffer);
-    core.InputBuffer[MaxInputLength] = '\0';
-    const unsigned char v = LastCharName(core);
-    core.ExpressionCursor = core.InputBuffer;
-    core.Run.Variables[v] = EvalExpression(core);
-}
 
 // The key code as signed decimal text, as "%d" writes it; the core formats it
 // itself so that the handheld library needs no formatted-output routine.
@@ -128,122 +38,229 @@ void WriteDecimal(char (&out)[InputBufferSize], int32_t value) {
     out[at] = '\0';
 }
 
-void ExecuteKey(CoreState& core, Host& host) {
-    const int32_t code = host.ReadKey();
-    WriteDecimal(core.InputBuffer, code);
-    const unsigned char v = LastCharName(core);
-    core.ExpressionCursor = core.InputBuffer;
-    core.Run.Variables[v] = EvalExpression(core);
-}
+// Lines for a run without a cache: the walk over the slots, and each line
+// prepared and decoded when it runs.
+class PlainLines {
+public:
+    explicit PlainLines(CoreState& core) : core_(core) {}
 
-void ExecuteAssignment(CoreState& core) {
-    int32_t value;
-    if (At(core, 3) == 'n') {
-        // The draw comes before the bound is evaluated. A bound of 0 or beyond
-        // ±32767 makes 32767/n zero, and SafeDiv then gives 0: the result is 1.
-        const int32_t draw = RandomNext(core);
-        const int32_t bound = EvalAt(core, 5);
-        value = WrapAdd(SafeDiv(draw, SafeDiv(32767, bound)), 1);
-    } else {
-        value = EvalAt(core, 2);
+    // The first stored slot at or above `line` (0..9999); SlotCount if none.
+    int32_t NextStored(int32_t line) const {
+        char* const* slots = core_.Store.Slots;
+        while (slots[line] == nullptr && line < SentinelLine) ++line;
+        return slots[line] != nullptr ? line : SlotCount;
     }
-    VariableAt(core, 0) = value;
+
+    const Statement& Fetch(int32_t slot, Statement& local) {
+        PrepareStatement(core_, core_.Store.Slots[slot]);
+        local = DecodeStatement(core_);
+        return local;
+    }
+
+    const Instruction* Pool() const { return nullptr; }  // every argument is text
+
+    void Finish() {}
+
+private:
+    CoreState& core_;
+};
+
+// Lines for a run with a cache.
+class CachedLines {
+public:
+    explicit CachedLines(CoreState& core) : core_(core), cache_(*core.Cache) { RefreshRunCache(core); }
+
+    int32_t NextStored(int32_t line) const { return cache_.NextStored[line]; }
+
+    const Statement& Fetch(int32_t slot, Statement& local) {
+        const Statement& st = cache_.Statements[slot];
+        if (st.Kind == StatementKind::Undecoded) [[unlikely]] DecodeIntoCache(core_, slot);
+        if (st.NeedsText) [[unlikely]] {
+            // As without the cache; LineBuffer then holds what a plain run leaves.
+            lastDecoded_ = -1;
+            PrepareStatement(core_, core_.Store.Slots[slot]);
+            local = DecodeStatement(core_);
+            return local;
+        }
+        lastDecoded_ = slot;
+        return st;
+    }
+
+    const Instruction* Pool() const { return cache_.Pool; }
+
+    // Leaves in LineBuffer what a plain run leaves there: the last executed
+    // statement, prepared and decoded (with the cut of for and if).
+    void Finish() {
+        if (lastDecoded_ < 0) return;
+        PrepareStatement(core_, core_.Store.Slots[lastDecoded_]);
+        DecodeStatement(core_);
+    }
+
+private:
+    CoreState& core_;
+    RunCache& cache_;
+    int32_t lastDecoded_ = -1;  // the last line executed from the cache, if it was the last one executed
+};
+
+template <typename Lines>
+StopReason RunLines(CoreState& core, Host& host, Lines lines) {
+    RunState& run = core.Run;
+    run.GosubTop = 0;
+    std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
+    int32_t* const variables = run.Variables;
+    const Instruction* const pool = lines.Pool();
+    const volatile std::sig_atomic_t* const stopRequest = core.StopRequest;
+    uint64_t budget = core.StepBudget != 0 ? core.StepBudget : UINT64_MAX;
+
+    StopReason stop = StopReason::Ended;
+    int32_t line = 1;
+
+    auto eval = [&](const CompiledExpr& argument) {
+        return EvalArgument(pool, argument, variables, [&core](int32_t offset) {
+            core.ExpressionCursor = core.LineBuffer + offset;
+            return EvalExpression(core);
+        });
+    };
+    // A jump stores its target minus one: the step then lands on the target,
+    // and the walk goes on to the first stored line at or above it.
+    auto jump = [&](int32_t target) {
+        if (target < 0 || target > SentinelLine) {
+            run.StopTarget = target;
+            stop = StopReason::LineOutOfRange;
+            return;
+        }
+        line = target - 1;
+    };
+    // Evaluates the typed text (input) or the key code's digits (key).
+    auto assignInput = [&](uint8_t variable) {
+        core.ExpressionCursor = core.InputBuffer;
+        variables[variable] = EvalExpression(core);
+    };
+
+    while (line != 0) {
+        if (stopRequest != nullptr && *stopRequest != 0) {
+            stop = StopReason::Interrupted;
+            break;
+        }
+        if (budget-- == 0) {
+            stop = StopReason::StepBudgetSpent;
+            break;
+        }
+        // Jumps check their targets, so this holds; the walk relies on it.
+        if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) {
+            run.StopTarget = line;
+            stop = StopReason::LineOutOfRange;
+            break;
+        }
+        const int32_t slot = lines.NextStored(line);
+        if (slot == SlotCount) {  // no sentinel placed: nothing more to run
+            line = SentinelLine;
+            break;
+        }
+        line = slot;
+        Statement local;
+        const Statement& st = lines.Fetch(slot, local);
+        run.CurrentLine = line;  // what the host may see during the statement
+        host.BeforeStatement();
+        switch (st.Kind) {
+        case StatementKind::Undecoded:
+        case StatementKind::Nothing:
+            break;
+        case StatementKind::End:
+            line = -1;
+            break;
+        case StatementKind::Assign:
+            variables[st.Variable] = eval(st.A);
+            break;
+        case StatementKind::AssignRandom: {
+            // The draw comes before the bound is evaluated. A bound of 0 or beyond
+            // ±32767 makes 32767/n zero, and SafeDiv then gives 0: the result is 1.
+            const int32_t draw = RandomNext(core);
+            const int32_t bound = eval(st.A);
+            variables[st.Variable] = WrapAdd(SafeDiv(draw, SafeDiv(32767, bound)), 1);
+            break;
+        }
+        case StatementKind::For:
+            variables[st.Variable] = eval(st.A);
+            run.ForLimit[st.Variable] = eval(st.B);
+            run.ForLine[st.Variable] = line;
+            break;
+        case StatementKind::Next: {
+            int32_t& value = variables[st.Variable];
+            value = WrapAdd(value, 1);
+            if (value <= run.ForLimit[st.Variable]) line = run.ForLine[st.Variable];
+            break;
+        }
+        case StatementKind::Goto:
+            jump(eval(st.A));
+            break;
+        case StatementKind::Gosub: {
+            if (run.GosubTop >= GosubDepth) {
+                stop = StopReason::GosubOverflow;
+                break;
+            }
+            const int32_t target = eval(st.A);
+            if (target >= 0 && target <= SentinelLine) run.GosubStack[run.GosubTop++] = line;
+            jump(target);
+            break;
+        }
+        case StatementKind::Return:
+            if (run.GosubTop <= 0) {
+                stop = StopReason::ReturnWithoutGosub;
+                break;
+            }
+            line = run.GosubStack[--run.GosubTop];
+            break;
+        case StatementKind::If:
+            if (eval(st.A) != 0) jump(eval(st.B));
+            break;
+        case StatementKind::PrintText:
+            // The last character goes: in well-formed text the closing quote.
+            core.LineBuffer[core.LastChar] = '\0';
+            host.PrintText(core.LineBuffer + 6);
+            break;
+        case StatementKind::PrintNumber:
+            host.PrintNumber(eval(st.A));
+            break;
+        case StatementKind::Input: {
+            const uint8_t variable = st.Variable;
+            host.InputLine(core.InputBuffer);
+            core.InputBuffer[MaxInputLength] = '\0';
+            assignInput(variable);
+            break;
+        }
+        case StatementKind::Key: {
+            const uint8_t variable = st.Variable;
+            const int32_t code = host.ReadKey();
+            WriteDecimal(core.InputBuffer, code);
+            assignInput(variable);
+            break;
+        }
+        case StatementKind::Sound:
+            host.Sound(eval(st.A));
+            break;
+        case StatementKind::Vibrate:
+            host.Vibrate(eval(st.A));
+            break;
+        case StatementKind::Wait:
+            host.Wait(eval(st.A));
+            break;
+        }
+        if (stop != StopReason::Ended) break;
+        line = WrapAdd(line, 1);
+    }
+
+    run.CurrentLine = line;
+    run.Stop = stop;
+    lines.Finish();
+    return stop;
 }
 
 }  // namespace
 
-void ExecuteStatement(CoreState& core, Host& host) {
-    if (At(core, 1) == '=') {
-        ExecuteAssignment(core);
-        return;
-    }
-    switch (At(core, 0)) {
-    case 'e':
-        core.Run.CurrentLine = -1;
-        break;
-    case 'f':
-        ExecuteFor(core);
-        break;
-    case 'g':
-        if (At(core, 2) == 's') {
-            ExecuteGosub(core);
-        } else {
-            Jump(core, EvalAt(core, 4));
-        }
-        break;
-    case 'i':
-        if (At(core, 1) == 'n') {
-            ExecuteInput(core, host);
-        } else {
-            ExecuteIf(core);
-        }
-        break;
-    case 'k':
-        ExecuteKey(core, host);
-        break;
-    case 'n':
-        ExecuteNext(core);
-        break;
-    case 'p':
-        if (At(core, 5) == '"') {
-            core.LineBuffer[core.LastChar] = '\0';
-            host.PrintText(core.LineBuffer + 6);
-        } else {
-            host.PrintNumber(EvalAt(core, 5));
-        }
-        break;
-    case 'r':
-        if (At(core, 2) != 'm') ExecuteReturn(core);
-        break;
-    case 's':
-        host.Sound(EvalAt(core, 5));
-        break;
-    case 'v':
-        host.Vibrate(EvalAt(core, 7));
-        break;
-    case 'w':
-        host.Wait(EvalAt(core, 4));
-        break;
-    default:  // comments, and every first character outside the table
-        break;
-    }
-}
-
 StopReason RunProgram(CoreState& core, Host& host) {
-    if (core.Cache != nullptr) return RunProgramCached(core, host);
-    RunState& run = core.Run;
-    run.GosubTop = 0;
-    run.CurrentLine = 1;
-    run.Stop = StopReason::Ended;
-    std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
-    uint64_t budget = core.StepBudget;
-    while (run.CurrentLine != 0) {
-        if (core.StopRequest != nullptr && *core.StopRequest != 0) {
-            Stop(core, StopReason::Interrupted);
-            break;
-        }
-        if (core.StepBudget != 0 && budget-- == 0) {
-            Stop(core, StopReason::StepBudgetSpent);
-            break;
-        }
-        // Jumps check their targets, so this holds; the walk relies on it.
-        if (static_cast<uint32_t>(run.CurrentLine) > static_cast<uint32_t>(SentinelLine)) {
-            run.StopTarget = run.CurrentLine;
-            Stop(core, StopReason::LineOutOfRange);
-            break;
-        }
-        char* text;
-        while ((text = core.Store.Slots[run.CurrentLine]) == nullptr && run.CurrentLine < SentinelLine) {
-            ++run.CurrentLine;
-        }
-        if (text == nullptr) break;  // no sentinel placed: nothing more to run
-        PrepareStatement(core, text);
-        host.BeforeStatement();
-        ExecuteStatement(core, host);
-        if (run.Stop != StopReason::Ended) break;
-        run.CurrentLine = WrapAdd(run.CurrentLine, 1);
-    }
-    return run.Stop;
+    if (core.Cache != nullptr) return RunLines(core, host, CachedLines(core));
+    return RunLines(core, host, PlainLines(core));
 }
 
 }  // namespace marigold

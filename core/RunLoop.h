@@ -1,4 +1,4 @@
-// The run loop and the statement dispatch.
+// The run loop.
 #pragma once
 
 #include "CoreState.h"
@@ -8,10 +8,8 @@ namespace marigold {
 
 // Runs the program from line 1 until it ends; returns why it ended (also kept
 // in core.Run.Stop). The program, Variables and the for tables stay as the
-// run left them.
+// run left them. With a run cache (core.Cache) lines are decoded once instead
+// of on every execution; nothing else differs.
 StopReason RunProgram(CoreState& core, Host& host);
-
-// Executes the prepared statement in LineBuffer for the line CurrentLine.
-void ExecuteStatement(CoreState& core, Host& host);
 
 }  // namespace marigold

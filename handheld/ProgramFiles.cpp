@@ -37,7 +37,7 @@ void WriteLine(Application& app, RimDescriptor descriptor, int32_t line, const c
     const std::size_t textLength = std::strlen(text);
     const std::size_t needed = DecimalLength(line) + 1 + textLength + 1;
     if (needed < FormatBufferSize) {
-        RimSprintf(app.FormatBuffer, Length(FormatBufferSize), "%d %s\n", static_cast<int>(line), text);
+        RimSprintf(app.FormatBuffer, Length(FormatBufferSize), ProgramLineFormat, static_cast<int>(line), text);
         DbFileWrite(descriptor, app.FormatBuffer, Length(std::strlen(app.FormatBuffer)));
         return;
     }

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "Application.h"
+#include "ProgramText.h"
 
 namespace marigold::handheld {
 
 // Where each command's file name starts in LineBuffer.
-constexpr std::size_t LoadNameOffset = 5;    // after "load "
-constexpr std::size_t SaveNameOffset = 5;    // after "save "
+constexpr std::size_t LoadNameOffset = FileNameOffset;  // after "load "
+constexpr std::size_t SaveNameOffset = FileNameOffset;  // after "save "
 constexpr std::size_t DeleteNameOffset = 7;  // after "delete "
 
 // Shows " %d %s\n" for every stored line; a message arriving meanwhile stops

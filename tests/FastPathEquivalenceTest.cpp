@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "CachedRun.h"
 #include "Compile.h"
 #include "CoreState.h"
 #include "Evaluator.h"
@@ -386,7 +385,18 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
     }
 }
 
-CachedKind KindOf(const Core& core, int32_t line) { return core.Cache->Statements[line].Kind; }
+const Statement& CachedStatement(const Core& core, int32_t line) { return core.Cache->Statements[line]; }
+
+// Decoded, with every argument compiled: the cached run does not read the text again.
+void ExpectCompiled(const Core& core, int32_t line, StatementKind kind) {
+    EXPECT_EQ(CachedStatement(core, line).Kind, kind) << "line " << line;
+    EXPECT_FALSE(CachedStatement(core, line).NeedsText) << "line " << line;
+}
+// Decoded, but left to the evaluator over the prepared text on every execution.
+void ExpectLeftToText(const Core& core, int32_t line) {
+    EXPECT_NE(CachedStatement(core, line).Kind, StatementKind::Undecoded) << "line " << line;
+    EXPECT_TRUE(CachedStatement(core, line).NeedsText) << "line " << line;
+}
 
 TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEvaluator) {
     // Too deep for the compiled form's operand stack: each "+(" waits for its right side.
@@ -394,8 +404,8 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
     for (int i = 0; i < CompiledStackDepth + 10; ++i) deep += "(a*b)+(";
     deep += "1" + std::string(CompiledStackDepth + 10, ')');
     ExpectSameRuns(ConsoleRules(), {"1 a=3", "2 b=4", deep, "4 print x"}, "4 print x+1", 0, [](const Core& core) {
-        EXPECT_EQ(KindOf(core, 3), CachedKind::Prepared);
-        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
+        ExpectLeftToText(core, 3);
+        ExpectCompiled(core, 1, StatementKind::Assign);
     });
 
     // More distinct code than the instruction pool holds: the lines that run
@@ -410,8 +420,8 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
     }
     lines.push_back("9000 print x");
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
-        EXPECT_EQ(KindOf(core, 1), CachedKind::Assign);
-        EXPECT_EQ(KindOf(core, lineCount), CachedKind::Prepared);
+        ExpectCompiled(core, 1, StatementKind::Assign);
+        ExpectLeftToText(core, lineCount);
     });
 }
 

@@ -30,10 +30,10 @@ TEST(ProgramStore, ReadsTheNumberByEachBuildsRuleAndKeepsTextAfterTheFirstBlank)
     };
     for (const auto& c : cases) {
         TestCore console;
-        console.Store(c.line);
+        EXPECT_EQ(console.Store(c.line), StoreResult::Stored) << c.line;
         EXPECT_EQ(console.Text(c.consoleSlot), c.text) << c.line;
         TestCore handheld(HandheldNumberRules());
-        handheld.Store(c.line);
+        EXPECT_EQ(handheld.Store(c.line), StoreResult::Stored) << c.line;
         EXPECT_EQ(handheld.Text(c.handheldSlot), c.text) << c.line;
     }
 }
@@ -41,11 +41,11 @@ TEST(ProgramStore, ReadsTheNumberByEachBuildsRuleAndKeepsTextAfterTheFirstBlank)
 TEST(ProgramStore, ALineWithoutBlankDeletes) {
     TestCore t;
     t.Program({"10 print 5", "0 zero"});
-    t.Store("10");
+    EXPECT_EQ(t.Store("10"), StoreResult::Emptied);
     EXPECT_EQ(t.Text(10), "<empty>");
-    t.Store("10");  // again: nothing changes
+    EXPECT_EQ(t.Store("10"), StoreResult::Emptied);  // again: nothing changes
     EXPECT_EQ(t.Text(10), "<empty>");
-    t.Store("");  // the empty line deletes line 0
+    EXPECT_EQ(t.Store(""), StoreResult::Emptied);  // the empty line deletes line 0
     EXPECT_EQ(t.Text(0), "<empty>");
     EXPECT_EQ(t.Listing(), "");
 }
@@ -56,7 +56,7 @@ TEST(ProgramStore, NumbersOutsideTheUserRangeChangeNothing) {
         for (const CoreRules& rules : {ConsoleRules(), HandheldNumberRules()}) {
             TestCore t(rules);
             t.Program({"10 keep", "9998 top", "0 zero"});
-            t.Store(line);
+            EXPECT_EQ(t.Store(line), StoreResult::OutOfRange) << line;
             EXPECT_EQ(t.Listing(), "0 zero\n10 keep\n9998 top\n") << line;
             EXPECT_STREQ(SlotText(t.core, SentinelLine), "e") << line;
         }
@@ -93,7 +93,7 @@ TEST(ProgramStore, AFailedAllocationLeavesTheSlotEmpty) {
     TestCore t(CountingHeap::Rules());
     t.Store("10 first");
     CountingHeap::failAt = 1;
-    t.Store("10 second");
+    EXPECT_EQ(t.Store("10 second"), StoreResult::OutOfMemory);
     EXPECT_EQ(t.Text(10), "<empty>");
     EXPECT_EQ(CountingHeap::liveBlocks, 0);
     t.Store("10 third");

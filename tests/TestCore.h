@@ -35,9 +35,9 @@ public:
     TestCore& operator=(const TestCore&) = delete;
 
     // Types a line as the front ends hand it over: through LineBuffer.
-    void Store(const std::string& line) {
+    StoreResult Store(const std::string& line) {
         std::memcpy(core.LineBuffer, line.c_str(), line.size() + 1);
-        StoreLine(core);
+        return StoreLine(core);
     }
     // Stores several program lines.
     void Program(const std::vector<std::string>& lines) {

@@ -1,0 +1,167 @@
+// The expression language in one place: its operators by level, their
+// arithmetic, and the one parser that walks a text by them.
+//
+// The parser computes nothing itself. It hands every constant, variable,
+// negation and infix operation to a back end as it meets them: the evaluator
+// computes values on the spot, the compiler emits code (Compile.cpp). Both
+// therefore read the same text with exactly the same cursor moves.
+//
+// Each infix level parses its tighter level, then, if one of its own
+// operators follows, parses the right operand with this same level. That is
+// why every chain groups from the right: 10-2-3 is 10-(2-3). Where the text
+// ends, a factor is 0 and the cursor stays on the terminator, so nothing
+// reads past the text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marigold {
+
+// The one-character codes that preparation writes over the comparison pairs.
+constexpr char NotEqualCode = '#';  // "<>"
+constexpr char AtMostCode = '$';    // "<="
+constexpr char AtLeastCode = '!';   // ">="
+
+struct ComparisonPair {
+    char Pair[3];
+    char Code;
+};
+
+// In the order preparation rewrites them: in "<>=" the "<>" is taken first
+// and the ">=" is never seen.
+constexpr ComparisonPair ComparisonPairs[] = {
+    {"<>", NotEqualCode},
+    {"<=", AtMostCode},
+    {">=", AtLeastCode},
+};
+
+// The infix operations, by name; the compiled code's instructions and the
+// machine that runs them are generated from this list too (RunCache.h,
+// Compile.cpp).
+#define MARIGOLD_BINARY_OPS(X) \
+    X(Equal) X(NotEqual) X(Less) X(Greater) X(AtMost) X(AtLeast) X(Add) X(Subtract) X(Multiply) X(Divide)
+
+enum class BinaryOp : uint8_t {
+#define MARIGOLD_BINARY_OP_NAME(name) name,
+    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_OP_NAME)
+#undef MARIGOLD_BINARY_OP_NAME
+};
+
+// One infix level: its two operator characters.
+struct OperatorLevel {
+    char FirstChar;
+    BinaryOp First;
+    char SecondChar;
+    BinaryOp Second;
+};
+
+// Loosest first; the factor is the level after the last.
+constexpr OperatorLevel OperatorLevels[] = {
+    {'=', BinaryOp::Equal, NotEqualCode, BinaryOp::NotEqual},        // 1: EvalExpression
+    {'<', BinaryOp::Less, '>', BinaryOp::Greater},                   // 2: EvalLessGreater
+    {AtMostCode, BinaryOp::AtMost, AtLeastCode, BinaryOp::AtLeast},  // 3: EvalAtMostAtLeast
+    {'+', BinaryOp::Add, '-', BinaryOp::Subtract},                   // 4: EvalSum
+    {'*', BinaryOp::Multiply, '/', BinaryOp::Divide},                // 5: EvalProduct
+};
+constexpr int FactorLevel = static_cast<int>(sizeof OperatorLevels / sizeof OperatorLevels[0]);
+
+// 32-bit arithmetic as the language defines it: wrapping, truncating
+// division, and a defined result where C++ has none.
+constexpr int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+// x / 0 is 0; INT32_MIN / -1 wraps to INT32_MIN.
+constexpr int32_t SafeDiv(int32_t a, int32_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return WrapSub(0, a);
+    return a / b;
+}
+
+// Every comparison yields 1 when it holds and 0 otherwise.
+constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
+    switch (op) {
+    case BinaryOp::Equal: return left == right ? 1 : 0;
+    case BinaryOp::NotEqual: return left != right ? 1 : 0;
+    case BinaryOp::Less: return left < right ? 1 : 0;
+    case BinaryOp::Greater: return left > right ? 1 : 0;
+    case BinaryOp::AtMost: return left <= right ? 1 : 0;
+    case BinaryOp::AtLeast: return left >= right ? 1 : 0;
+    case BinaryOp::Add: return WrapAdd(left, right);
+    case BinaryOp::Subtract: return WrapSub(left, right);
+    case BinaryOp::Multiply: return WrapMul(left, right);
+    case BinaryOp::Divide: return SafeDiv(left, right);
+    }
+    return 0;
+}
+
+// What a back end supplies (its Value is what it builds: a number or an operand):
+//   using Value = ...;
+//   const char* Cursor;   // the next character to read
+//   Value Constant(int32_t);
+//   Value Variable(unsigned char name);
+//   Value Negate(Value);
+//   Value Combine(BinaryOp, Value left, Value right);   // called after both are parsed
+//   int32_t ConvertDigits(const char* digits, const char** end);   // the build's digit rule
+// The parser starts on the back end's Cursor and leaves it on the first
+// character not read.
+template <int Level, typename Backend>
+typename Backend::Value Parse(Backend& backend);
+
+// One level with every tighter level inlined into it; only the right operand
+// (this same level), a negated factor and a parenthesised expression are
+// calls. This is the shape that keeps the evaluator fast.
+template <int Level, typename Backend>
+[[gnu::always_inline]] inline typename Backend::Value ParseInline(Backend& backend) {
+    if constexpr (Level < FactorLevel) {
+        constexpr OperatorLevel level = OperatorLevels[Level];
+        const typename Backend::Value left = ParseInline<Level + 1>(backend);
+        const char op = *backend.Cursor;
+        if (op == level.FirstChar) {
+            ++backend.Cursor;
+            const typename Backend::Value right = Parse<Level>(backend);
+            return backend.Combine(level.First, left, right);
+        }
+        if (op == level.SecondChar) {
+            ++backend.Cursor;
+            const typename Backend::Value right = Parse<Level>(backend);
+            return backend.Combine(level.Second, left, right);
+        }
+        return left;
+    } else {
+        // The factor: "-", a digit run, "(", the end of the text, or a variable.
+        const auto c = static_cast<unsigned char>(*backend.Cursor);
+        if (c == '-') {
+            ++backend.Cursor;
+            return backend.Negate(Parse<FactorLevel>(backend));
+        }
+        if (c >= '0' && c <= '9') return backend.Constant(backend.ConvertDigits(backend.Cursor, &backend.Cursor));
+        if (c == '\0') return backend.Constant(0);
+        ++backend.Cursor;
+        if (c == '(') {
+            const typename Backend::Value inner = Parse<0>(backend);
+            if (*backend.Cursor != '\0') ++backend.Cursor;  // the closing character, whatever it is
+            return inner;
+        }
+        return backend.Variable(c);
+    }
+}
+
+template <int Level, typename Backend>
+typename Backend::Value Parse(Backend& backend) {
+    return ParseInline<Level>(backend);
+}
+
+// Parses a whole expression (level 1).
+template <typename Backend>
+typename Backend::Value ParseExpression(Backend& backend) {
+    return Parse<0>(backend);
+}
+
+}  // namespace marigold
