@@ -259,7 +259,7 @@ std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions&
     std::mutex statusMutex;
     StatusNote latest;
     uint64_t latestCount = 0;
-    device.SetEventListener([&](const std::string& event) {
+    device.SetEventListener([&](const DeviceEvent& event) {
         if (auto note = NoteForEvent(event)) {
             std::lock_guard lock(statusMutex);
             latest = *note;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "MiniFont.h"
 #include "Status.h"
@@ -112,11 +112,11 @@ void SetDrawColour(SDL_Renderer* renderer, uint32_t argb) {
 }
 
 // The speaker: RimSpeakerBeep(frequency in Hz, on ms, off ms, volume in percent).
-std::vector<int16_t> Tone(int32_t frequency, int32_t onMs, int32_t offMs, int32_t volume) {
-    const int32_t hz = ToneFrequency(frequency);
-    const int32_t on = std::clamp<int32_t>(onMs, 0, 5000);
-    const int32_t off = std::clamp<int32_t>(offMs, 0, 5000);
-    const double amplitude = 8000.0 * std::clamp<int32_t>(volume, 0, 100) / 100.0;
+std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
+    const int32_t hz = ToneFrequency(static_cast<int32_t>(std::clamp<int64_t>(beep[0], INT32_MIN, INT32_MAX)));
+    const auto on = static_cast<int32_t>(std::clamp<int64_t>(beep[1], 0, 5000));
+    const auto off = static_cast<int32_t>(std::clamp<int64_t>(beep[2], 0, 5000));
+    const double amplitude = 8000.0 * static_cast<double>(std::clamp<int64_t>(beep[3], 0, 100)) / 100.0;
     std::vector<int16_t> samples;
     const auto onSamples = static_cast<std::size_t>(AudioRate * on / 1000);
     const auto offSamples = static_cast<std::size_t>(AudioRate * off / 1000);
@@ -172,8 +172,8 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     }
 
     std::mutex pendingMutex;
-    std::deque<std::string> pending;
-    device.SetEventListener([&](const std::string& event) {
+    std::deque<DeviceEvent> pending;
+    device.SetEventListener([&](const DeviceEvent& event) {
         std::lock_guard lock(pendingMutex);
         pending.push_back(event);
     });
@@ -247,24 +247,15 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
         {
             std::lock_guard lock(pendingMutex);
             while (!pending.empty()) {
-                const std::string text = pending.front();
+                const DeviceEvent happened = pending.front();
                 pending.pop_front();
-                std::istringstream words(text);
-                std::string ticks;
-                std::string kind;
-                words >> ticks >> kind;
-                if (kind == "beep" && audio != 0) {
-                    int32_t value = 0;
-                    int32_t a = 0;
-                    int32_t b = 0;
-                    int32_t c = 0;
-                    words >> value >> a >> b >> c;
-                    const auto samples = Tone(value, a, b, c);
+                if (happened.Kind == DeviceEventKind::Beep && audio != 0) {
+                    const auto samples = Tone(happened.Values);
                     SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
-                } else if (kind == "alert") {
+                } else if (happened.Kind == DeviceEventKind::Alert) {
                     alertUntil = SDL_GetTicks() + AlertMilliseconds;
                 }
-                if (auto fresh = NoteForEvent(text)) {
+                if (auto fresh = NoteForEvent(happened)) {
                     note = fresh;
                     noteUntil = SDL_GetTicks() + fresh->Milliseconds;
                     noteShown = false;

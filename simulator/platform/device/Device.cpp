@@ -36,22 +36,6 @@ thread_local void* CurrentTask = nullptr;
 
 }  // namespace
 
-const char* TaskEndName(TaskEnd end) {
-    switch (end) {
-        case TaskEnd::Running:
-            return "running";
-        case TaskEnd::Terminated:
-            return "terminated";
-        case TaskEnd::Returned:
-            return "returned";
-        case TaskEnd::Budget:
-            return "budget";
-        case TaskEnd::Shutdown:
-            return "shutdown";
-    }
-    return "?";
-}
-
 std::string QuoteText(const char* text, int32_t length) {
     if (text == nullptr) {
         return "0";
@@ -192,7 +176,7 @@ TaskEnd Device::RunEntry(void (*entry)(void)) {
         task->Joined = true;
     }
     const TaskEnd how = task->How;
-    LogEventLocked(std::string("entry-end ") + TaskEndName(how));
+    LogEventLocked(DeviceEvent(DeviceEventKind::EntryEnd, how));
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
                  tasks_.end());
     return how;
@@ -210,7 +194,7 @@ bool Device::StartApplication(std::size_t index) {
     display_ = Display(options_.Height);
     appCalls_ = 0;
     appEnd_ = TaskEnd::Running;
-    LogEventLocked("start " + QuoteText(registration.Name.c_str()));
+    LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
     app_ = StartTask("app", registration.Thread);
     if (!app_->Started) {
         appEnd_ = TaskEnd::Shutdown;
@@ -237,10 +221,7 @@ TaskEnd Device::ReapApplication() {
         task->Joined = true;
     }
     const TaskEnd how = task->How;
-    char line[128];
-    std::snprintf(line, sizeof line, "end %s heap-live-blocks=%" PRIu64 " heap-live-bytes=%" PRIu64,
-                  TaskEndName(how), heap_.LiveBlocks, heap_.LiveBytes);
-    LogEventLocked(line);
+    LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.LiveBlocks, heap_.LiveBytes));
     app_ = nullptr;
     appWaiting_ = false;
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
@@ -409,7 +390,12 @@ HeapAccount Device::Heap() const {
 
 std::vector<std::string> Device::Events() const {
     std::lock_guard lock(mutex_);
-    return events_;
+    std::vector<std::string> lines;
+    lines.reserve(events_.size());
+    for (const auto& event : events_) {
+        lines.push_back(FormatEvent(event));
+    }
+    return lines;
 }
 
 uint64_t Device::Calls() const {
@@ -427,22 +413,22 @@ uint32_t Device::Ticks() const {
     return TicksLocked();
 }
 
-void Device::SetEventListener(std::function<void(const std::string&)> listener) {
+void Device::SetEventListener(std::function<void(const DeviceEvent&)> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
 }
 
-void Device::LogEvent(const std::string& text) {
+void Device::LogEvent(DeviceEvent event) {
     std::lock_guard lock(mutex_);
-    LogEventLocked(text);
+    LogEventLocked(std::move(event));
 }
 
-void Device::LogEventLocked(const std::string& text) {
-    std::string line = std::to_string(TicksLocked()) + " " + text;
+void Device::LogEventLocked(DeviceEvent event) {
+    event.Ticks = TicksLocked();
     if (listener_) {
-        listener_(line);
+        listener_(event);
     }
-    events_.push_back(std::move(line));
+    events_.push_back(std::move(event));
     ChangedLocked();
 }
 
@@ -463,7 +449,7 @@ void Device::EnterCall() {
     if (address % 16 != 0) {
         std::lock_guard lock(mutex_);
         ++misalignedCalls_;
-        LogEventLocked("stack-misaligned");
+        LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
     }
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
@@ -490,7 +476,7 @@ TaskEnd Device::CountCall() {
         ChangedLocked();
     }
     if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
-        LogEventLocked("budget-spent");
+        LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
         return TaskEnd::Budget;
     }
     return TaskEnd::Running;
@@ -579,11 +565,11 @@ int32_t Device::PeekMessage() {
 void* Device::Malloc(uint32_t size) {
     std::lock_guard lock(mutex_);
     if (++mallocCalls_ == options_.RefuseAllocation) {
-        LogEventLocked("heap-refused " + std::to_string(size));
+        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefused, {size}));
         return nullptr;
     }
     if (heap_.LiveBytes + size > options_.HeapLimit) {
-        LogEventLocked("heap-refused " + std::to_string(size));
+        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefused, {size}));
         return nullptr;
     }
     auto* block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
@@ -606,7 +592,7 @@ void Device::Free(void* block) {
     const auto it = blocks_.find(static_cast<const uint8_t*>(block));
     if (it == blocks_.end()) {
         ++heap_.RefusedFrees;
-        LogEventLocked("heap-refused-free");
+        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefusedFree));
         return;
     }
     ++heap_.Frees;
@@ -650,21 +636,21 @@ bool Device::SleepFor(int32_t milliseconds) {
 }
 
 void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {
-    LogEvent("beep " + std::to_string(value) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
-             std::to_string(c));
+    LogEvent(DeviceEvent(DeviceEventKind::Beep, {value, a, b, c}));
 }
 
 void Device::Alert(int32_t count, const uint8_t* alert) {
-    LogEvent("alert " + std::to_string(count) + " " + HexBytes(alert, 9));
+    LogEvent(DeviceEvent(DeviceEventKind::Alert, {count}, HexBytes(alert, 9)));
 }
 
 void Device::SetProcess(const RimProcessRecord* record) {
     if (record == nullptr) {
-        LogEvent("setpid 0");
+        LogEvent(DeviceEvent(DeviceEventKind::SetPid, {}, "0"));
         return;
     }
-    LogEvent("setpid " + QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
-             std::to_string(record->Reserved));
+    LogEvent(DeviceEvent(DeviceEventKind::SetPid, {},
+                         QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
+                             std::to_string(record->Reserved)));
 }
 
 void Device::Register(const Registration& registration) {
@@ -677,13 +663,14 @@ void Device::Register(const Registration& registration) {
             icon += " " + HexBytes(registration.Icon->Bitmap, 32);
         }
     }
-    LogEventLocked("register " + QuoteText(registration.Name.c_str()) + " icon=" + icon + " " +
-                   std::to_string(registration.A) + " " + std::to_string(registration.B) + " " +
-                   std::to_string(registration.C));
+    LogEventLocked(DeviceEvent(DeviceEventKind::Register, {},
+                               QuoteText(registration.Name.c_str()) + " icon=" + icon + " " +
+                                   std::to_string(registration.A) + " " + std::to_string(registration.B) + " " +
+                                   std::to_string(registration.C)));
 }
 
 void Device::Closing() {
-    LogEvent("closing");
+    LogEvent(DeviceEvent(DeviceEventKind::Closing));
 }
 
 }  // namespace rimsim

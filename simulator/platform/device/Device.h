@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceEvent.h"
 #include "Display.h"
 #include "FileStore.h"
 #include "RimOs.h"
@@ -71,16 +72,6 @@ struct Registration {
     void (*Thread)(void) = nullptr;
     int32_t C = 0;
 };
-
-// How the application's task ended.
-enum class TaskEnd : uint8_t {
-    Running,
-    Terminated,  // RimTerminateThread
-    Returned,    // its routine returned
-    Budget,      // the step budget was spent
-    Shutdown,    // the device was shut down under it
-};
-const char* TaskEndName(TaskEnd end);
 
 // A key press: keyboard device, key event, the code in word 2.
 MessageRecord KeyMessage(int32_t code);
@@ -150,6 +141,7 @@ public:
 
     // ---- Accounts and logs ----
     HeapAccount Heap() const;
+    // The event log, one line an event (FormatEvent).
     std::vector<std::string> Events() const;
     uint64_t Calls() const;
     // Platform calls whose host code ran on a stack that was not 16-byte
@@ -158,9 +150,9 @@ public:
     // instrumented frames realign themselves.
     uint64_t MisalignedCalls() const;
     uint32_t Ticks() const;
-    void LogEvent(const std::string& text);
+    void LogEvent(DeviceEvent event);
     // Called for every event as it is logged (front ends show speaker and alert).
-    void SetEventListener(std::function<void(const std::string&)> listener);
+    void SetEventListener(std::function<void(const DeviceEvent&)> listener);
 
     // ---- The kernel operations (called by the C entry points) ----
     void EnterCall();  // counts the call; may end the calling task
@@ -200,7 +192,7 @@ private:
     void PresentLocked();
     void FlushScheduledLocked();
     void ChangedLocked();
-    void LogEventLocked(const std::string& text);
+    void LogEventLocked(DeviceEvent event);
     void JoinEnded(std::unique_lock<std::mutex>& lock);
 
     DeviceOptions options_;
@@ -231,8 +223,8 @@ private:
     uint64_t frames_ = 0;
     FileStore files_;
 
-    std::vector<std::string> events_;
-    std::function<void(const std::string&)> listener_;
+    std::vector<DeviceEvent> events_;
+    std::function<void(const DeviceEvent&)> listener_;
     std::vector<Registration> registrations_;
 
     std::vector<std::unique_ptr<Task>> tasks_;
