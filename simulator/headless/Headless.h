@@ -9,11 +9,12 @@
 
 #include "Device.h"
 #include "HomeScreen.h"
+#include "Session.h"
 #include "Script.h"
 
 namespace rimsim {
 
-// Why the run stopped: "script-done" or "budget".
-std::string RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
+// Why the run stopped: ScriptDone or Budget.
+StopReason RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
 
 }  // namespace rimsim

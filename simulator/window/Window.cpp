@@ -131,18 +131,18 @@ std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
 
 }  // namespace
 
-std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& options) {
+StopReason RunWindow(Device& device, HomeScreen& home, const WindowOptions& options) {
     // The display libraries that SDL tries in turn print their own complaints;
     // one line of ours says what went wrong.
     if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
         std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
-        return "no-window";
+        return StopReason::NoWindow;
     }
     if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
                      display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
-        return "no-window";  // no SDL_Quit, as at the end below
+        return StopReason::NoWindow;  // no SDL_Quit, as at the end below
     }
     const SDL_AudioDeviceID audio = OpenSpeaker();
     const int scale = std::clamp(options.Scale, 1, 8);
@@ -168,7 +168,7 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
             SDL_DestroyWindow(window);
         }
         SDL_Quit();
-        return "no-window";
+        return StopReason::NoWindow;
     }
 
     std::mutex pendingMutex;
@@ -179,18 +179,10 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     });
 
     SDL_StartTextInput();
-    if (!(options.AutoStart && device.StartApplication(0))) {
-        home.Draw();
-    }
-    auto sendKey = [&](int32_t code) {
-        if (device.ApplicationRunning()) {
-            device.PostKey(code);
-        } else {
-            home.Key(code);
-        }
-    };
+    Session session(device, home);
+    session.Begin(options.AutoStart);
 
-    std::string why;
+    std::optional<StopReason> why;
     std::size_t next = 0;
     uint64_t shownFrame = UINT64_MAX;
     uint32_t alertUntil = 0;
@@ -199,50 +191,39 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     uint32_t noteUntil = 0;
     bool noteShown = false;
     std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
-    while (why.empty()) {
+    while (!why) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) {
-                why = "host-quit";
+                why = StopReason::HostQuit;
             } else if (event.type == SDL_TEXTINPUT) {
                 for (const char* c = event.text.text; *c != '\0'; ++c) {
-                    sendKey(static_cast<unsigned char>(*c));
+                    session.SendKey(static_cast<unsigned char>(*c));
                 }
             } else if (event.type == SDL_KEYDOWN) {
                 const SDL_Keycode key = event.key.keysym.sym;
                 if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
-                    why = "host-quit";
+                    why = StopReason::HostQuit;
                 } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-                    sendKey(13);
+                    session.SendKey(RIM_KEY_ENTER);
                 } else if (key == SDLK_BACKSPACE) {
-                    sendKey(8);
+                    session.SendKey(RIM_KEY_BACKSPACE);
                 } else if (key == SDLK_ESCAPE) {
-                    sendKey(27);
+                    session.SendKey(RIM_KEY_ESCAPE);
                 } else if (key == SDLK_TAB) {
-                    sendKey(9);
+                    session.SendKey(RIM_KEY_TAB);
                 } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
                     home.Move(key == SDLK_UP ? -1 : 1);
                 }
             }
         }
-        if (device.ReapApplication() != TaskEnd::Running) {
-            home.Draw();
-        }
+        session.ReapAndRedrawHome();
         // A key script goes in like the headless front end's: one item each time the application waits.
-        if (next < options.Script.size()) {
-            if (device.ApplicationIdle()) {
-                PostScriptItem(device, options.Script, &next);
-            } else if (!device.ApplicationRunning() && device.PendingMessages() == 0) {
-                sendKey(options.Script[next++].Message.Code);
-            }
-        } else if (options.CloseAfterScript && (device.ApplicationIdle() || !device.ApplicationRunning())) {
-            why = "script-done";
+        if (!session.FeedScript(options.Script, &next) && next == options.Script.size() &&
+            options.CloseAfterScript && session.Waiting()) {
+            why = StopReason::ScriptDone;
         }
-        MessageRecord message{};
-        while (!device.ApplicationRunning() && device.TakeMessage(&message)) {
-            if (message.Event == RIM_EVENT_KEY_DOWN) {
-                home.Key(message.Code);
-            }
+        while (session.ServeHome()) {
         }
         {
             std::lock_guard lock(pendingMutex);
@@ -304,7 +285,7 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     // No SDL_Quit: it would unload the X libraries, and memory that they keep
     // to the end would then show in leak reports without their names. The
     // program ends soon after.
-    return why;
+    return *why;
 }
 
 }  // namespace rimsim
