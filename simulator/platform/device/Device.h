@@ -25,6 +25,7 @@
 #include "Display.h"
 #include "FileStore.h"
 #include "RimOs.h"
+#include "Trace.h"
 
 // Marks the platform operations that application code calls. The device's
 // code keeps the stack only 4-byte aligned, while the host's i386 code assumes
@@ -157,6 +158,14 @@ public:
     // ---- The kernel operations (called by the C entry points) ----
     void EnterCall();  // counts the call; may end the calling task
     void TraceCall(const std::string& line);
+    // Writes the call's trace line (CallLine) when tracing.
+    template <typename... Arguments, typename... Outcome>
+    void Trace(const char* name, const std::tuple<Arguments...>& arguments, const Outcome&... outcome) {
+        if (options_.Trace != nullptr) {
+            TraceCall(CallLine([this](const void* address) { return Describe(address); }, name, arguments,
+                               outcome...));
+        }
+    }
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
     void Yield();
     // Ends the calling task: its thread goes back to the task's start
@@ -236,9 +245,5 @@ private:
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
 };
-
-// Formatting for the trace and the event log.
-std::string QuoteText(const char* text, int32_t length = -1);
-std::string HexBytes(const void* bytes, std::size_t count);
 
 }  // namespace rimsim
