@@ -38,6 +38,7 @@ thread_local void* CurrentTask = nullptr;
 
 Device::Device(DeviceOptions options)
     : options_(std::move(options)),
+      heap_(options_.HeapLimit, options_.RefuseAllocation),
       started_(std::chrono::steady_clock::now()),
       display_(options_.Height),
       visible_(display_.Pixels()),
@@ -49,10 +50,6 @@ Device::Device(DeviceOptions options)
 
 Device::~Device() {
     Shutdown();
-    for (auto& [address, block] : blocks_) {
-        std::free(const_cast<uint8_t*>(address));
-    }
-    blocks_.clear();
     Device* self = this;
     TheDevice.compare_exchange_strong(self, nullptr);
 }
@@ -166,7 +163,7 @@ TaskEnd Device::ReapApplication() {
         task->Joined = true;
     }
     const TaskEnd how = task->How;
-    LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.LiveBlocks, heap_.LiveBytes));
+    LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.Account().LiveBlocks, heap_.Account().LiveBytes));
     app_ = nullptr;
     appWaiting_ = false;
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
@@ -211,7 +208,7 @@ void Device::TerminateCurrent(TaskEnd how) {
 
 void Device::Post(const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(message);
+    queue_.Post(message);
     ChangedLocked();
 }
 
@@ -227,43 +224,36 @@ void Device::PostKey(int32_t code) { Post(KeyMessage(code)); }
 
 void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    scheduled_.push_back({appCalls_ + calls, message});
+    queue_.Schedule(appCalls_ + calls, message);
     ChangedLocked();
 }
 
 void Device::PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(message);
-    for (const LaterMessage& item : later) scheduled_.push_back({appCalls_ + item.Calls, item.Message});
-    ChangedLocked();
-}
-
-void Device::FlushScheduledLocked() {
-    while (!scheduled_.empty()) {
-        queue_.push_back(scheduled_.front().Message);
-        scheduled_.pop_front();
+    queue_.Post(message);
+    for (const LaterMessage& item : later) {
+        queue_.Schedule(appCalls_ + item.Calls, item.Message);
     }
+    ChangedLocked();
 }
 
 bool Device::TakeMessage(MessageRecord* message) {
     std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
+    if (!queue_.Take(message)) {
         return false;
     }
-    *message = queue_.front();
-    queue_.pop_front();
     ChangedLocked();
     return true;
 }
 
 std::size_t Device::PendingMessages() const {
     std::lock_guard lock(mutex_);
-    return queue_.size() + scheduled_.size();
+    return queue_.Pending();
 }
 
 bool Device::ApplicationIdle() const {
     std::lock_guard lock(mutex_);
-    return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.empty() && scheduled_.empty();
+    return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.Pending() == 0;
 }
 
 void Device::ChangedLocked() {
@@ -330,7 +320,7 @@ void Device::WithFiles(const std::function<void(FileStore&)>& use) {
 
 HeapAccount Device::Heap() const {
     std::lock_guard lock(mutex_);
-    return heap_;
+    return heap_.Account();
 }
 
 std::vector<std::string> Device::Events() const {
@@ -415,9 +405,7 @@ TaskEnd Device::CountCall() {
         return TaskEnd::Running;
     }
     ++appCalls_;
-    while (!scheduled_.empty() && scheduled_.front().AtCall <= appCalls_) {
-        queue_.push_back(scheduled_.front().Message);
-        scheduled_.pop_front();
+    if (queue_.ReleaseDue(appCalls_) > 0) {
         ChangedLocked();
     }
     if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
@@ -442,20 +430,7 @@ std::string Device::Describe(const void* address) const {
         return "0";
     }
     std::lock_guard lock(mutex_);
-    const auto* p = static_cast<const uint8_t*>(address);
-    auto it = blocks_.upper_bound(p);
-    if (it != blocks_.begin()) {
-        --it;
-        const auto offset = static_cast<std::size_t>(p - it->first);
-        if (offset < std::max<uint32_t>(it->second.Size, 1)) {
-            std::string out = "@" + std::to_string(it->second.Id);
-            if (offset > 0) {
-                out += "+" + std::to_string(offset);
-            }
-            return out;
-        }
-    }
-    return "*";
+    return heap_.Describe(address);
 }
 
 void Device::Yield() {
@@ -477,9 +452,9 @@ int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     std::unique_lock lock(mutex_);
     PresentLocked();
     auto* task = static_cast<Task*>(CurrentTask);
-    while (queue_.empty()) {
-        if (!scheduled_.empty()) {
-            FlushScheduledLocked();
+    while (queue_.NothingWaiting()) {
+        if (!queue_.NothingScheduled()) {
+            queue_.ReleaseAll();
             continue;
         }
         if (shutdown_) {
@@ -494,38 +469,23 @@ int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
         changed_.wait(lock);
     }
     appWaiting_ = false;
-    if (message != nullptr) {
-        *message = queue_.front();
-    }
-    queue_.pop_front();
+    queue_.Take(message);
     ChangedLocked();
     return 0;
 }
 
 int32_t Device::PeekMessage() {
     std::lock_guard lock(mutex_);
-    return queue_.empty() ? 0 : 1;
+    return queue_.NothingWaiting() ? 0 : 1;
 }
 
 void* Device::Malloc(uint32_t size) {
     std::lock_guard lock(mutex_);
-    if (++mallocCalls_ == options_.RefuseAllocation) {
+    BlockHeap::Outcome outcome = BlockHeap::Outcome::Done;
+    void* block = heap_.Allocate(size, &outcome);
+    if (outcome == BlockHeap::Outcome::Refused) {
         LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefused, {size}));
-        return nullptr;
     }
-    if (heap_.LiveBytes + size > options_.HeapLimit) {
-        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefused, {size}));
-        return nullptr;
-    }
-    auto* block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    blocks_[block] = Block{nextBlockId_++, size};
-    ++heap_.Allocations;
-    ++heap_.LiveBlocks;
-    heap_.LiveBytes += size;
-    heap_.PeakBytes = std::max(heap_.PeakBytes, heap_.LiveBytes);
     return block;
 }
 
@@ -534,17 +494,9 @@ void Device::Free(void* block) {
         return;
     }
     std::lock_guard lock(mutex_);
-    const auto it = blocks_.find(static_cast<const uint8_t*>(block));
-    if (it == blocks_.end()) {
-        ++heap_.RefusedFrees;
+    if (!heap_.Release(block)) {
         LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefusedFree));
-        return;
     }
-    ++heap_.Frees;
-    --heap_.LiveBlocks;
-    heap_.LiveBytes -= it->second.Size;
-    blocks_.erase(it);
-    std::free(block);
 }
 
 uint32_t Device::TicksLocked() const {

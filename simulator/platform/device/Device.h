@@ -11,18 +11,18 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "BlockHeap.h"
 #include "DeviceEvent.h"
 #include "Display.h"
+#include "MessageQueue.h"
 #include "FileStore.h"
 #include "RimOs.h"
 #include "Trace.h"
@@ -53,15 +53,6 @@ struct DeviceOptions {
     uint64_t RefuseAllocation = 0;
     // Where the call trace goes; null: no trace.
     std::FILE* Trace = nullptr;
-};
-
-struct HeapAccount {
-    uint64_t LiveBlocks = 0;
-    uint64_t LiveBytes = 0;
-    uint64_t PeakBytes = 0;
-    uint64_t Allocations = 0;
-    uint64_t Frees = 0;
-    uint64_t RefusedFrees = 0;  // blocks the heap never handed out
 };
 
 struct Registration {
@@ -186,10 +177,6 @@ public:
 
 private:
     struct Task;
-    struct Block {
-        uint64_t Id;
-        uint32_t Size;
-    };
 
     static void* TaskMain(void* task);
     TaskEnd CountCall();
@@ -199,7 +186,6 @@ private:
     Task* StartTask(const std::string& name, void (*routine)(void));
     uint32_t TicksLocked() const;
     void PresentLocked();
-    void FlushScheduledLocked();
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
     void JoinEnded(std::unique_lock<std::mutex>& lock);
@@ -210,18 +196,10 @@ private:
     uint64_t changes_ = 0;
     bool shutdown_ = false;
 
-    std::deque<MessageRecord> queue_;
-    struct Scheduled {
-        uint64_t AtCall;
-        MessageRecord Message;
-    };
-    std::deque<Scheduled> scheduled_;
+    MessageQueue queue_;
     bool appWaiting_ = false;
 
-    std::map<const uint8_t*, Block> blocks_;
-    uint64_t nextBlockId_ = 1;
-    uint64_t mallocCalls_ = 0;
-    HeapAccount heap_;
+    BlockHeap heap_;
 
     uint64_t virtualTicks_ = 0;
     std::chrono::steady_clock::time_point started_;
