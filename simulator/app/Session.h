@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
 #include "Script.h"
 
@@ -27,7 +27,7 @@ const char* StopReasonName(StopReason reason);
 
 class Session {
 public:
-    Session(Device& device, HomeScreen& home) : device_(device), home_(home) {}
+    Session(DeviceControl& device, HomeScreen& home) : device_(device), home_(home) {}
 
     // Starts the first application when asked and it can be started; else
     // draws the home screen.
@@ -54,7 +54,7 @@ public:
     bool Waiting() const;
 
 private:
-    Device& device_;
+    DeviceControl& device_;
     HomeScreen& home_;
 };
 

@@ -4,7 +4,7 @@
 
 namespace rimsim {
 
-StopReason RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart) {
+StopReason RunHeadless(DeviceControl& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart) {
     Session session(device, home);
     std::size_t next = 0;
     session.Begin(autoStart);

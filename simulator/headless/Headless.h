@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
 #include "Session.h"
 #include "Script.h"
@@ -15,6 +15,6 @@
 namespace rimsim {
 
 // Why the run stopped: ScriptDone or Budget.
-StopReason RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
+StopReason RunHeadless(DeviceControl& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
 
 }  // namespace rimsim

@@ -1,6 +1,6 @@
 #include "Script.h"
 
-#include "Device.h"
+#include "DeviceControl.h"
 
 #include <cctype>
 #include <cerrno>
@@ -153,9 +153,9 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
     return true;
 }
 
-void PostScriptItem(Device& device, const std::vector<ScriptItem>& items, std::size_t* next) {
+void PostScriptItem(DeviceControl& device, const std::vector<ScriptItem>& items, std::size_t* next) {
     const MessageRecord& message = items[(*next)++].Message;
-    std::vector<Device::LaterMessage> later;
+    std::vector<DeviceControl::LaterMessage> later;
     while (*next < items.size() && items[*next].AfterCalls) {
         later.push_back({*items[*next].AfterCalls, items[*next].Message});
         ++*next;

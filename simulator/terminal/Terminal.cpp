@@ -266,7 +266,7 @@ std::string TooSmallMessage(int columns, int lines, int displayHeight) {
     return message;
 }
 
-StopReason RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options) {
+StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options) {
     using Clock = std::chrono::steady_clock;
     std::mutex statusMutex;
     StatusNote latest;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
 #include "Session.h"
 
@@ -42,6 +42,6 @@ std::vector<std::string> TextViewRows(const std::string& screenText, int lines);
 std::string TooSmallMessage(int columns, int lines, int displayHeight);
 
 // Returns why it stopped: HostQuit or InputClosed.
-StopReason RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options);
+StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options);
 
 }  // namespace rimsim

@@ -131,7 +131,7 @@ std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
 
 }  // namespace
 
-StopReason RunWindow(Device& device, HomeScreen& home, const WindowOptions& options) {
+StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options) {
     // The display libraries that SDL tries in turn print their own complaints;
     // one line of ours says what went wrong.
     if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
 #include "Session.h"
 #include "Script.h"
@@ -24,6 +24,6 @@ struct WindowOptions {
 
 // Returns why it stopped: HostQuit, ScriptDone, or NoWindow when no window
 // could be opened.
-StopReason RunWindow(Device& device, HomeScreen& home, const WindowOptions& options);
+StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options);
 
 }  // namespace rimsim
