@@ -10,9 +10,9 @@
 namespace marigold::handheld {
 namespace {
 
-constexpr int32_t KeyEnter = 13;
-constexpr int32_t KeyBackspace = 8;
-constexpr int32_t KeyEscape = 27;
+constexpr int32_t KeyEnter = RIM_KEY_ENTER;
+constexpr int32_t KeyBackspace = RIM_KEY_BACKSPACE;
+constexpr int32_t KeyEscape = RIM_KEY_ESCAPE;
 constexpr int32_t FontNumber = 2;
 
 int32_t BottomRow(const Terminal& screen) {

@@ -88,7 +88,7 @@ void HomeScreen::Move(int step) {
 }
 
 bool HomeScreen::Key(int32_t code) {
-    if (code == 13) {
+    if (code == RIM_KEY_ENTER) {
         return device_.StartApplication(selected_);
     }
     if (code >= '1' && code <= '9') {
@@ -99,7 +99,7 @@ bool HomeScreen::Key(int32_t code) {
         }
         return false;
     }
-    if (code == 9 || code == 'j' || code == 'n' || code == '+') {
+    if (code == RIM_KEY_TAB || code == 'j' || code == 'n' || code == '+') {
         Move(1);
     } else if (code == 'k' || code == 'p' || code == '-') {
         Move(-1);

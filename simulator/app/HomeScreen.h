@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Device.h"
+#include "DeviceControl.h"
 
 namespace rimsim {
 
 class HomeScreen {
 public:
-    explicit HomeScreen(Device& device) : device_(device) {}
+    explicit HomeScreen(DeviceControl& device) : device_(device) {}
 
     void Draw();
     // A key while the home screen shows: Enter starts the selected application,
@@ -23,7 +23,7 @@ public:
     std::size_t Selected() const { return selected_; }
 
 private:
-    Device& device_;
+    DeviceControl& device_;
     std::size_t selected_ = 0;
 };
 

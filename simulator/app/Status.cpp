@@ -1,7 +1,7 @@
 #include "Status.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cstdint>
 
 namespace rimsim {
 
@@ -15,27 +15,22 @@ int32_t ToneFrequency(int32_t value) {
     return std::clamp<int32_t>(value, 20, 10000);
 }
 
-std::optional<StatusNote> NoteForEvent(const std::string& event) {
-    std::istringstream words(event);
-    std::string ticks;
-    std::string kind;
-    words >> ticks >> kind;
-    if (kind == "beep") {
-        int32_t value = 0;
-        int32_t on = 0;
-        int32_t off = 0;
-        words >> value >> on >> off;
-        const auto sounding = static_cast<uint32_t>(std::clamp<int32_t>(on, 0, 5000) + std::clamp<int32_t>(off, 0, 5000));
-        return StatusNote{"Beep " + std::to_string(ToneFrequency(value)) + " Hz", false,
-                          std::clamp(sounding, MinimumNoteMilliseconds, LongestTone)};
+std::optional<StatusNote> NoteForEvent(const DeviceEvent& event) {
+    switch (event.Kind) {
+        case DeviceEventKind::Beep: {
+            const auto part = [&](std::size_t i) { return std::clamp<int64_t>(event.Values[i], 0, 5000); };
+            const auto sounding = static_cast<uint32_t>(part(1) + part(2));
+            const auto value = static_cast<int32_t>(std::clamp<int64_t>(event.Values[0], INT32_MIN, INT32_MAX));
+            return StatusNote{"Beep " + std::to_string(ToneFrequency(value)) + " Hz", false,
+                              std::clamp(sounding, MinimumNoteMilliseconds, LongestTone)};
+        }
+        case DeviceEventKind::Alert:
+            return StatusNote{"Alert", true, MinimumNoteMilliseconds};
+        case DeviceEventKind::End:
+            return StatusNote{"Application ended", false, 2 * MinimumNoteMilliseconds};
+        default:
+            return std::nullopt;
     }
-    if (kind == "alert") {
-        return StatusNote{"Alert", true, MinimumNoteMilliseconds};
-    }
-    if (kind == "end") {
-        return StatusNote{"Application ended", false, 2 * MinimumNoteMilliseconds};
-    }
-    return std::nullopt;
 }
 
 }  // namespace rimsim

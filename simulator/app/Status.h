@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "DeviceEvent.h"
+
 namespace rimsim {
 
 struct StatusNote {
@@ -22,8 +24,8 @@ constexpr uint32_t MinimumNoteMilliseconds = 1000;
 // limited to what can be heard.
 int32_t ToneFrequency(int32_t value);
 
-// The note for one line of the device-event log ("TICKS beep 440 50 50 100",
-// "TICKS alert 1 {...}", "TICKS end ..."), or nothing for the other events.
-std::optional<StatusNote> NoteForEvent(const std::string& event);
+// The note for a device event (the speaker, the alert, the application's
+// end), or nothing for the other events.
+std::optional<StatusNote> NoteForEvent(const DeviceEvent& event);
 
 }  // namespace rimsim

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     }
     options.Device.VirtualClock = headless ? !options.RealClock : options.VirtualClock;
 
-    std::string stop;
+    rimsim::StopReason stop = rimsim::StopReason::ScriptDone;
     std::vector<uint8_t> pixels;
     std::string text;
     rimsim::HeapAccount heap;
@@ -297,12 +297,12 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line,
                       "stop=%s calls=%llu heap-live-blocks=%llu heap-live-bytes=%llu heap-peak-bytes=%llu "
                       "heap-allocations=%llu heap-frees=%llu heap-refused-frees=%llu\n",
-                      stop.c_str(), static_cast<unsigned long long>(calls),
+                      rimsim::StopReasonName(stop), static_cast<unsigned long long>(calls),
                       static_cast<unsigned long long>(heap.LiveBlocks), static_cast<unsigned long long>(heap.LiveBytes),
                       static_cast<unsigned long long>(heap.PeakBytes),
                       static_cast<unsigned long long>(heap.Allocations), static_cast<unsigned long long>(heap.Frees),
                       static_cast<unsigned long long>(heap.RefusedFrees));
         WriteOutput(options.ReportPath, line);
     }
-    return stop == "no-window" ? 1 : 0;
+    return stop == rimsim::StopReason::NoWindow ? 1 : 0;
 }

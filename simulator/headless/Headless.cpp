@@ -1,45 +1,40 @@
 #include "Headless.h"
 
+#include "Session.h"
+
 namespace rimsim {
 
-std::string RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart) {
+StopReason RunHeadless(DeviceControl& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart) {
+    Session session(device, home);
     std::size_t next = 0;
-    if (!(autoStart && device.StartApplication(0))) {
-        home.Draw();
-    }
+    session.Begin(autoStart);
     for (;;) {
         const uint64_t seen = device.ChangeCount();
         if (device.ApplicationRunning()) {
-            const TaskEnd end = device.ReapApplication();
+            // A spent budget leaves the application's last screen for the outputs.
+            const TaskEnd end = session.ReapAndRedrawHome(/*keepScreenOnBudget=*/true);
             if (end == TaskEnd::Budget) {
-                return "budget";
+                return StopReason::Budget;
             }
             if (end != TaskEnd::Running) {
-                home.Draw();
                 continue;
             }
             if (device.ApplicationIdle()) {
-                if (next == items.size()) {
-                    return "script-done";
-                }
                 // Items to be posted while the application is busy go with this one.
-                PostScriptItem(device, items, &next);
+                if (!session.FeedScript(items, &next)) {
+                    return StopReason::ScriptDone;
+                }
                 continue;
             }
             device.WaitForChange(seen, 1000);
             continue;
         }
-        MessageRecord message{};
-        if (device.TakeMessage(&message)) {
-            if (message.Event == RIM_EVENT_KEY_DOWN) {
-                home.Key(message.Code);
-            }
+        if (session.ServeHome()) {
             continue;
         }
-        if (next == items.size()) {
-            return "script-done";
+        if (!session.FeedScript(items, &next)) {
+            return StopReason::ScriptDone;
         }
-        device.Post(items[next++].Message);
     }
 }
 

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
+#include "Session.h"
 #include "Script.h"
 
 namespace rimsim {
 
-// Why the run stopped: "script-done" or "budget".
-std::string RunHeadless(Device& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
+// Why the run stopped: ScriptDone or Budget.
+StopReason RunHeadless(DeviceControl& device, HomeScreen& home, const std::vector<ScriptItem>& items, bool autoStart);
 
 }  // namespace rimsim

@@ -1,6 +1,6 @@
 #include "Script.h"
 
-#include "Device.h"
+#include "DeviceControl.h"
 
 #include <cctype>
 #include <cerrno>
@@ -39,7 +39,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             continue;
         }
         if (c == '\n') {
-            add(KeyMessage(13));
+            add(KeyMessage(RIM_KEY_ENTER));
             continue;
         }
         if (c == '\\') {
@@ -51,16 +51,16 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             switch (e) {
                 case 'n':
                 case 'r':
-                    add(KeyMessage(13));
+                    add(KeyMessage(RIM_KEY_ENTER));
                     break;
                 case 'e':
-                    add(KeyMessage(27));
+                    add(KeyMessage(RIM_KEY_ESCAPE));
                     break;
                 case 'b':
-                    add(KeyMessage(8));
+                    add(KeyMessage(RIM_KEY_BACKSPACE));
                     break;
                 case 't':
-                    add(KeyMessage(9));
+                    add(KeyMessage(RIM_KEY_TAB));
                     break;
                 case '\\':
                 case '{':
@@ -101,11 +101,11 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
                 args.push_back(word);
             }
             if (name == "enter" && args.empty()) {
-                add(KeyMessage(13));
+                add(KeyMessage(RIM_KEY_ENTER));
             } else if (name == "esc" && args.empty()) {
-                add(KeyMessage(27));
+                add(KeyMessage(RIM_KEY_ESCAPE));
             } else if (name == "bs" && args.empty()) {
-                add(KeyMessage(8));
+                add(KeyMessage(RIM_KEY_BACKSPACE));
             } else if (name == "key" && args.size() == 1) {
                 int64_t code = 0;
                 if (!ParseNumber(args[0], INT32_MIN, UINT32_MAX, &code)) {
@@ -153,9 +153,9 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
     return true;
 }
 
-void PostScriptItem(Device& device, const std::vector<ScriptItem>& items, std::size_t* next) {
+void PostScriptItem(DeviceControl& device, const std::vector<ScriptItem>& items, std::size_t* next) {
     const MessageRecord& message = items[(*next)++].Message;
-    std::vector<Device::LaterMessage> later;
+    std::vector<DeviceControl::LaterMessage> later;
     while (*next < items.size() && items[*next].AfterCalls) {
         later.push_back({*items[*next].AfterCalls, items[*next].Message});
         ++*next;

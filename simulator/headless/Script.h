@@ -37,7 +37,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
 
 // Posts items[*next] together with the {after N} items that follow it, and
 // moves *next past them.
-class Device;
-void PostScriptItem(Device& device, const std::vector<ScriptItem>& items, std::size_t* next);
+class DeviceControl;
+void PostScriptItem(DeviceControl& device, const std::vector<ScriptItem>& items, std::size_t* next);
 
 }  // namespace rimsim

@@ -1,18 +1,22 @@
 // RIMOS.EXE: the kernel module's operations, linked by name. Each one counts
-// as a step of the calling task, acts on the current Device and, when tracing,
-// writes one trace line with its arguments and result.
+// as a step of the calling task, acts on the current Device and names the
+// values of its trace line (Device::Trace), each shown by its type.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <optional>
+#include <tuple>
 
 #include "Device.h"
 #include "KernelExports.h"
 #include "RimOs.h"
 
 using rimsim::Device;
-using rimsim::HexBytes;
-using rimsim::QuoteText;
+using rimsim::trace::Block;
+using rimsim::trace::Data;
+using rimsim::trace::Hex;
+using rimsim::trace::More;
+using rimsim::trace::Text;
 
 namespace {
 
@@ -26,108 +30,77 @@ Device& Dev() {
     return *device;
 }
 
-bool Tracing(const Device& device) {
-    return device.Options().Trace != nullptr;
-}
-
-std::string Num(int64_t value) {
-    return std::to_string(value);
-}
-
 }  // namespace
 
 extern "C" {
 
 RIM_ENTRY_POINT void RimTaskYield(void) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimTaskYield()");
-    }
+    d.Trace("RimTaskYield", std::tuple());
     d.Yield();
 }
 
 RIM_ENTRY_POINT void RimTerminateThread(void) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimTerminateThread()");
-    }
+    d.Trace("RimTerminateThread", std::tuple());
     d.TerminateCurrent(rimsim::TaskEnd::Terminated);
 }
 
 RIM_ENTRY_POINT void RimSetPID(const RimProcessRecord* record) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimSetPID(" + HexBytes(record, sizeof(RimProcessRecord)) + " " +
-                    (record != nullptr ? QuoteText(record->Name) : std::string("0")) + ")");
-    }
+    d.Trace("RimSetPID", std::tuple(record));
     d.SetProcess(record);
 }
 
 RIM_ENTRY_POINT int32_t RimGetMessage(MessageRecord* message) {
     Device& d = Dev();
     const int32_t result = d.GetMessage(message);
-    if (Tracing(d)) {
-        d.TraceCall("RimGetMessage(" + HexBytes(message, sizeof(MessageRecord)) + ") = " + Num(result));
-    }
+    d.Trace("RimGetMessage", std::tuple(Hex{message, sizeof(MessageRecord)}), result);
     return result;
 }
 
 RIM_ENTRY_POINT int32_t RimPeekMessage(void) {
     Device& d = Dev();
     const int32_t result = d.PeekMessage();
-    if (Tracing(d)) {
-        d.TraceCall("RimPeekMessage() = " + Num(result));
-    }
+    d.Trace("RimPeekMessage", std::tuple(), result);
     return result;
 }
 
 RIM_ENTRY_POINT void* RimMalloc(uint32_t size) {
     Device& d = Dev();
     void* block = d.Malloc(size);
-    if (Tracing(d)) {
-        d.TraceCall("RimMalloc(" + Num(size) + ") = " + d.Describe(block));
-    }
+    d.Trace("RimMalloc", std::tuple(size), Block{block});
     return block;
 }
 
 RIM_ENTRY_POINT void RimFree(void* block) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimFree(" + d.Describe(block) + ")");
-    }
+    d.Trace("RimFree", std::tuple(Block{block}));
     d.Free(block);
 }
 
 RIM_ENTRY_POINT uint32_t RimGetTicks(void) {
     Device& d = Dev();
     const uint32_t ticks = d.GetTicks();
-    if (Tracing(d)) {
-        d.TraceCall("RimGetTicks() = " + Num(ticks));
-    }
+    d.Trace("RimGetTicks", std::tuple(), ticks);
     return ticks;
 }
 
 RIM_ENTRY_POINT void RimSleep(int32_t milliseconds) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimSleep(" + Num(milliseconds) + ")");
-    }
+    d.Trace("RimSleep", std::tuple(milliseconds));
     d.Sleep(milliseconds);
 }
 
 RIM_ENTRY_POINT void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimSpeakerBeep(" + Num(value) + ", " + Num(a) + ", " + Num(b) + ", " + Num(c) + ")");
-    }
+    d.Trace("RimSpeakerBeep", std::tuple(value, a, b, c));
     d.Beep(value, a, b, c);
 }
 
 RIM_ENTRY_POINT void RimTestAlert(int32_t count, const uint8_t* alert) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("RimTestAlert(" + Num(count) + ", " + HexBytes(alert, 9) + ")");
-    }
+    d.Trace("RimTestAlert", std::tuple(count, Hex{alert, 9}));
     d.Alert(count, alert);
 }
 
@@ -145,11 +118,8 @@ RIM_ENTRY_POINT int32_t RimSprintf(char* destination, int32_t limit, const char*
             stored = wanted < limit ? wanted : limit - 1;
         }
     }
-    if (Tracing(d)) {
-        d.TraceCall("RimSprintf(" + d.Describe(destination) + ", " + Num(limit) + ", " + QuoteText(format) +
-                    ", ...) = " + Num(stored) + " " +
-                    (destination != nullptr && limit > 0 ? QuoteText(destination) : std::string("0")));
-    }
+    d.Trace("RimSprintf", std::tuple(Block{destination}, limit, Text{format}, More{}), stored,
+            Text{limit > 0 ? destination : nullptr});
     return stored;
 }
 
@@ -159,57 +129,42 @@ RIM_ENTRY_POINT void LcdGetConfig(DisplayConfig* config) {
         *config = DisplayConfig{};
         config->Height = static_cast<uint16_t>(d.Height());
     }
-    if (Tracing(d)) {
-        d.TraceCall("LcdGetConfig(" + HexBytes(config, sizeof(DisplayConfig)) + ")");
-    }
+    d.Trace("LcdGetConfig", std::tuple(Hex{config, sizeof(DisplayConfig)}));
 }
 
 RIM_ENTRY_POINT void LcdReplaceFont(int32_t font, const FontRecord* record) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdReplaceFont(" + Num(font) + ", " + HexBytes(record, sizeof(FontRecord)) + ")");
-    }
+    d.Trace("LcdReplaceFont", std::tuple(font, Hex{record, sizeof(FontRecord)}));
     d.WithDisplay([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
 }
 
 RIM_ENTRY_POINT void LcdSetCurrentFont(int32_t font) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdSetCurrentFont(" + Num(font) + ")");
-    }
+    d.Trace("LcdSetCurrentFont", std::tuple(font));
     d.WithDisplay([&](rimsim::Display& display) { display.SetCurrentFont(font); });
 }
 
 RIM_ENTRY_POINT void LcdPutStringXY(int32_t x, int32_t y, const char* text, int32_t length, int32_t mode) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdPutStringXY(" + Num(x) + ", " + Num(y) + ", " + QuoteText(text, length) + ", " + Num(length) +
-                    ", " + Num(mode) + ")");
-    }
+    d.Trace("LcdPutStringXY", std::tuple(x, y, Text{text, length}, length, mode));
     d.WithDisplay([&](rimsim::Display& display) { display.PutString(x, y, text, length, mode); });
 }
 
 RIM_ENTRY_POINT void LcdClearToEndOfLine(void) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdClearToEndOfLine()");
-    }
+    d.Trace("LcdClearToEndOfLine", std::tuple());
     d.WithDisplay([](rimsim::Display& display) { display.ClearToEndOfLine(); });
 }
 
 RIM_ENTRY_POINT void LcdScroll(int32_t pixelRows) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdScroll(" + Num(pixelRows) + ")");
-    }
+    d.Trace("LcdScroll", std::tuple(pixelRows));
     d.WithDisplay([&](rimsim::Display& display) { display.Scroll(pixelRows); });
 }
 
 RIM_ENTRY_POINT void LcdForceRefresh(void) {
     Device& d = Dev();
-    if (Tracing(d)) {
-        d.TraceCall("LcdForceRefresh()");
-    }
+    d.Trace("LcdForceRefresh", std::tuple());
     d.Present();
 }
 
@@ -217,9 +172,7 @@ RIM_ENTRY_POINT RimHandle DbFindNext(RimHandle previous, const char* pattern) {
     Device& d = Dev();
     RimHandle result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.FindNext(previous, pattern); });
-    if (Tracing(d)) {
-        d.TraceCall("DbFindNext(" + Num(previous) + ", " + QuoteText(pattern) + ") = " + Num(result));
-    }
+    d.Trace("DbFindNext", std::tuple(previous, pattern), result);
     return result;
 }
 
@@ -227,9 +180,7 @@ RIM_ENTRY_POINT const char* DbName(RimHandle handle) {
     Device& d = Dev();
     const char* name = "";
     d.WithFiles([&](rimsim::FileStore& files) { name = files.Name(handle); });
-    if (Tracing(d)) {
-        d.TraceCall("DbName(" + Num(handle) + ") = " + QuoteText(name));
-    }
+    d.Trace("DbName", std::tuple(handle), name);
     return name;
 }
 
@@ -237,9 +188,7 @@ RIM_ENTRY_POINT int32_t DbSize(RimHandle handle, int32_t flags) {
     Device& d = Dev();
     int32_t size = -1;
     d.WithFiles([&](rimsim::FileStore& files) { size = files.Size(handle); });
-    if (Tracing(d)) {
-        d.TraceCall("DbSize(" + Num(handle) + ", " + Num(flags) + ") = " + Num(size));
-    }
+    d.Trace("DbSize", std::tuple(handle, flags), size);
     return size;
 }
 
@@ -247,9 +196,7 @@ RIM_ENTRY_POINT RimHandle DbGetHandle(const char* name) {
     Device& d = Dev();
     RimHandle handle = -1;
     d.WithFiles([&](rimsim::FileStore& files) { handle = files.GetHandle(name); });
-    if (Tracing(d)) {
-        d.TraceCall("DbGetHandle(" + QuoteText(name) + ") = " + Num(handle));
-    }
+    d.Trace("DbGetHandle", std::tuple(name), handle);
     return handle;
 }
 
@@ -257,9 +204,7 @@ RIM_ENTRY_POINT RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
     Device& d = Dev();
     RimDescriptor descriptor = -1;
     d.WithFiles([&](rimsim::FileStore& files) { descriptor = files.Open(handle, mode); });
-    if (Tracing(d)) {
-        d.TraceCall("DbFileOpen(" + Num(handle) + ", " + Num(mode) + ") = " + Num(descriptor));
-    }
+    d.Trace("DbFileOpen", std::tuple(handle, mode), descriptor);
     return descriptor;
 }
 
@@ -267,10 +212,8 @@ RIM_ENTRY_POINT int32_t DbFileRead(RimDescriptor descriptor, void* destination, 
     Device& d = Dev();
     int32_t got = -1;
     d.WithFiles([&](rimsim::FileStore& files) { got = files.Read(descriptor, destination, count); });
-    if (Tracing(d)) {
-        d.TraceCall("DbFileRead(" + Num(descriptor) + ", " + d.Describe(destination) + ", " + Num(count) + ") = " +
-                    Num(got) + (got > 0 ? " " + HexBytes(destination, static_cast<std::size_t>(got)) : std::string()));
-    }
+    d.Trace("DbFileRead", std::tuple(descriptor, Block{destination}, count), got,
+            got > 0 ? std::optional(Hex{destination, static_cast<std::size_t>(got)}) : std::nullopt);
     return got;
 }
 
@@ -278,12 +221,7 @@ RIM_ENTRY_POINT int32_t DbFileWrite(RimDescriptor descriptor, const void* source
     Device& d = Dev();
     int32_t put = -1;
     d.WithFiles([&](rimsim::FileStore& files) { put = files.Write(descriptor, source, count); });
-    if (Tracing(d)) {
-        d.TraceCall("DbFileWrite(" + Num(descriptor) + ", " +
-                    (source != nullptr && count >= 0 ? QuoteText(static_cast<const char*>(source), count)
-                                                     : d.Describe(source)) +
-                    ", " + Num(count) + ") = " + Num(put));
-    }
+    d.Trace("DbFileWrite", std::tuple(descriptor, Data{source, count}, count), put);
     return put;
 }
 
@@ -291,9 +229,7 @@ RIM_ENTRY_POINT int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
     Device& d = Dev();
     int32_t result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.Close(descriptor, flags); });
-    if (Tracing(d)) {
-        d.TraceCall("DbFileClose(" + Num(descriptor) + ", " + Num(flags) + ") = " + Num(result));
-    }
+    d.Trace("DbFileClose", std::tuple(descriptor, flags), result);
     return result;
 }
 
@@ -301,9 +237,7 @@ RIM_ENTRY_POINT int32_t DbDelete(const char* name) {
     Device& d = Dev();
     int32_t result = -1;
     d.WithFiles([&](rimsim::FileStore& files) { result = files.Delete(name); });
-    if (Tracing(d)) {
-        d.TraceCall("DbDelete(" + QuoteText(name) + ") = " + Num(result));
-    }
+    d.Trace("DbDelete", std::tuple(name), result);
     return result;
 }
 

@@ -3,7 +3,7 @@
 // when an application quits.
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <tuple>
 
 #include "Device.h"
 #include "RimOs.h"
@@ -23,11 +23,10 @@ rimsim::Device& Dev() {
 RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b, void (*thread)(void),
                             int32_t c) {
     rimsim::Device& d = Dev();
-    if (d.Options().Trace != nullptr) {
-        d.TraceCall("ribbon#30(" + rimsim::QuoteText(name) + ", " + rimsim::HexBytes(icon, sizeof(IconDescriptor)) +
-                    ", " + std::to_string(a) + ", " + std::to_string(b) + ", " +
-                    (thread != nullptr ? "*" : "0") + ", " + std::to_string(c) + ") = 0");
-    }
+    d.Trace("ribbon#30",
+            std::tuple(name, rimsim::trace::Hex{icon, sizeof(IconDescriptor)}, a, b,
+                       rimsim::trace::Given{thread != nullptr}, c),
+            0);
     rimsim::Registration registration;
     registration.Name = name != nullptr ? name : "";
     registration.NameAddress = name;
@@ -42,9 +41,7 @@ RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescript
 
 RIM_ENTRY_POINT int32_t ApplicationClosing(void) {
     rimsim::Device& d = Dev();
-    if (d.Options().Trace != nullptr) {
-        d.TraceCall("ribbon#26() = 0");
-    }
+    d.Trace("ribbon#26", std::tuple(), 0);
     d.Closing();
     return 0;
 }

@@ -41,6 +41,12 @@ extern "C" {
 #define RIM_DEVICE_KEYBOARD 2
 #define RIM_EVENT_KEY_DOWN 0x201
 
+/* Key codes in a key message's code word. */
+#define RIM_KEY_BACKSPACE 8
+#define RIM_KEY_TAB 9
+#define RIM_KEY_ENTER 13
+#define RIM_KEY_ESCAPE 27
+
 typedef struct MessageRecord {
     int32_t Device;  /* word 0: 2 is the keyboard */
     int32_t Event;   /* word 1: 0x201 is a key press */

@@ -41,6 +41,18 @@ void OnResize(int) {
     Resized = 1;
 }
 
+// The device's key for a byte from the terminal: Delete and Backspace erase,
+// CR and LF are Enter.
+int32_t KeyCode(int byte) {
+    if (byte == 0x7f || byte == 0x08) {
+        return RIM_KEY_BACKSPACE;
+    }
+    if (byte == '\r' || byte == '\n') {
+        return RIM_KEY_ENTER;
+    }
+    return byte;
+}
+
 void WriteAll(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -254,12 +266,12 @@ std::string TooSmallMessage(int columns, int lines, int displayHeight) {
     return message;
 }
 
-std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options) {
+StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options) {
     using Clock = std::chrono::steady_clock;
     std::mutex statusMutex;
     StatusNote latest;
     uint64_t latestCount = 0;
-    device.SetEventListener([&](const std::string& event) {
+    device.SetEventListener([&](const DeviceEvent& event) {
         if (auto note = NoteForEvent(event)) {
             std::lock_guard lock(statusMutex);
             latest = *note;
@@ -270,28 +282,20 @@ std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions&
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGWINCH, OnResize);
     const TextCells cells{.Glyphless = ' ', .Unknown = UnknownCell, .Cursor = CursorCell};
-    std::string why;
+    Session session(device, home);
+    std::optional<StopReason> why;
     {
         RawTerminal terminal;
-        if (!(options.AutoStart && device.StartApplication(0))) {
-            home.Draw();
-        }
+        session.Begin(options.AutoStart);
         TerminalSize size = QuerySize();
         bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
         uint64_t seenNotes = 0;
         std::optional<StatusNote> note;
         Clock::time_point noteUntil;
-        auto sendKey = [&](int32_t code) {
-            if (device.ApplicationRunning()) {
-                device.PostKey(code);
-            } else {
-                home.Key(code);
-            }
-        };
-        while (why.empty()) {
+        while (!why) {
             if (HostSignal != 0) {
-                why = "host-quit";
+                why = StopReason::HostQuit;
                 break;
             }
             if (Resized != 0) {
@@ -299,9 +303,7 @@ std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions&
                 size = QuerySize();
                 redrawAll = true;
             }
-            if (device.ReapApplication() != TaskEnd::Running) {
-                home.Draw();
-            }
+            session.ReapAndRedrawHome();
             bool statusChanged = false;
             {
                 std::lock_guard lock(statusMutex);
@@ -348,10 +350,10 @@ std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions&
             }
             const int byte = ReadByte(FrameMilliseconds);
             if (byte == -2) {
-                why = "input-closed";
+                why = StopReason::InputClosed;
             } else if (byte == HostQuitKey || byte == InterruptKey) {
-                why = "host-quit";
-            } else if (byte == 0x1b) {
+                why = StopReason::HostQuit;
+            } else if (byte == RIM_KEY_ESCAPE) {
                 const int next = ReadByte(EscapeWaitMilliseconds);
                 if (next == '[' || next == 'O') {
                     // A key sequence (cursor keys, function keys): up to its final byte.
@@ -363,23 +365,19 @@ std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions&
                         home.Move(final == 'A' ? -1 : 1);
                     }
                 } else {
-                    sendKey(27);
+                    session.SendKey(RIM_KEY_ESCAPE);
                     if (next >= 0) {
-                        sendKey(next == 0x7f ? 8 : next == '\r' || next == '\n' ? 13 : next);
+                        session.SendKey(KeyCode(next));
                     }
                 }
-            } else if (byte == 0x7f || byte == 0x08) {
-                sendKey(8);
-            } else if (byte == '\r' || byte == '\n') {
-                sendKey(13);
             } else if (byte >= 0) {
-                sendKey(byte);
+                session.SendKey(KeyCode(byte));
             }
         }
     }
     std::signal(SIGWINCH, SIG_DFL);
     device.SetEventListener(nullptr);
-    return why;
+    return *why;
 }
 
 }  // namespace rimsim

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
+#include "Session.h"
 
 namespace rimsim {
 
@@ -40,7 +41,7 @@ std::vector<std::string> TextViewRows(const std::string& screenText, int lines);
 // The one line shown when the terminal is too small, cut to its width.
 std::string TooSmallMessage(int columns, int lines, int displayHeight);
 
-// Returns why it stopped: "host-quit" or "input-closed".
-std::string RunTerminal(Device& device, HomeScreen& home, const TerminalOptions& options);
+// Returns why it stopped: HostQuit or InputClosed.
+StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options);
 
 }  // namespace rimsim

@@ -73,30 +73,63 @@ TEST(TerminalLayoutTest, TheTooSmallMessageIsOneLineNoWiderThanTheTerminal) {
 }
 
 TEST(StatusNoteTest, SpeakerAndAlertEventsInPlainWords) {
+    const auto beep = [](int64_t value, int64_t on, int64_t off) {
+        return DeviceEvent(DeviceEventKind::Beep, {value, on, off, 100});
+    };
     const struct {
-        const char* Event;
+        DeviceEvent Event;
         const char* Text;  // null: no note
         bool Alert;
         uint32_t Milliseconds;
     } cases[] = {
-        {"120 beep 440 50 50 100", "Beep 440 Hz", false, MinimumNoteMilliseconds},
-        {"0 beep 1000 1500 500 100", "Beep 1000 Hz", false, 2000},
-        {"0 beep 5 50 50 100", "Beep 20 Hz", false, MinimumNoteMilliseconds},
-        {"0 beep 99999 9000 9000 100", "Beep 10000 Hz", false, 10000},
-        {"7 alert 1 {32 01 01 01 0a 01 02 02 00}", "Alert", true, MinimumNoteMilliseconds},
-        {"9 end terminated heap-live-blocks=0 heap-live-bytes=0", "Application ended", false, 2000},
-        {"9 closing", nullptr, false, 0},
-        {"9 setpid \"X\" 1 0", nullptr, false, 0},
-        {"", nullptr, false, 0},
+        {beep(440, 50, 50), "Beep 440 Hz", false, MinimumNoteMilliseconds},
+        {beep(1000, 1500, 500), "Beep 1000 Hz", false, 2000},
+        {beep(5, 50, 50), "Beep 20 Hz", false, MinimumNoteMilliseconds},
+        {beep(99999, 9000, 9000), "Beep 10000 Hz", false, 10000},
+        {DeviceEvent(DeviceEventKind::Alert, {1}, "{32 01 01 01 0a 01 02 02 00}"), "Alert", true,
+         MinimumNoteMilliseconds},
+        {DeviceEvent(DeviceEventKind::End, TaskEnd::Terminated), "Application ended", false, 2000},
+        {DeviceEvent(DeviceEventKind::Closing), nullptr, false, 0},
+        {DeviceEvent(DeviceEventKind::SetPid, {}, "\"X\" 1 0"), nullptr, false, 0},
     };
     for (const auto& c : cases) {
+        const std::string line = FormatEvent(c.Event);
         const auto note = NoteForEvent(c.Event);
-        ASSERT_EQ(note.has_value(), c.Text != nullptr) << c.Event;
+        ASSERT_EQ(note.has_value(), c.Text != nullptr) << line;
         if (note) {
             EXPECT_EQ(note->Text, c.Text);
-            EXPECT_EQ(note->Alert, c.Alert) << c.Event;
-            EXPECT_EQ(note->Milliseconds, c.Milliseconds) << c.Event;
+            EXPECT_EQ(note->Alert, c.Alert) << line;
+            EXPECT_EQ(note->Milliseconds, c.Milliseconds) << line;
         }
+    }
+}
+
+// Each kind of event as the event log writes it.
+TEST(DeviceEventTest, EachKindHasItsLogLine) {
+    using K = DeviceEventKind;
+    const auto at = [](uint32_t ticks, DeviceEvent event) {
+        event.Ticks = ticks;
+        return event;
+    };
+    const struct {
+        DeviceEvent Event;
+        const char* Line;
+    } cases[] = {
+        {at(0, DeviceEvent(K::EntryEnd, TaskEnd::Terminated)), "0 entry-end terminated"},
+        {at(3, DeviceEvent(K::Start, {}, "\"Marigold 40\"")), "3 start \"Marigold 40\""},
+        {at(9, DeviceEvent(K::End, TaskEnd::Budget, 6, 49067)), "9 end budget heap-live-blocks=6 heap-live-bytes=49067"},
+        {at(1, DeviceEvent(K::StackMisaligned)), "1 stack-misaligned"},
+        {at(2, DeviceEvent(K::BudgetSpent)), "2 budget-spent"},
+        {at(2, DeviceEvent(K::HeapRefused, {4294967295})), "2 heap-refused 4294967295"},
+        {at(2, DeviceEvent(K::HeapRefusedFree)), "2 heap-refused-free"},
+        {at(120, DeviceEvent(K::Beep, {440, 50, 50, -1})), "120 beep 440 50 50 -1"},
+        {at(7, DeviceEvent(K::Alert, {1}, "{32}")), "7 alert 1 {32}"},
+        {at(0, DeviceEvent(K::SetPid, {}, "0")), "0 setpid 0"},
+        {at(0, DeviceEvent(K::Register, {}, "\"A\" icon=0 1 2 3")), "0 register \"A\" icon=0 1 2 3"},
+        {at(5, DeviceEvent(K::Closing)), "5 closing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatEvent(c.Event), c.Line);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "MiniFont.h"
 #include "Status.h"
@@ -112,11 +112,11 @@ void SetDrawColour(SDL_Renderer* renderer, uint32_t argb) {
 }
 
 // The speaker: RimSpeakerBeep(frequency in Hz, on ms, off ms, volume in percent).
-std::vector<int16_t> Tone(int32_t frequency, int32_t onMs, int32_t offMs, int32_t volume) {
-    const int32_t hz = ToneFrequency(frequency);
-    const int32_t on = std::clamp<int32_t>(onMs, 0, 5000);
-    const int32_t off = std::clamp<int32_t>(offMs, 0, 5000);
-    const double amplitude = 8000.0 * std::clamp<int32_t>(volume, 0, 100) / 100.0;
+std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
+    const int32_t hz = ToneFrequency(static_cast<int32_t>(std::clamp<int64_t>(beep[0], INT32_MIN, INT32_MAX)));
+    const auto on = static_cast<int32_t>(std::clamp<int64_t>(beep[1], 0, 5000));
+    const auto off = static_cast<int32_t>(std::clamp<int64_t>(beep[2], 0, 5000));
+    const double amplitude = 8000.0 * static_cast<double>(std::clamp<int64_t>(beep[3], 0, 100)) / 100.0;
     std::vector<int16_t> samples;
     const auto onSamples = static_cast<std::size_t>(AudioRate * on / 1000);
     const auto offSamples = static_cast<std::size_t>(AudioRate * off / 1000);
@@ -131,18 +131,18 @@ std::vector<int16_t> Tone(int32_t frequency, int32_t onMs, int32_t offMs, int32_
 
 }  // namespace
 
-std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& options) {
+StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options) {
     // The display libraries that SDL tries in turn print their own complaints;
     // one line of ours says what went wrong.
     if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
         std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
-        return "no-window";
+        return StopReason::NoWindow;
     }
     if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
                      display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
-        return "no-window";  // no SDL_Quit, as at the end below
+        return StopReason::NoWindow;  // no SDL_Quit, as at the end below
     }
     const SDL_AudioDeviceID audio = OpenSpeaker();
     const int scale = std::clamp(options.Scale, 1, 8);
@@ -168,29 +168,21 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
             SDL_DestroyWindow(window);
         }
         SDL_Quit();
-        return "no-window";
+        return StopReason::NoWindow;
     }
 
     std::mutex pendingMutex;
-    std::deque<std::string> pending;
-    device.SetEventListener([&](const std::string& event) {
+    std::deque<DeviceEvent> pending;
+    device.SetEventListener([&](const DeviceEvent& event) {
         std::lock_guard lock(pendingMutex);
         pending.push_back(event);
     });
 
     SDL_StartTextInput();
-    if (!(options.AutoStart && device.StartApplication(0))) {
-        home.Draw();
-    }
-    auto sendKey = [&](int32_t code) {
-        if (device.ApplicationRunning()) {
-            device.PostKey(code);
-        } else {
-            home.Key(code);
-        }
-    };
+    Session session(device, home);
+    session.Begin(options.AutoStart);
 
-    std::string why;
+    std::optional<StopReason> why;
     std::size_t next = 0;
     uint64_t shownFrame = UINT64_MAX;
     uint32_t alertUntil = 0;
@@ -199,72 +191,52 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     uint32_t noteUntil = 0;
     bool noteShown = false;
     std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
-    while (why.empty()) {
+    while (!why) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) {
-                why = "host-quit";
+                why = StopReason::HostQuit;
             } else if (event.type == SDL_TEXTINPUT) {
                 for (const char* c = event.text.text; *c != '\0'; ++c) {
-                    sendKey(static_cast<unsigned char>(*c));
+                    session.SendKey(static_cast<unsigned char>(*c));
                 }
             } else if (event.type == SDL_KEYDOWN) {
                 const SDL_Keycode key = event.key.keysym.sym;
                 if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
-                    why = "host-quit";
+                    why = StopReason::HostQuit;
                 } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-                    sendKey(13);
+                    session.SendKey(RIM_KEY_ENTER);
                 } else if (key == SDLK_BACKSPACE) {
-                    sendKey(8);
+                    session.SendKey(RIM_KEY_BACKSPACE);
                 } else if (key == SDLK_ESCAPE) {
-                    sendKey(27);
+                    session.SendKey(RIM_KEY_ESCAPE);
                 } else if (key == SDLK_TAB) {
-                    sendKey(9);
+                    session.SendKey(RIM_KEY_TAB);
                 } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
                     home.Move(key == SDLK_UP ? -1 : 1);
                 }
             }
         }
-        if (device.ReapApplication() != TaskEnd::Running) {
-            home.Draw();
-        }
+        session.ReapAndRedrawHome();
         // A key script goes in like the headless front end's: one item each time the application waits.
-        if (next < options.Script.size()) {
-            if (device.ApplicationIdle()) {
-                PostScriptItem(device, options.Script, &next);
-            } else if (!device.ApplicationRunning() && device.PendingMessages() == 0) {
-                sendKey(options.Script[next++].Message.Code);
-            }
-        } else if (options.CloseAfterScript && (device.ApplicationIdle() || !device.ApplicationRunning())) {
-            why = "script-done";
+        if (!session.FeedScript(options.Script, &next) && next == options.Script.size() &&
+            options.CloseAfterScript && session.Waiting()) {
+            why = StopReason::ScriptDone;
         }
-        MessageRecord message{};
-        while (!device.ApplicationRunning() && device.TakeMessage(&message)) {
-            if (message.Event == RIM_EVENT_KEY_DOWN) {
-                home.Key(message.Code);
-            }
+        while (session.ServeHome()) {
         }
         {
             std::lock_guard lock(pendingMutex);
             while (!pending.empty()) {
-                const std::string text = pending.front();
+                const DeviceEvent happened = pending.front();
                 pending.pop_front();
-                std::istringstream words(text);
-                std::string ticks;
-                std::string kind;
-                words >> ticks >> kind;
-                if (kind == "beep" && audio != 0) {
-                    int32_t value = 0;
-                    int32_t a = 0;
-                    int32_t b = 0;
-                    int32_t c = 0;
-                    words >> value >> a >> b >> c;
-                    const auto samples = Tone(value, a, b, c);
+                if (happened.Kind == DeviceEventKind::Beep && audio != 0) {
+                    const auto samples = Tone(happened.Values);
                     SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
-                } else if (kind == "alert") {
+                } else if (happened.Kind == DeviceEventKind::Alert) {
                     alertUntil = SDL_GetTicks() + AlertMilliseconds;
                 }
-                if (auto fresh = NoteForEvent(text)) {
+                if (auto fresh = NoteForEvent(happened)) {
                     note = fresh;
                     noteUntil = SDL_GetTicks() + fresh->Milliseconds;
                     noteShown = false;
@@ -313,7 +285,7 @@ std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& opt
     // No SDL_Quit: it would unload the X libraries, and memory that they keep
     // to the end would then show in leak reports without their names. The
     // program ends soon after.
-    return why;
+    return *why;
 }
 
 }  // namespace rimsim

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Device.h"
+#include "DeviceControl.h"
 #include "HomeScreen.h"
+#include "Session.h"
 #include "Script.h"
 
 namespace rimsim {
@@ -21,7 +22,8 @@ struct WindowOptions {
     bool CloseAfterScript = false;
 };
 
-// Returns why it stopped: "host-quit" or "script-done".
-std::string RunWindow(Device& device, HomeScreen& home, const WindowOptions& options);
+// Returns why it stopped: HostQuit, ScriptDone, or NoWindow when no window
+// could be opened.
+StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options);
 
 }  // namespace rimsim

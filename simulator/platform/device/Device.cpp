@@ -36,79 +36,9 @@ thread_local void* CurrentTask = nullptr;
 
 }  // namespace
 
-const char* TaskEndName(TaskEnd end) {
-    switch (end) {
-        case TaskEnd::Running:
-            return "running";
-        case TaskEnd::Terminated:
-            return "terminated";
-        case TaskEnd::Returned:
-            return "returned";
-        case TaskEnd::Budget:
-            return "budget";
-        case TaskEnd::Shutdown:
-            return "shutdown";
-    }
-    return "?";
-}
-
-std::string QuoteText(const char* text, int32_t length) {
-    if (text == nullptr) {
-        return "0";
-    }
-    std::string out = "\"";
-    for (int32_t i = 0; (length < 0 || i < length) && text[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7f) {
-                    out += static_cast<char>(c);
-                } else {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-                    out += hex;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string HexBytes(const void* bytes, std::size_t count) {
-    if (bytes == nullptr) {
-        return "0";
-    }
-    std::string out = "{";
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (std::size_t i = 0; i < count; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%02x", p[i]);
-        if (i > 0) {
-            out += ' ';
-        }
-        out += hex;
-    }
-    out += '}';
-    return out;
-}
-
 Device::Device(DeviceOptions options)
     : options_(std::move(options)),
+      heap_(options_.HeapLimit, options_.RefuseAllocation),
       started_(std::chrono::steady_clock::now()),
       display_(options_.Height),
       visible_(display_.Pixels()),
@@ -120,10 +50,6 @@ Device::Device(DeviceOptions options)
 
 Device::~Device() {
     Shutdown();
-    for (auto& [address, block] : blocks_) {
-        std::free(const_cast<uint8_t*>(address));
-    }
-    blocks_.clear();
     Device* self = this;
     TheDevice.compare_exchange_strong(self, nullptr);
 }
@@ -192,7 +118,7 @@ TaskEnd Device::RunEntry(void (*entry)(void)) {
         task->Joined = true;
     }
     const TaskEnd how = task->How;
-    LogEventLocked(std::string("entry-end ") + TaskEndName(how));
+    LogEventLocked(DeviceEvent(DeviceEventKind::EntryEnd, how));
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
                  tasks_.end());
     return how;
@@ -210,7 +136,7 @@ bool Device::StartApplication(std::size_t index) {
     display_ = Display(options_.Height);
     appCalls_ = 0;
     appEnd_ = TaskEnd::Running;
-    LogEventLocked("start " + QuoteText(registration.Name.c_str()));
+    LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
     app_ = StartTask("app", registration.Thread);
     if (!app_->Started) {
         appEnd_ = TaskEnd::Shutdown;
@@ -237,10 +163,7 @@ TaskEnd Device::ReapApplication() {
         task->Joined = true;
     }
     const TaskEnd how = task->How;
-    char line[128];
-    std::snprintf(line, sizeof line, "end %s heap-live-blocks=%" PRIu64 " heap-live-bytes=%" PRIu64,
-                  TaskEndName(how), heap_.LiveBlocks, heap_.LiveBytes);
-    LogEventLocked(line);
+    LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.Account().LiveBlocks, heap_.Account().LiveBytes));
     app_ = nullptr;
     appWaiting_ = false;
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
@@ -285,7 +208,7 @@ void Device::TerminateCurrent(TaskEnd how) {
 
 void Device::Post(const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(message);
+    queue_.Post(message);
     ChangedLocked();
 }
 
@@ -301,43 +224,36 @@ void Device::PostKey(int32_t code) { Post(KeyMessage(code)); }
 
 void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    scheduled_.push_back({appCalls_ + calls, message});
+    queue_.Schedule(appCalls_ + calls, message);
     ChangedLocked();
 }
 
 void Device::PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later) {
     std::lock_guard lock(mutex_);
-    queue_.push_back(message);
-    for (const LaterMessage& item : later) scheduled_.push_back({appCalls_ + item.Calls, item.Message});
-    ChangedLocked();
-}
-
-void Device::FlushScheduledLocked() {
-    while (!scheduled_.empty()) {
-        queue_.push_back(scheduled_.front().Message);
-        scheduled_.pop_front();
+    queue_.Post(message);
+    for (const LaterMessage& item : later) {
+        queue_.Schedule(appCalls_ + item.Calls, item.Message);
     }
+    ChangedLocked();
 }
 
 bool Device::TakeMessage(MessageRecord* message) {
     std::lock_guard lock(mutex_);
-    if (queue_.empty()) {
+    if (!queue_.Take(message)) {
         return false;
     }
-    *message = queue_.front();
-    queue_.pop_front();
     ChangedLocked();
     return true;
 }
 
 std::size_t Device::PendingMessages() const {
     std::lock_guard lock(mutex_);
-    return queue_.size() + scheduled_.size();
+    return queue_.Pending();
 }
 
 bool Device::ApplicationIdle() const {
     std::lock_guard lock(mutex_);
-    return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.empty() && scheduled_.empty();
+    return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.Pending() == 0;
 }
 
 void Device::ChangedLocked() {
@@ -404,12 +320,17 @@ void Device::WithFiles(const std::function<void(FileStore&)>& use) {
 
 HeapAccount Device::Heap() const {
     std::lock_guard lock(mutex_);
-    return heap_;
+    return heap_.Account();
 }
 
 std::vector<std::string> Device::Events() const {
     std::lock_guard lock(mutex_);
-    return events_;
+    std::vector<std::string> lines;
+    lines.reserve(events_.size());
+    for (const auto& event : events_) {
+        lines.push_back(FormatEvent(event));
+    }
+    return lines;
 }
 
 uint64_t Device::Calls() const {
@@ -427,22 +348,22 @@ uint32_t Device::Ticks() const {
     return TicksLocked();
 }
 
-void Device::SetEventListener(std::function<void(const std::string&)> listener) {
+void Device::SetEventListener(std::function<void(const DeviceEvent&)> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
 }
 
-void Device::LogEvent(const std::string& text) {
+void Device::LogEvent(DeviceEvent event) {
     std::lock_guard lock(mutex_);
-    LogEventLocked(text);
+    LogEventLocked(std::move(event));
 }
 
-void Device::LogEventLocked(const std::string& text) {
-    std::string line = std::to_string(TicksLocked()) + " " + text;
+void Device::LogEventLocked(DeviceEvent event) {
+    event.Ticks = TicksLocked();
     if (listener_) {
-        listener_(line);
+        listener_(event);
     }
-    events_.push_back(std::move(line));
+    events_.push_back(std::move(event));
     ChangedLocked();
 }
 
@@ -463,7 +384,7 @@ void Device::EnterCall() {
     if (address % 16 != 0) {
         std::lock_guard lock(mutex_);
         ++misalignedCalls_;
-        LogEventLocked("stack-misaligned");
+        LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
     }
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
@@ -484,13 +405,11 @@ TaskEnd Device::CountCall() {
         return TaskEnd::Running;
     }
     ++appCalls_;
-    while (!scheduled_.empty() && scheduled_.front().AtCall <= appCalls_) {
-        queue_.push_back(scheduled_.front().Message);
-        scheduled_.pop_front();
+    if (queue_.ReleaseDue(appCalls_) > 0) {
         ChangedLocked();
     }
     if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
-        LogEventLocked("budget-spent");
+        LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
         return TaskEnd::Budget;
     }
     return TaskEnd::Running;
@@ -511,20 +430,7 @@ std::string Device::Describe(const void* address) const {
         return "0";
     }
     std::lock_guard lock(mutex_);
-    const auto* p = static_cast<const uint8_t*>(address);
-    auto it = blocks_.upper_bound(p);
-    if (it != blocks_.begin()) {
-        --it;
-        const auto offset = static_cast<std::size_t>(p - it->first);
-        if (offset < std::max<uint32_t>(it->second.Size, 1)) {
-            std::string out = "@" + std::to_string(it->second.Id);
-            if (offset > 0) {
-                out += "+" + std::to_string(offset);
-            }
-            return out;
-        }
-    }
-    return "*";
+    return heap_.Describe(address);
 }
 
 void Device::Yield() {
@@ -546,9 +452,9 @@ int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     std::unique_lock lock(mutex_);
     PresentLocked();
     auto* task = static_cast<Task*>(CurrentTask);
-    while (queue_.empty()) {
-        if (!scheduled_.empty()) {
-            FlushScheduledLocked();
+    while (queue_.NothingWaiting()) {
+        if (!queue_.NothingScheduled()) {
+            queue_.ReleaseAll();
             continue;
         }
         if (shutdown_) {
@@ -563,38 +469,23 @@ int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
         changed_.wait(lock);
     }
     appWaiting_ = false;
-    if (message != nullptr) {
-        *message = queue_.front();
-    }
-    queue_.pop_front();
+    queue_.Take(message);
     ChangedLocked();
     return 0;
 }
 
 int32_t Device::PeekMessage() {
     std::lock_guard lock(mutex_);
-    return queue_.empty() ? 0 : 1;
+    return queue_.NothingWaiting() ? 0 : 1;
 }
 
 void* Device::Malloc(uint32_t size) {
     std::lock_guard lock(mutex_);
-    if (++mallocCalls_ == options_.RefuseAllocation) {
-        LogEventLocked("heap-refused " + std::to_string(size));
-        return nullptr;
+    BlockHeap::Outcome outcome = BlockHeap::Outcome::Done;
+    void* block = heap_.Allocate(size, &outcome);
+    if (outcome == BlockHeap::Outcome::Refused) {
+        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefused, {size}));
     }
-    if (heap_.LiveBytes + size > options_.HeapLimit) {
-        LogEventLocked("heap-refused " + std::to_string(size));
-        return nullptr;
-    }
-    auto* block = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    blocks_[block] = Block{nextBlockId_++, size};
-    ++heap_.Allocations;
-    ++heap_.LiveBlocks;
-    heap_.LiveBytes += size;
-    heap_.PeakBytes = std::max(heap_.PeakBytes, heap_.LiveBytes);
     return block;
 }
 
@@ -603,17 +494,9 @@ void Device::Free(void* block) {
         return;
     }
     std::lock_guard lock(mutex_);
-    const auto it = blocks_.find(static_cast<const uint8_t*>(block));
-    if (it == blocks_.end()) {
-        ++heap_.RefusedFrees;
-        LogEventLocked("heap-refused-free");
-        return;
+    if (!heap_.Release(block)) {
+        LogEventLocked(DeviceEvent(DeviceEventKind::HeapRefusedFree));
     }
-    ++heap_.Frees;
-    --heap_.LiveBlocks;
-    heap_.LiveBytes -= it->second.Size;
-    blocks_.erase(it);
-    std::free(block);
 }
 
 uint32_t Device::TicksLocked() const {
@@ -650,21 +533,21 @@ bool Device::SleepFor(int32_t milliseconds) {
 }
 
 void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {
-    LogEvent("beep " + std::to_string(value) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
-             std::to_string(c));
+    LogEvent(DeviceEvent(DeviceEventKind::Beep, {value, a, b, c}));
 }
 
 void Device::Alert(int32_t count, const uint8_t* alert) {
-    LogEvent("alert " + std::to_string(count) + " " + HexBytes(alert, 9));
+    LogEvent(DeviceEvent(DeviceEventKind::Alert, {count}, HexBytes(alert, 9)));
 }
 
 void Device::SetProcess(const RimProcessRecord* record) {
     if (record == nullptr) {
-        LogEvent("setpid 0");
+        LogEvent(DeviceEvent(DeviceEventKind::SetPid, {}, "0"));
         return;
     }
-    LogEvent("setpid " + QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
-             std::to_string(record->Reserved));
+    LogEvent(DeviceEvent(DeviceEventKind::SetPid, {},
+                         QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
+                             std::to_string(record->Reserved)));
 }
 
 void Device::Register(const Registration& registration) {
@@ -677,13 +560,14 @@ void Device::Register(const Registration& registration) {
             icon += " " + HexBytes(registration.Icon->Bitmap, 32);
         }
     }
-    LogEventLocked("register " + QuoteText(registration.Name.c_str()) + " icon=" + icon + " " +
-                   std::to_string(registration.A) + " " + std::to_string(registration.B) + " " +
-                   std::to_string(registration.C));
+    LogEventLocked(DeviceEvent(DeviceEventKind::Register, {},
+                               QuoteText(registration.Name.c_str()) + " icon=" + icon + " " +
+                                   std::to_string(registration.A) + " " + std::to_string(registration.B) + " " +
+                                   std::to_string(registration.C)));
 }
 
 void Device::Closing() {
-    LogEvent("closing");
+    LogEvent(DeviceEvent(DeviceEventKind::Closing));
 }
 
 }  // namespace rimsim
