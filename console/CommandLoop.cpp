@@ -42,7 +42,7 @@ bool FileName(const char* line, std::string& name, std::FILE* err) {
 // default action.
 ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor, bool atTerminal) {
     if (!atTerminal) return ReadLine(in, line, MaxLineLength);
-    InterruptScope scope;
+    platform::InterruptScope scope(&stopRequest);
     const ReadStatus status = editor != nullptr ? editor->ReadLine(line, MaxLineLength, Overflow::Drop, true)
                                                 : ReadLine(in, line, MaxLineLength);
     stopRequest = 0;
@@ -186,7 +186,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
     int status = 1;  // a file that cannot be loaded whole does not run
     if (LoadProgramFile(core, path, err, true)) {
         {
-            InterruptScope scope;
+            platform::InterruptScope scope(&stopRequest);
             RunProgram(core, host);
         }
         std::fflush(out);

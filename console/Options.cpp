@@ -1,6 +1,8 @@
 // Command-line options of the console program.
 #include "Options.h"
 
+#include "Version.h"
+
 namespace marigold::console {
 
 Invocation ParseArguments(const std::vector<std::string>& arguments) {
