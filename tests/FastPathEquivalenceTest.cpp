@@ -76,10 +76,11 @@ struct Core {
 
 // Answers input and key from a script and writes down every call, with the
 // line and a digest of the variables the host could see at that moment.
+// A quiet one declares BeforeStatement empty (and its BeforeStatement is).
 class RecordingHost final : public Host {
 public:
-    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys)
-        : core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)) {}
+    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
+        : Host(quiet), core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)), quiet_(quiet) {}
 
     void PrintText(const char* text) override { Log("text", text); }
     void PrintNumber(int32_t value) override { Log("number", std::to_string(value)); }
@@ -96,7 +97,9 @@ public:
     void Sound(int32_t value) override { Log("sound", std::to_string(value)); }
     void Vibrate(int32_t value) override { Log("vibrate", std::to_string(value)); }
     void Wait(int32_t value) override { Log("wait", std::to_string(value)); }
-    void BeforeStatement() override { Log("before", ""); }
+    void BeforeStatement() override {
+        if (!quiet_) Log("before", "");
+    }
 
     const std::string& Calls() const { return log_; }
 
@@ -120,6 +123,7 @@ private:
     std::size_t nextInput_ = 0;
     std::size_t nextKey_ = 0;
     std::string log_;
+    bool quiet_;
 };
 
 // Everything observable after a run, as text, so that a difference shows where it is.
@@ -299,9 +303,10 @@ std::string Listing(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Runs `lines` in both cores, three times: twice as stored (the second run
+// Runs `lines` in both cores, four times: twice as stored (the second run
 // finds the rewritten texts and, in the cached core, decoded statements), and
-// once after `change` was stored. Compares after every run.
+// twice after `change` was stored, the last time with hosts that declare
+// BeforeStatement empty. Compares after every run.
 // `inspect`, if given, sees the cached core after the last run.
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
                     uint64_t budget, const std::function<void(const Core&)>& inspect = {}) {
@@ -312,13 +317,14 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
         core->State.StepBudget = budget;
         for (const std::string& line : lines) core->Store(line);
     }
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 4; ++run) {
         if (run == 2) {
             plain.Store(change);
             cached.Store(change);
         }
-        RecordingHost plainHost(plain.State, Inputs, Keys);
-        RecordingHost cachedHost(cached.State, Inputs, Keys);
+        const bool quiet = run == 3;
+        RecordingHost plainHost(plain.State, Inputs, Keys, quiet);
+        RecordingHost cachedHost(cached.State, Inputs, Keys, quiet);
         RunProgram(plain.State, plainHost);
         RunProgram(cached.State, cachedHost);
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
