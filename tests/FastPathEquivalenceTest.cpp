@@ -431,6 +431,56 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
     });
 }
 
+// A host that declares BeforeStatement empty and raises the stop request
+// when it prints, as Ctrl-C during output would.
+class StoppingQuietHost final : public Host {
+public:
+    explicit StoppingQuietHost(volatile std::sig_atomic_t& stop) : Host(true), stop_(stop) {}
+    void PrintText(const char*) override {}
+    void PrintNumber(int32_t value) override {
+        printed.push_back(value);
+        stop_ = 1;
+    }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
+    int32_t ReadKey() override { return 0; }
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override {}
+
+    std::vector<int32_t> printed;
+
+private:
+    volatile std::sig_atomic_t& stop_;
+};
+
+// Without the per-line call the loop still stops at the next line when asked,
+// and still counts every line against the budget, in both ways of running.
+TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
+    for (const bool cached : {false, true}) {
+        Core core(ConsoleRules(), cached);
+        core.Store("10 i=i+1");
+        core.Store("20 if i=7 then 40");
+        core.Store("30 goto 10");
+        core.Store("40 print i");
+        core.Store("50 i=100");
+        volatile std::sig_atomic_t stop = 0;
+        core.State.StopRequest = &stop;
+        StoppingQuietHost host(stop);
+        EXPECT_EQ(RunProgram(core.State, host), StopReason::Interrupted) << cached;
+        EXPECT_EQ(host.printed, std::vector<int32_t>{7}) << cached;
+        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;  // line 50 never ran
+        EXPECT_EQ(core.State.Run.CurrentLine, 41) << cached;
+
+        stop = 0;
+        core.State.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
+        EXPECT_EQ(RunProgram(core.State, host), StopReason::StepBudgetSpent) << cached;
+        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;
+        EXPECT_EQ(core.State.Run.CurrentLine, 40) << cached;
+        EXPECT_EQ(host.printed.size(), 1U) << cached;
+    }
+}
+
 // The compiled form of an expression against the evaluator over its text,
 // for random expressions and random variables.
 TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
