@@ -90,7 +90,10 @@ void BM_EvalExpressionCompiled(benchmark::State& state) {
     BenchCore core(true);
     for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
-    core.Cache->PoolUsed = 0;
+    if (!ReserveInstructions(core.State, 1024)) {
+        state.SkipWithError("no pool");
+        return;
+    }
     CompiledExpr compiled{};
     if (!CompileExpression(text, core.State.Rules, *core.Cache, compiled)) {
         state.SkipWithError("did not compile");
@@ -107,6 +110,10 @@ BENCHMARK(BM_EvalExpressionCompiled)->DenseRange(0, 5);
 void BM_CompileExpression(benchmark::State& state) {
     BenchCore core(true);
     const char* text = Expressions[state.range(0)];
+    if (!ReserveInstructions(core.State, 1024)) {
+        state.SkipWithError("no pool");
+        return;
+    }
     for (auto _ : state) {
         core.Cache->PoolUsed = 0;
         CompiledExpr compiled{};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -413,21 +414,53 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
         ExpectLeftToText(core, 3);
         ExpectCompiled(core, 1, StatementKind::Assign);
     });
+}
 
-    // More distinct code than the instruction pool holds: the lines that run
-    // first are compiled, the ones after the pool is full are not.
-    const int perLine = 60;  // about three instructions per term
-    const int lineCount = static_cast<int>(InstructionPoolSize) / (2 * perLine) + 20;
+// Far more code than a pool of 65,536 instructions (the size the pool once
+// had): every line is compiled all the same, since the pool is sized for the
+// whole store when the cache is rebuilt.
+TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
+    const int lineCount = 800;
     std::vector<std::string> lines;
     for (int line = 1; line <= lineCount; ++line) {
-        std::string text = std::to_string(line) + " x=";
-        for (int i = 0; i < perLine; ++i) text += "(x*" + std::to_string(line) + ")+";
-        lines.push_back(text + "1");
+        std::string text = std::to_string(line) + " x=x";
+        for (int i = 0; i < 100; ++i) text += (i % 3 == 0 ? "-" : "+") + std::string(1, static_cast<char>('a' + (line + i) % 26));
+        lines.push_back(text);
     }
     lines.push_back("9000 print x");
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
-        ExpectLeftToText(core, lineCount);
+        ExpectCompiled(core, lineCount, StatementKind::Assign);
+        EXPECT_GT(core.Cache->PoolUsed, 65536U);
+    });
+}
+
+// The most code per character: a chain of negations, read twice over by a
+// for whose "to" comes before its first argument. The pool's bound per line
+// must hold both readings.
+TEST(FastPathEquivalence, TheDensestLineStillFitsItsBound) {
+    const std::string negations(MaxLineLength - 6, '-');
+    ExpectSameRuns(ConsoleRules(), {"1 fto" + negations + "a", "2 print o"}, "2 print o+1", 0, [](const Core& core) {
+        ExpectCompiled(core, 1, StatementKind::For);
+        EXPECT_GT(core.Cache->PoolUsed, 2 * (MaxLineLength - 8));
+    });
+}
+
+// Rules whose heap refuses blocks as large as a pool, though not program lines.
+void* SmallBlocksOnly(std::size_t size) { return size > 4096 ? nullptr : std::malloc(size); }
+
+// Without a pool every expression that needs code stays text, and the runs
+// behave alike all the same.
+TEST(FastPathEquivalence, WithoutRoomForThePoolCodeStaysText) {
+    CoreRules rules = ConsoleRules();
+    rules.Allocate = SmallBlocksOnly;
+    rules.Release = std::free;
+    std::vector<std::string> lines;
+    for (int line = 1; line <= 300; ++line) lines.push_back(std::to_string(line) + " x=x*3+a*b-" + std::to_string(line));
+    lines.push_back("400 y=x");
+    ExpectSameRuns(rules, lines, "400 y=b", 0, [](const Core& core) {
+        ExpectLeftToText(core, 1);
+        ExpectCompiled(core, 400, StatementKind::Assign);  // a shape, no code
     });
 }
 
@@ -487,6 +520,7 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(99);
     Core core(ConsoleRules(), true);
     RunCache& cache = *core.Cache;
+    ASSERT_TRUE(ReserveInstructions(core.State, 4096));
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) {
         std::string text = generator.Expr(5);

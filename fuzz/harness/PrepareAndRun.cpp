@@ -78,9 +78,12 @@ private:
     bool quiet_;
 };
 
-std::size_t StoredBytes(const CoreState& core) {
+// The heap bytes a core holds: its stored texts, and the run cache's pool of
+// compiled code.
+std::size_t HeldBytes(const CoreState& core) {
     std::size_t bytes = 0;
     ForEachLine(core, [&](int32_t, const char* text) { bytes += std::strlen(text) + 1; });
+    if (core.Cache != nullptr) bytes += core.Cache->PoolCapacity * sizeof(Instruction);
     return bytes;
 }
 
@@ -148,7 +151,7 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
         }
         start = end + 1;
     }
-    Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+    Require(AccountingHeap::liveBytes == HeldBytes(plain) + HeldBytes(cached));
 
     // The second bit of the first byte: hosts that declare BeforeStatement
     // empty, which the cached run then never calls.
@@ -165,7 +168,7 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
             Require(core->Run.GosubTop >= 0 && core->Run.GosubTop <= GosubDepth);
         }
         // Preparation rewrites in place and never changes a text's length.
-        Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+        Require(AccountingHeap::liveBytes == HeldBytes(plain) + HeldBytes(cached));
         Require(plainHost.log == cachedHost.log);
         Require(Observable(plain) == Observable(cached));
     }
