@@ -174,6 +174,38 @@ void BM_RunCachedAfterStore(benchmark::State& state) {
 }
 BENCHMARK(BM_RunCachedAfterStore);
 
+// An assignment of a 100-operand sum, different on every line.
+std::string SumLine(int line) {
+    std::string text = std::to_string(line) + " x=x";
+    for (int i = 0; i < 99; ++i) {
+        text += i % 3 == 0 ? '-' : '+';
+        text += static_cast<char>('a' + (line + i) % 26);
+    }
+    return text;
+}
+
+// Statements of 100-operand sums: in a short program (ten lines in a loop) and
+// in the longest one (9,998 lines, each run once per run). With every line
+// compiled, a statement costs the same in both; the first run, which decodes
+// and compiles, is not timed.
+void BM_RunCachedSums(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    BenchCore core(true);
+    if (lines < 100) {
+        core.Store("1 for k=1 to 1000");
+        for (int line = 2; line < 2 + lines; ++line) core.Store(SumLine(line));
+        core.Store(std::to_string(2 + lines) + " next k");
+    } else {
+        for (int line = 1; line <= lines; ++line) core.Store(SumLine(line));
+    }
+    QuietHost host;
+    RunProgram(core.State, host);
+    host.Statements = 0;
+    for (auto _ : state) RunProgram(core.State, host);
+    state.SetItemsProcessed(host.Statements);
+}
+BENCHMARK(BM_RunCachedSums)->Arg(10)->Arg(LastLine);
+
 }  // namespace
 }  // namespace marigold
 

@@ -424,7 +424,10 @@ TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
     std::vector<std::string> lines;
     for (int line = 1; line <= lineCount; ++line) {
         std::string text = std::to_string(line) + " x=x";
-        for (int i = 0; i < 100; ++i) text += (i % 3 == 0 ? "-" : "+") + std::string(1, static_cast<char>('a' + (line + i) % 26));
+        for (int i = 0; i < 100; ++i) {
+            text += i % 3 == 0 ? '-' : '+';
+            text += static_cast<char>('a' + (line + i) % 26);
+        }
         lines.push_back(text);
     }
     lines.push_back("9000 print x");
