@@ -302,7 +302,11 @@ TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
     std::filesystem::create_directories(folder / "store");
     const std::filesystem::path rimsim = folder / "rimsim", library = folder / "Marigold40.dll",
                                 errors = folder / "stderr.txt", screen = folder / "screen.txt";
+    // rimsim finds the platform modules beside itself, as when installed.
     std::filesystem::copy_file(RIMSIM_PATH, rimsim);
+    for (const char* module : {"RIMOS.EXE", "ribbon.dll"}) {
+        std::filesystem::copy_file(std::filesystem::path(RIMSIM_PATH).parent_path() / module, folder / module);
+    }
     for (const std::size_t length : {good.size(), good.size() / 2}) {
         std::ofstream(library, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(length));
