@@ -2,6 +2,7 @@
 // and compiled the first time they run.
 #include "RunCache.h"
 
+#include <cstdint>
 #include <initializer_list>
 
 #include "Compile.h"
@@ -19,6 +20,7 @@ std::size_t InstructionBound(const char* stored) {
 bool ReserveInstructions(CoreState& core, std::size_t count) {
     RunCache& cache = *core.Cache;
     if (count <= cache.PoolCapacity) return true;
+    if (count > SIZE_MAX / sizeof(Instruction)) return false;
     void* block = core.Rules.Allocate(count * sizeof(Instruction));
     if (block == nullptr) return false;
     if (cache.Pool != nullptr) core.Rules.Release(cache.Pool);

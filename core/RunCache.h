@@ -52,6 +52,7 @@ struct Instruction {
 // Deepest operand stack a compiled expression may need; deeper ones are
 // left to the evaluator over the text.
 constexpr int32_t CompiledStackDepth = 64;
+
 struct RunCache {
     uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
