@@ -90,7 +90,10 @@ void BM_EvalExpressionCompiled(benchmark::State& state) {
     BenchCore core(true);
     for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
-    core.Cache->PoolUsed = 0;
+    if (!ReserveInstructions(core.State, 1024)) {
+        state.SkipWithError("no pool");
+        return;
+    }
     CompiledExpr compiled{};
     if (!CompileExpression(text, core.State.Rules, *core.Cache, compiled)) {
         state.SkipWithError("did not compile");
@@ -107,6 +110,10 @@ BENCHMARK(BM_EvalExpressionCompiled)->DenseRange(0, 5);
 void BM_CompileExpression(benchmark::State& state) {
     BenchCore core(true);
     const char* text = Expressions[state.range(0)];
+    if (!ReserveInstructions(core.State, 1024)) {
+        state.SkipWithError("no pool");
+        return;
+    }
     for (auto _ : state) {
         core.Cache->PoolUsed = 0;
         CompiledExpr compiled{};
@@ -166,6 +173,38 @@ void BM_RunCachedAfterStore(benchmark::State& state) {
     state.SetItemsProcessed(host.Statements);
 }
 BENCHMARK(BM_RunCachedAfterStore);
+
+// An assignment of a 100-operand sum, different on every line.
+std::string SumLine(int line) {
+    std::string text = std::to_string(line) + " x=x";
+    for (int i = 0; i < 99; ++i) {
+        text += i % 3 == 0 ? '-' : '+';
+        text += static_cast<char>('a' + (line + i) % 26);
+    }
+    return text;
+}
+
+// Statements of 100-operand sums: in a short program (ten lines in a loop) and
+// in the longest one (9,998 lines, each run once per run). With every line
+// compiled, a statement costs the same in both; the first run, which decodes
+// and compiles, is not timed.
+void BM_RunCachedSums(benchmark::State& state) {
+    const int lines = static_cast<int>(state.range(0));
+    BenchCore core(true);
+    if (lines < 100) {
+        core.Store("1 for k=1 to 1000");
+        for (int line = 2; line < 2 + lines; ++line) core.Store(SumLine(line));
+        core.Store(std::to_string(2 + lines) + " next k");
+    } else {
+        for (int line = 1; line <= lines; ++line) core.Store(SumLine(line));
+    }
+    QuietHost host;
+    RunProgram(core.State, host);
+    host.Statements = 0;
+    for (auto _ : state) RunProgram(core.State, host);
+    state.SetItemsProcessed(host.Statements);
+}
+BENCHMARK(BM_RunCachedSums)->Arg(10)->Arg(LastLine);
 
 }  // namespace
 }  // namespace marigold

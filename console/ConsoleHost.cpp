@@ -12,7 +12,7 @@
 namespace marigold::console {
 
 ConsoleHost::ConsoleHost(std::FILE* in, std::FILE* out, volatile std::sig_atomic_t* stopRequest)
-    : in_(in), out_(out), stopRequest_(stopRequest) {}
+    : Host(true), in_(in), out_(out), stopRequest_(stopRequest) {}
 
 void ConsoleHost::PrintText(const char* text) {
     std::fputs(text, out_);

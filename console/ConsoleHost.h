@@ -23,7 +23,7 @@ public:
     void Sound(int32_t) override {}
     void Vibrate(int32_t) override {}
     void Wait(int32_t) override {}
-    void BeforeStatement() override {}
+    void BeforeStatement() override {}  // declared empty to the run loop
 
     // Input answers are read with `editor` when it is not null (at a terminal).
     void UseEditor(LineEditor* editor) { editor_ = editor; }

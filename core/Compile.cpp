@@ -132,7 +132,7 @@ private:
     }
 
     void Emit(OpCode code, uint8_t variable, int32_t constant) {
-        if (used_ >= InstructionPoolSize) {
+        if (used_ >= cache_.PoolCapacity) {
             failed_ = true;
             return;
         }

@@ -26,8 +26,14 @@ CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
     core.RandomState = 1;
     core.ExpressionCursor = core.LineBuffer;
     core.Cache = tables.Cache;
-    // The cache's memory comes uninitialised: it was built for no store yet.
-    if (core.Cache != nullptr) core.Cache->BuiltFor = 0;
+    // The cache's memory comes uninitialised: it was built for no store yet,
+    // and has no pool.
+    if (core.Cache != nullptr) {
+        core.Cache->BuiltFor = 0;
+        core.Cache->Pool = nullptr;
+        core.Cache->PoolCapacity = 0;
+        core.Cache->PoolUsed = 0;
+    }
     return core;
 }
 

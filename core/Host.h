@@ -20,13 +20,23 @@ public:
     virtual void Sound(int32_t value) = 0;
     virtual void Vibrate(int32_t value) = 0;
     virtual void Wait(int32_t value) = 0;
+    // Called before every executed line, with CurrentLine set.
     virtual void BeforeStatement() = 0;
+
+    // True when the host's BeforeStatement does nothing, so that the run loop
+    // may leave the call out. The stop request and the step budget are checked
+    // before every line either way.
+    bool BeforeStatementIsEmpty() const { return beforeStatementEmpty_; }
 
 protected:
     Host() = default;
+    explicit Host(bool beforeStatementEmpty) : beforeStatementEmpty_(beforeStatementEmpty) {}
     Host(const Host&) = default;
     Host& operator=(const Host&) = default;
     ~Host() = default;
+
+private:
+    bool beforeStatementEmpty_ = false;
 };
 
 }  // namespace marigold

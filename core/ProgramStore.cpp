@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RunCache.h"
+
 namespace marigold {
 
 const char EndSentinel[] = "e";
@@ -106,6 +108,7 @@ void ClearProgram(CoreState& core) {
             slot = nullptr;
         }
     }
+    if (core.Cache != nullptr) ReleaseInstructions(core);
 }
 
 }  // namespace marigold

@@ -24,7 +24,8 @@ enum class StoreResult : uint8_t {
 // not stored and change nothing.
 StoreResult StoreLine(CoreState& core);
 
-// Empties slots 0..9998; the sentinel stays.
+// Empties slots 0..9998 (the sentinel stays) and returns the run cache's
+// pool of compiled code to the heap.
 void ClearProgram(CoreState& core);
 
 // The text of slot `line` (0..9999), or null when the slot is empty.

@@ -11,8 +11,11 @@
 // still reads LineBuffer (text print, or an argument that did not compile) is
 // prepared and decoded afresh every time it runs, as without the cache.
 //
-// The memory is the front end's (see CoreTables::Cache); the core never
-// allocates it, and a run never allocates at all.
+// The cache itself is the front end's memory (see CoreTables::Cache). The
+// pool of compiled code comes from the rules' heap: a rebuild sizes it for
+// every line of the store to fit (see ReserveInstructions), so every line
+// that can be compiled is, however long the program; ClearProgram releases
+// it. A run allocates nothing after the rebuild.
 #pragma once
 
 #include <cstddef>
@@ -49,17 +52,32 @@ struct Instruction {
 // Deepest operand stack a compiled expression may need; deeper ones are
 // left to the evaluator over the text.
 constexpr int32_t CompiledStackDepth = 64;
-// Instructions the pool holds; statements that do not fit are left to the
-// evaluator over the text.
-constexpr std::size_t InstructionPoolSize = 65536;
 
 struct RunCache {
     uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
     Statement Statements[SlotCount];            // Undecoded until the line runs
+    Instruction* Pool;                          // from the rules' heap; null: none yet
+    std::size_t PoolCapacity;                   // instructions Pool holds
     std::size_t PoolUsed;
-    Instruction Pool[InstructionPoolSize];
 };
+
+// Most instructions the compiled arguments of one stored text can need.
+// Every instruction but an argument's End stands for a character of the
+// argument (a load for a constant's or variable's characters, an operation
+// for its operator, a negation for its "-"); the prepared statement is no
+// longer than the stored text, and a statement's two arguments may read the
+// same characters.
+std::size_t InstructionBound(const char* stored);
+
+// Makes the pool hold at least `count` instructions. Growing forgets the
+// compiled code (a rebuild has none yet). When the heap refuses, the pool
+// stays as it was and returns false: statements that do not fit are then
+// left to the evaluator over the text, as deep expressions are.
+bool ReserveInstructions(CoreState& core, std::size_t count);
+
+// Returns the pool to the heap (ClearProgram does this).
+void ReleaseInstructions(CoreState& core);
 
 // Rebuilds the cache when the store has changed since it was built.
 void RefreshRunCache(CoreState& core);

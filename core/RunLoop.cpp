@@ -102,7 +102,9 @@ private:
     int32_t lastDecoded_ = -1;  // the last line executed from the cache, if it was the last one executed
 };
 
-template <typename Lines>
+// CallsHost false: the host declared BeforeStatement empty, and the call,
+// which the compiler cannot see through, is left out.
+template <bool CallsHost, typename Lines>
 StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     RunState& run = core.Run;
     run.GosubTop = 0;
@@ -161,7 +163,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
         Statement local;
         const Statement& st = lines.Fetch(slot, local);
         run.CurrentLine = line;  // what the host may see during the statement
-        host.BeforeStatement();
+        if constexpr (CallsHost) host.BeforeStatement();
         switch (st.Kind) {
         case StatementKind::Undecoded:
         case StatementKind::Nothing:
@@ -259,8 +261,11 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
 }  // namespace
 
 StopReason RunProgram(CoreState& core, Host& host) {
-    if (core.Cache != nullptr) return RunLines(core, host, CachedLines(core));
-    return RunLines(core, host, PlainLines(core));
+    if (core.Cache != nullptr) {
+        if (host.BeforeStatementIsEmpty()) return RunLines<false>(core, host, CachedLines(core));
+        return RunLines<true>(core, host, CachedLines(core));
+    }
+    return RunLines<true>(core, host, PlainLines(core));
 }
 
 }  // namespace marigold

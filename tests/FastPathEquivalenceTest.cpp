@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -76,10 +77,11 @@ struct Core {
 
 // Answers input and key from a script and writes down every call, with the
 // line and a digest of the variables the host could see at that moment.
+// A quiet one declares BeforeStatement empty (and its BeforeStatement is).
 class RecordingHost final : public Host {
 public:
-    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys)
-        : core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)) {}
+    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
+        : Host(quiet), core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)), quiet_(quiet) {}
 
     void PrintText(const char* text) override { Log("text", text); }
     void PrintNumber(int32_t value) override { Log("number", std::to_string(value)); }
@@ -96,7 +98,9 @@ public:
     void Sound(int32_t value) override { Log("sound", std::to_string(value)); }
     void Vibrate(int32_t value) override { Log("vibrate", std::to_string(value)); }
     void Wait(int32_t value) override { Log("wait", std::to_string(value)); }
-    void BeforeStatement() override { Log("before", ""); }
+    void BeforeStatement() override {
+        if (!quiet_) Log("before", "");
+    }
 
     const std::string& Calls() const { return log_; }
 
@@ -120,6 +124,7 @@ private:
     std::size_t nextInput_ = 0;
     std::size_t nextKey_ = 0;
     std::string log_;
+    bool quiet_;
 };
 
 // Everything observable after a run, as text, so that a difference shows where it is.
@@ -299,9 +304,10 @@ std::string Listing(const std::vector<std::string>& lines) {
     return text;
 }
 
-// Runs `lines` in both cores, three times: twice as stored (the second run
+// Runs `lines` in both cores, four times: twice as stored (the second run
 // finds the rewritten texts and, in the cached core, decoded statements), and
-// once after `change` was stored. Compares after every run.
+// twice after `change` was stored, the last time with hosts that declare
+// BeforeStatement empty. Compares after every run.
 // `inspect`, if given, sees the cached core after the last run.
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
                     uint64_t budget, const std::function<void(const Core&)>& inspect = {}) {
@@ -312,13 +318,14 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
         core->State.StepBudget = budget;
         for (const std::string& line : lines) core->Store(line);
     }
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 4; ++run) {
         if (run == 2) {
             plain.Store(change);
             cached.Store(change);
         }
-        RecordingHost plainHost(plain.State, Inputs, Keys);
-        RecordingHost cachedHost(cached.State, Inputs, Keys);
+        const bool quiet = run == 3;
+        RecordingHost plainHost(plain.State, Inputs, Keys, quiet);
+        RecordingHost cachedHost(cached.State, Inputs, Keys, quiet);
         RunProgram(plain.State, plainHost);
         RunProgram(cached.State, cachedHost);
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
@@ -407,22 +414,107 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
         ExpectLeftToText(core, 3);
         ExpectCompiled(core, 1, StatementKind::Assign);
     });
+}
 
-    // More distinct code than the instruction pool holds: the lines that run
-    // first are compiled, the ones after the pool is full are not.
-    const int perLine = 60;  // about three instructions per term
-    const int lineCount = static_cast<int>(InstructionPoolSize) / (2 * perLine) + 20;
+// Far more code than a pool of 65,536 instructions (the size the pool once
+// had): every line is compiled all the same, since the pool is sized for the
+// whole store when the cache is rebuilt.
+TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
+    const int lineCount = 800;
     std::vector<std::string> lines;
     for (int line = 1; line <= lineCount; ++line) {
-        std::string text = std::to_string(line) + " x=";
-        for (int i = 0; i < perLine; ++i) text += "(x*" + std::to_string(line) + ")+";
-        lines.push_back(text + "1");
+        std::string text = std::to_string(line) + " x=x";
+        for (int i = 0; i < 100; ++i) {
+            text += i % 3 == 0 ? '-' : '+';
+            text += static_cast<char>('a' + (line + i) % 26);
+        }
+        lines.push_back(text);
     }
     lines.push_back("9000 print x");
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
-        ExpectLeftToText(core, lineCount);
+        ExpectCompiled(core, lineCount, StatementKind::Assign);
+        EXPECT_GT(core.Cache->PoolUsed, 65536U);
     });
+}
+
+// The most code per character: a chain of negations, read twice over by a
+// for whose "to" comes before its first argument. The pool's bound per line
+// must hold both readings.
+TEST(FastPathEquivalence, TheDensestLineStillFitsItsBound) {
+    const std::string negations(MaxLineLength - 6, '-');
+    ExpectSameRuns(ConsoleRules(), {"1 fto" + negations + "a", "2 print o"}, "2 print o+1", 0, [](const Core& core) {
+        ExpectCompiled(core, 1, StatementKind::For);
+        EXPECT_GT(core.Cache->PoolUsed, 2 * (MaxLineLength - 8));
+    });
+}
+
+// Rules whose heap refuses blocks as large as a pool, though not program lines.
+void* SmallBlocksOnly(std::size_t size) { return size > 4096 ? nullptr : std::malloc(size); }
+
+// Without a pool every expression that needs code stays text, and the runs
+// behave alike all the same.
+TEST(FastPathEquivalence, WithoutRoomForThePoolCodeStaysText) {
+    CoreRules rules = ConsoleRules();
+    rules.Allocate = SmallBlocksOnly;
+    rules.Release = std::free;
+    std::vector<std::string> lines;
+    for (int line = 1; line <= 300; ++line) lines.push_back(std::to_string(line) + " x=x*3+a*b-" + std::to_string(line));
+    lines.push_back("400 y=x");
+    ExpectSameRuns(rules, lines, "400 y=b", 0, [](const Core& core) {
+        ExpectLeftToText(core, 1);
+        ExpectCompiled(core, 400, StatementKind::Assign);  // a shape, no code
+    });
+}
+
+// A host that declares BeforeStatement empty and raises the stop request
+// when it prints, as Ctrl-C during output would.
+class StoppingQuietHost final : public Host {
+public:
+    explicit StoppingQuietHost(volatile std::sig_atomic_t& stop) : Host(true), stop_(stop) {}
+    void PrintText(const char*) override {}
+    void PrintNumber(int32_t value) override {
+        printed.push_back(value);
+        stop_ = 1;
+    }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
+    int32_t ReadKey() override { return 0; }
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override {}
+
+    std::vector<int32_t> printed;
+
+private:
+    volatile std::sig_atomic_t& stop_;
+};
+
+// Without the per-line call the loop still stops at the next line when asked,
+// and still counts every line against the budget, in both ways of running.
+TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
+    for (const bool cached : {false, true}) {
+        Core core(ConsoleRules(), cached);
+        core.Store("10 i=i+1");
+        core.Store("20 if i=7 then 40");
+        core.Store("30 goto 10");
+        core.Store("40 print i");
+        core.Store("50 i=100");
+        volatile std::sig_atomic_t stop = 0;
+        core.State.StopRequest = &stop;
+        StoppingQuietHost host(stop);
+        EXPECT_EQ(RunProgram(core.State, host), StopReason::Interrupted) << cached;
+        EXPECT_EQ(host.printed, std::vector<int32_t>{7}) << cached;
+        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;  // line 50 never ran
+        EXPECT_EQ(core.State.Run.CurrentLine, 41) << cached;
+
+        stop = 0;
+        core.State.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
+        EXPECT_EQ(RunProgram(core.State, host), StopReason::StepBudgetSpent) << cached;
+        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;
+        EXPECT_EQ(core.State.Run.CurrentLine, 40) << cached;
+        EXPECT_EQ(host.printed.size(), 1U) << cached;
+    }
 }
 
 // The compiled form of an expression against the evaluator over its text,
@@ -431,6 +523,7 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(99);
     Core core(ConsoleRules(), true);
     RunCache& cache = *core.Cache;
+    ASSERT_TRUE(ReserveInstructions(core.State, 4096));
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) {
         std::string text = generator.Expr(5);

@@ -49,11 +49,13 @@ private:
         if (line == "list") {
             for (const auto& [number, text] : store_) out += std::to_string(number) + " " + text + "\n";
         } else if (line == "run") {
+            ReservePool();
             for (const auto& [number, text] : store_) {
                 if (number != 0 && text.rfind("print ", 0) == 0) out += text.substr(6) + "\n";
             }
         } else if (line == "new") {
             store_.clear();
+            poolCapacity_ = 0;  // new returns the pool too
         } else if (line.rfind("save ", 0) == 0) {
             auto& file = files_[line.substr(5)];
             file.clear();
@@ -78,7 +80,21 @@ private:
         store_[number] = line.substr(blank + 1);
     }
 
+    // Every run of the session follows a change of the store, so it rebuilds
+    // the run cache, whose pool of compiled code grows to two instructions per
+    // character of each stored text and two more (the sentinel "e" included).
+    // A pool that cannot grow changes nothing visible: code that does not fit
+    // is evaluated over its text.
+    void ReservePool() {
+        std::size_t needed = 2 * (1 + 1);
+        for (const auto& [number, text] : store_) needed += 2 * (text.size() + 1);
+        if (needed <= poolCapacity_) return;
+        if (allocations++ == failAt_) return;
+        poolCapacity_ = needed;
+    }
+
     long failAt_;
+    std::size_t poolCapacity_ = 0;
     std::map<int, std::string> store_;
     std::map<std::string, std::vector<std::string>> files_;
 };

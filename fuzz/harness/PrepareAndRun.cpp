@@ -20,9 +20,11 @@ using Tables = TableBlock;
 
 // Serves typed lines and key codes from the input, checks what it is handed
 // and records every call, so that two runs can be compared.
+// A quiet one declares BeforeStatement empty and records nothing there.
 class ScriptedHost final : public Host {
 public:
-    ScriptedHost(std::deque<std::string> lines, const CoreState& core) : lines_(std::move(lines)), core_(core) {}
+    ScriptedHost(std::deque<std::string> lines, const CoreState& core, bool quiet)
+        : Host(quiet), lines_(std::move(lines)), core_(core), quiet_(quiet) {}
 
     void PrintText(const char* text) override {
         // The text lies inside LineBuffer and ends within it.
@@ -53,7 +55,7 @@ public:
         // CurrentLine names a stored line while the statement runs.
         Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
         Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
-        log += "b" + std::to_string(core_.Run.CurrentLine) + "\n";
+        if (!quiet_) log += "b" + std::to_string(core_.Run.CurrentLine) + "\n";
     }
 
     std::string log;
@@ -73,11 +75,15 @@ private:
 
     std::deque<std::string> lines_;
     const CoreState& core_;
+    bool quiet_;
 };
 
-std::size_t StoredBytes(const CoreState& core) {
+// The heap bytes a core holds: its stored texts, and the run cache's pool of
+// compiled code.
+std::size_t HeldBytes(const CoreState& core) {
     std::size_t bytes = 0;
     ForEachLine(core, [&](int32_t, const char* text) { bytes += std::strlen(text) + 1; });
+    if (core.Cache != nullptr) bytes += core.Cache->PoolCapacity * sizeof(Instruction);
     return bytes;
 }
 
@@ -145,10 +151,13 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
         }
         start = end + 1;
     }
-    Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+    Require(AccountingHeap::liveBytes == HeldBytes(plain) + HeldBytes(cached));
 
-    ScriptedHost plainHost(typed, plain);
-    ScriptedHost cachedHost(std::move(typed), cached);
+    // The second bit of the first byte: hosts that declare BeforeStatement
+    // empty, which the cached run then never calls.
+    const bool quiet = size > 0 && (data[0] & 2U) != 0;
+    ScriptedHost plainHost(typed, plain, quiet);
+    ScriptedHost cachedHost(std::move(typed), cached, quiet);
     // Twice: the second run meets the rewritten program and the for tables
     // and random state the first one left.
     for (int run = 0; run < 2; ++run) {
@@ -159,7 +168,7 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
             Require(core->Run.GosubTop >= 0 && core->Run.GosubTop <= GosubDepth);
         }
         // Preparation rewrites in place and never changes a text's length.
-        Require(AccountingHeap::liveBytes == StoredBytes(plain) + StoredBytes(cached));
+        Require(AccountingHeap::liveBytes == HeldBytes(plain) + HeldBytes(cached));
         Require(plainHost.log == cachedHost.log);
         Require(Observable(plain) == Observable(cached));
     }
