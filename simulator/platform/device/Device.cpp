@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace rimsim {
 
 namespace {
 
 std::atomic<Device*> TheDevice{nullptr};
-
-}  // namespace
-
-struct Device::Task {
-    Device* Owner = nullptr;
-    std::string Name;
-    void (*Routine)(void) = nullptr;
-    pthread_t Thread{};
-    bool Started = false;
-    bool Ended = false;
-    bool Joined = false;
-    TaskEnd How = TaskEnd::Running;
-    // Where the task's thread comes back to when it is ended from inside its
-    // routine (RimTerminateThread, a spent budget, a shutdown).
-    std::jmp_buf Start{};
-};
-
-namespace {
-
-thread_local void* CurrentTask = nullptr;
 
 }  // namespace
 
@@ -43,7 +21,8 @@ Device::Device(DeviceOptions options)
       display_(options_.Height),
       visible_(display_.Pixels()),
       visibleMarks_(display_.GlyphlessMarks()),
-      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder) {
+      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder),
+      tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);
 }
@@ -60,67 +39,21 @@ Device* Device::Current() {
 
 // ---- Tasks ----
 
-void* Device::TaskMain(void* argument) {
-    auto* const task = static_cast<Task*>(argument);
-    CurrentTask = task;
-    // Ending a task returns here with longjmp rather than unwinding: the
-    // application's frames may be code whose unwind tables the host does not
-    // know (a PE library). The routine's frames are abandoned; the host frames
-    // between it and TerminateCurrent hold nothing that needs cleaning up.
-    if (setjmp(task->Start) == 0) {
-        task->Routine();
-        if (task->How == TaskEnd::Running) {
-            task->How = TaskEnd::Returned;
-        }
-    }
-    CurrentTask = nullptr;
-    task->Owner->TaskEnded(task);
-    return nullptr;
-}
-
-void Device::TaskEnded(Task* task) {
+void Device::TaskEnded(Task& task) {
     std::lock_guard lock(mutex_);
-    if (task->How == TaskEnd::Running) {
-        task->How = TaskEnd::Terminated;
-    }
-    task->Ended = true;
-    if (task == app_) {
-        appEnd_ = task->How;
+    tasks_.MarkEnded(task);
+    if (&task == app_) {
+        appEnd_ = task.How;
         appWaiting_ = false;
     }
     ChangedLocked();
 }
 
-Device::Task* Device::StartTask(const std::string& name, void (*routine)(void)) {
-    auto task = std::make_unique<Task>();
-    task->Owner = this;
-    task->Name = name;
-    task->Routine = routine;
-    Task* raw = task.get();
-    tasks_.push_back(std::move(task));
-    if (pthread_create(&raw->Thread, nullptr, &Device::TaskMain, raw) != 0) {
-        raw->Ended = true;
-        raw->Joined = true;
-        raw->How = TaskEnd::Shutdown;
-        return raw;
-    }
-    raw->Started = true;
-    return raw;
-}
-
 TaskEnd Device::RunEntry(void (*entry)(void)) {
     std::unique_lock lock(mutex_);
-    Task* task = StartTask("entry", entry);
-    if (task->Started) {
-        lock.unlock();
-        pthread_join(task->Thread, nullptr);
-        lock.lock();
-        task->Joined = true;
-    }
-    const TaskEnd how = task->How;
+    Task* task = tasks_.Start("entry", entry);
+    const TaskEnd how = tasks_.Join(task, lock);
     LogEventLocked(DeviceEvent(DeviceEventKind::EntryEnd, how));
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
-                 tasks_.end());
     return how;
 }
 
@@ -137,7 +70,7 @@ bool Device::StartApplication(std::size_t index) {
     appCalls_ = 0;
     appEnd_ = TaskEnd::Running;
     LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
-    app_ = StartTask("app", registration.Thread);
+    app_ = tasks_.Start("app", registration.Thread);
     if (!app_->Started) {
         appEnd_ = TaskEnd::Shutdown;
     }
@@ -155,19 +88,10 @@ TaskEnd Device::ReapApplication() {
     if (app_ == nullptr || !app_->Ended) {
         return TaskEnd::Running;
     }
-    Task* task = app_;
-    if (task->Started && !task->Joined) {
-        lock.unlock();
-        pthread_join(task->Thread, nullptr);
-        lock.lock();
-        task->Joined = true;
-    }
-    const TaskEnd how = task->How;
+    const TaskEnd how = tasks_.Join(app_, lock);
     LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.Account().LiveBlocks, heap_.Account().LiveBytes));
     app_ = nullptr;
     appWaiting_ = false;
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
-                 tasks_.end());
     ChangedLocked();
     return how;
 }
@@ -176,15 +100,7 @@ void Device::Shutdown() {
     std::unique_lock lock(mutex_);
     shutdown_ = true;
     changed_.notify_all();
-    for (auto& task : tasks_) {
-        if (task->Started && !task->Joined) {
-            const pthread_t thread = task->Thread;
-            task->Joined = true;
-            lock.unlock();
-            pthread_join(thread, nullptr);
-            lock.lock();
-        }
-    }
+    tasks_.JoinAll(lock);
 }
 
 std::vector<Registration> Device::Registrations() const {
@@ -193,15 +109,7 @@ std::vector<Registration> Device::Registrations() const {
 }
 
 void Device::TerminateCurrent(TaskEnd how) {
-    auto* const task = static_cast<Task*>(CurrentTask);
-    if (task == nullptr) {
-        // Not a task of this device: a thread of the host's own.
-        pthread_exit(nullptr);
-    }
-    if (task->How == TaskEnd::Running) {
-        task->How = how;
-    }
-    std::longjmp(task->Start, 1);
+    TaskSet::EndCurrent(how);
 }
 
 // ---- Messages ----
@@ -394,7 +302,7 @@ void Device::EnterCall() {
 TaskEnd Device::CountCall() {
     std::lock_guard lock(mutex_);
     ++calls_;
-    auto* task = static_cast<Task*>(CurrentTask);
+    Task* const task = TaskSet::Current();
     if (task == nullptr) {
         return TaskEnd::Running;
     }
@@ -419,10 +327,9 @@ void Device::TraceCall(const std::string& line) {
     if (options_.Trace == nullptr) {
         return;
     }
-    auto* task = static_cast<Task*>(CurrentTask);
+    const char* const task = TaskSet::CurrentName();
     std::lock_guard lock(traceMutex_);
-    std::fprintf(options_.Trace, "%" PRIu64 " %s %s\n", ++traceCount_, task != nullptr ? task->Name.c_str() : "host",
-                 line.c_str());
+    std::fprintf(options_.Trace, "%" PRIu64 " %s %s\n", ++traceCount_, task, line.c_str());
 }
 
 std::string Device::Describe(const void* address) const {
@@ -435,7 +342,7 @@ std::string Device::Describe(const void* address) const {
 
 void Device::Yield() {
     if (!options_.VirtualClock) {
-        std::this_thread::yield();
+        TaskSet::Yield();
     }
 }
 
@@ -451,7 +358,7 @@ int32_t Device::GetMessage(MessageRecord* message) {
 int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     std::unique_lock lock(mutex_);
     PresentLocked();
-    auto* task = static_cast<Task*>(CurrentTask);
+    Task* const task = TaskSet::Current();
     while (queue_.NothingWaiting()) {
         if (!queue_.NothingScheduled()) {
             queue_.ReleaseAll();
@@ -529,7 +436,7 @@ bool Device::SleepFor(int32_t milliseconds) {
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
     changed_.wait_until(lock, until, [&] { return shutdown_; });
-    return shutdown_ && CurrentTask != nullptr;
+    return shutdown_ && TaskSet::Current() != nullptr;
 }
 
 void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {

@@ -6,8 +6,6 @@
 // sees this header.
 #pragma once
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +25,7 @@
 #include "FileStore.h"
 #include "MessageQueue.h"
 #include "RimOs.h"
+#include "TaskSet.h"
 #include "Trace.h"
 
 // Marks the platform operations that application code calls. The device's
@@ -111,19 +110,16 @@ public:
     void WithFiles(const std::function<void(FileStore&)>& use);
 
 private:
-    struct Task;
+    using Task = TaskSet::Task;
 
-    static void* TaskMain(void* task);
     TaskEnd CountCall();
     int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
     bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
-    void TaskEnded(Task* task);
-    Task* StartTask(const std::string& name, void (*routine)(void));
+    void TaskEnded(Task& task);
     uint32_t TicksLocked() const;
     void PresentLocked();
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
-    void JoinEnded(std::unique_lock<std::mutex>& lock);
 
     DeviceOptions options_;
     mutable std::mutex mutex_;
@@ -149,7 +145,7 @@ private:
     std::function<void(const DeviceEvent&)> listener_;
     std::vector<Registration> registrations_;
 
-    std::vector<std::unique_ptr<Task>> tasks_;
+    TaskSet tasks_;
     Task* app_ = nullptr;
     TaskEnd appEnd_ = TaskEnd::Running;
     uint64_t calls_ = 0;
