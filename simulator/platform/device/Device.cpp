@@ -66,6 +66,7 @@ bool Device::StartApplication(std::size_t index) {
     if (registration.Thread == nullptr) {
         return false;
     }
+    KeepVisibleLocked();
     display_ = Display(options_.Height);
     appCalls_ = 0;
     appEnd_ = TaskEnd::Running;
@@ -184,7 +185,7 @@ uint64_t Device::WaitForChange(uint64_t seen, int timeoutMilliseconds) const {
 
 std::vector<uint8_t> Device::VisiblePixels() const {
     std::lock_guard lock(mutex_);
-    return visible_;
+    return visibleIsDisplay_ ? display_.Pixels() : visible_;
 }
 
 uint64_t Device::FrameCount() const {
@@ -198,12 +199,14 @@ int Device::Height() const {
 
 std::string Device::VisibleText(const TextCells& cells) const {
     std::lock_guard lock(mutex_);
-    return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont(), &visibleMarks_,
+    return ScreenText(visibleIsDisplay_ ? display_.Pixels() : visible_, Display::Width, display_.Height(),
+                      display_.LastInstalledFont(), visibleIsDisplay_ ? &display_.GlyphlessMarks() : &visibleMarks_,
                       cells);
 }
 
 void Device::WithDisplay(const std::function<void(Display&)>& draw) {
     std::lock_guard lock(mutex_);
+    KeepVisibleLocked();
     draw(display_);
 }
 
@@ -212,11 +215,22 @@ void Device::Present() {
     PresentLocked();
 }
 
+// A refresh (once a line for the handheld application) only marks the
+// display as the visible frame: it wakes no one, and the front ends take the
+// frame when they draw. The picture is copied only when the display is about
+// to change after a refresh, so that the visible frame stays what the refresh
+// showed.
 void Device::PresentLocked() {
-    visible_ = display_.Pixels();
-    visibleMarks_ = display_.GlyphlessMarks();
+    visibleIsDisplay_ = true;
     ++frames_;
-    ChangedLocked();
+}
+
+void Device::KeepVisibleLocked() {
+    if (visibleIsDisplay_) {
+        visible_ = display_.Pixels();
+        visibleMarks_ = display_.GlyphlessMarks();
+        visibleIsDisplay_ = false;
+    }
 }
 
 void Device::WithFiles(const std::function<void(FileStore&)>& use) {

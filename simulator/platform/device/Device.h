@@ -118,6 +118,7 @@ private:
     void TaskEnded(Task& task);
     uint32_t TicksLocked() const;
     void PresentLocked();
+    void KeepVisibleLocked();  // copies the visible frame out of the display before it changes
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
 
@@ -136,6 +137,9 @@ private:
     std::chrono::steady_clock::time_point started_;
 
     Display display_;
+    // The visible frame: the display itself while nothing was drawn since the
+    // last refresh (visibleIsDisplay_), else these copies.
+    bool visibleIsDisplay_ = false;
     std::vector<uint8_t> visible_;
     std::vector<uint8_t> visibleMarks_;  // the display's glyphless marks, as visible_
     uint64_t frames_ = 0;
