@@ -356,7 +356,7 @@ std::string Device::Describe(const void* address) const {
 
 void Device::Yield() {
     if (!options_.VirtualClock) {
-        TaskSet::Yield();
+        tasks_.Yield(TaskSet::Current());
     }
 }
 

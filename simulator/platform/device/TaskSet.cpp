@@ -36,7 +36,9 @@ TaskSet::Task* TaskSet::Start(const std::string& name, void (*routine)(void)) {
     task->Routine = routine;
     Task* raw = task.get();
     tasks_.push_back(std::move(task));
+    running_.fetch_add(1);
     if (pthread_create(&raw->Thread, nullptr, &TaskSet::Main, raw) != 0) {
+        running_.fetch_sub(1);
         raw->Ended = true;
         raw->Joined = true;
         raw->How = TaskEnd::Shutdown;
@@ -49,6 +51,9 @@ TaskSet::Task* TaskSet::Start(const std::string& name, void (*routine)(void)) {
 void TaskSet::MarkEnded(Task& task) {
     if (task.How == TaskEnd::Running) {
         task.How = TaskEnd::Terminated;
+    }
+    if (!task.Ended) {
+        running_.fetch_sub(1);
     }
     task.Ended = true;
 }
@@ -82,8 +87,11 @@ void TaskSet::JoinAll(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void TaskSet::Yield() {
-    std::this_thread::yield();
+void TaskSet::Yield(const Task* caller) const {
+    // The calling task counts itself among the running ones.
+    if (running_.load(std::memory_order_relaxed) > (caller != nullptr ? 1 : 0)) {
+        std::this_thread::yield();
+    }
 }
 
 TaskSet::Task* TaskSet::Current() {

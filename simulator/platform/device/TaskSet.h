@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <csetjmp>
 #include <functional>
 #include <memory>
@@ -52,8 +53,9 @@ public:
     // Waits for the thread of every started task not yet joined.
     void JoinAll(std::unique_lock<std::mutex>& lock);
 
-    // Gives up the processor.
-    static void Yield();
+    // Gives up the processor, but only while another task of the set runs:
+    // with none, returns at once without a thread switch.
+    void Yield(const Task* caller) const;
 
     // The task whose thread calls; null on a thread of the host's own.
     static Task* Current();
@@ -69,6 +71,8 @@ private:
 
     std::function<void(Task&)> ended_;
     std::vector<std::unique_ptr<Task>> tasks_;
+    // Tasks started and not yet ended; Yield reads it without the lock.
+    std::atomic<int> running_{0};
 };
 
 }  // namespace rimsim
