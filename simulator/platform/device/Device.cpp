@@ -68,10 +68,10 @@ bool Device::StartApplication(std::size_t index) {
     }
     KeepVisibleLocked();
     display_ = Display(options_.Height);
-    appCalls_ = 0;
+    lastAppCalls_ = 0;
     appEnd_ = TaskEnd::Running;
     LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
-    app_ = tasks_.Start("app", registration.Thread);
+    app_ = tasks_.Start("app", registration.Thread, /*application=*/true);
     if (!app_->Started) {
         appEnd_ = TaskEnd::Shutdown;
     }
@@ -89,6 +89,7 @@ TaskEnd Device::ReapApplication() {
     if (app_ == nullptr || !app_->Ended) {
         return TaskEnd::Running;
     }
+    lastAppCalls_ = app_->Calls.Read();
     const TaskEnd how = tasks_.Join(app_, lock);
     LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.Account().LiveBlocks, heap_.Account().LiveBytes));
     app_ = nullptr;
@@ -133,16 +134,19 @@ void Device::PostKey(int32_t code) { Post(KeyMessage(code)); }
 
 void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    queue_.Schedule(appCalls_ + calls, message);
+    queue_.Schedule(AppCallsLocked() + calls, message);
+    ScheduledLocked();
     ChangedLocked();
 }
 
 void Device::PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later) {
     std::lock_guard lock(mutex_);
     queue_.Post(message);
+    const uint64_t now = AppCallsLocked();
     for (const LaterMessage& item : later) {
-        queue_.Schedule(appCalls_ + item.Calls, item.Message);
+        queue_.Schedule(now + item.Calls, item.Message);
     }
+    ScheduledLocked();
     ChangedLocked();
 }
 
@@ -163,6 +167,14 @@ std::size_t Device::PendingMessages() const {
 bool Device::ApplicationIdle() const {
     std::lock_guard lock(mutex_);
     return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.Pending() == 0;
+}
+
+void Device::ScheduledLocked() {
+    scheduled_.store(!queue_.NothingScheduled());
+}
+
+uint64_t Device::AppCallsLocked() const {
+    return app_ != nullptr ? app_->Calls.Read() : lastAppCalls_;
 }
 
 void Device::ChangedLocked() {
@@ -211,6 +223,11 @@ void Device::WithDisplay(const std::function<void(Display&)>& draw) {
 }
 
 void Device::Present() {
+    // Nothing drawn since the last refresh: the visible frame is already the
+    // display, and there is no new frame.
+    if (visibleIsDisplay_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     PresentLocked();
 }
@@ -221,8 +238,10 @@ void Device::Present() {
 // to change after a refresh, so that the visible frame stays what the refresh
 // showed.
 void Device::PresentLocked() {
-    visibleIsDisplay_ = true;
-    ++frames_;
+    if (!visibleIsDisplay_) {
+        visibleIsDisplay_ = true;
+        ++frames_;
+    }
 }
 
 void Device::KeepVisibleLocked() {
@@ -257,7 +276,7 @@ std::vector<std::string> Device::Events() const {
 
 uint64_t Device::Calls() const {
     std::lock_guard lock(mutex_);
-    return calls_;
+    return hostCalls_.load() + tasks_.Calls();
 }
 
 uint64_t Device::MisalignedCalls() const {
@@ -291,6 +310,44 @@ void Device::LogEventLocked(DeviceEvent event) {
 
 // ---- Kernel operations ----
 
+// Runs on every platform call, so it takes the lock only when there is
+// something to do under it.
+[[gnu::always_inline]] inline TaskEnd Device::CountCall() {
+    Task* const task = TaskSet::Current();
+    if (task == nullptr) {
+        hostCalls_.fetch_add(1, std::memory_order_relaxed);
+        return TaskEnd::Running;
+    }
+    const uint64_t calls = task->Calls.Add(mutex_);
+    if (shutdown_.load()) {
+        return TaskEnd::Shutdown;
+    }
+    if (!task->Application) {
+        return TaskEnd::Running;
+    }
+    if (scheduled_.load()) {
+        ReleaseDue(calls);
+    }
+    if (options_.StepBudget != 0 && calls > options_.StepBudget) {
+        return SpendBudget();
+    }
+    return TaskEnd::Running;
+}
+
+void Device::ReleaseDue(uint64_t calls) {
+    std::lock_guard lock(mutex_);
+    if (queue_.ReleaseDue(calls) > 0) {
+        ScheduledLocked();
+        ChangedLocked();
+    }
+}
+
+TaskEnd Device::SpendBudget() {
+    std::lock_guard lock(mutex_);
+    LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
+    return TaskEnd::Budget;
+}
+
 // Operations that may end the calling task decide under the lock and end it
 // only after every lock and object of theirs is gone (TerminateCurrent does
 // not unwind).
@@ -304,37 +361,17 @@ void Device::EnterCall() {
     auto address = reinterpret_cast<uintptr_t>(&probe);
     asm volatile("" : "+r"(address));
     if (address % 16 != 0) {
-        std::lock_guard lock(mutex_);
-        ++misalignedCalls_;
-        LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
+        NoteMisaligned();
     }
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
     }
 }
 
-TaskEnd Device::CountCall() {
+void Device::NoteMisaligned() {
     std::lock_guard lock(mutex_);
-    ++calls_;
-    Task* const task = TaskSet::Current();
-    if (task == nullptr) {
-        return TaskEnd::Running;
-    }
-    if (shutdown_) {
-        return TaskEnd::Shutdown;
-    }
-    if (task != app_) {
-        return TaskEnd::Running;
-    }
-    ++appCalls_;
-    if (queue_.ReleaseDue(appCalls_) > 0) {
-        ChangedLocked();
-    }
-    if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
-        LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
-        return TaskEnd::Budget;
-    }
-    return TaskEnd::Running;
+    ++misalignedCalls_;
+    LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
 }
 
 void Device::TraceCall(const std::string& line) {
@@ -376,6 +413,7 @@ int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     while (queue_.NothingWaiting()) {
         if (!queue_.NothingScheduled()) {
             queue_.ReleaseAll();
+            ScheduledLocked();
             continue;
         }
         if (shutdown_) {
@@ -449,7 +487,7 @@ bool Device::SleepFor(int32_t milliseconds) {
         return false;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
-    changed_.wait_until(lock, until, [&] { return shutdown_; });
+    changed_.wait_until(lock, until, [&] { return shutdown_.load(); });
     return shutdown_ && TaskSet::Current() != nullptr;
 }
 

@@ -6,6 +6,7 @@
 // sees this header.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -113,11 +114,16 @@ private:
     using Task = TaskSet::Task;
 
     TaskEnd CountCall();
+    [[gnu::noinline]] void ReleaseDue(uint64_t calls);  // CountCall's rare cases, out of its way
+    [[gnu::noinline]] TaskEnd SpendBudget();
+    [[gnu::noinline]] void NoteMisaligned();
     int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
     bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
     void TaskEnded(Task& task);
     uint32_t TicksLocked() const;
     void PresentLocked();
+    void ScheduledLocked();  // after the queue's scheduled messages changed
+    uint64_t AppCallsLocked() const;
     void KeepVisibleLocked();  // copies the visible frame out of the display before it changes
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
@@ -126,7 +132,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     uint64_t changes_ = 0;
-    bool shutdown_ = false;
+    std::atomic<bool> shutdown_{false};  // written under the lock; CountCall reads it without
 
     MessageQueue queue_;
     bool appWaiting_ = false;
@@ -139,7 +145,7 @@ private:
     Display display_;
     // The visible frame: the display itself while nothing was drawn since the
     // last refresh (visibleIsDisplay_), else these copies.
-    bool visibleIsDisplay_ = false;
+    std::atomic<bool> visibleIsDisplay_{false};  // written under the lock; Present reads it without
     std::vector<uint8_t> visible_;
     std::vector<uint8_t> visibleMarks_;  // the display's glyphless marks, as visible_
     uint64_t frames_ = 0;
@@ -152,9 +158,13 @@ private:
     TaskSet tasks_;
     Task* app_ = nullptr;
     TaskEnd appEnd_ = TaskEnd::Running;
-    uint64_t calls_ = 0;
+    // Every platform call counts: a task's in its own CallCount (the
+    // application's are its steps), a host thread's here. The application's
+    // calls take no lock unless messages are scheduled or the budget is spent.
+    std::atomic<uint64_t> hostCalls_{0};
     uint64_t misalignedCalls_ = 0;
-    uint64_t appCalls_ = 0;
+    uint64_t lastAppCalls_ = 0;  // the steps of the application reaped last
+    std::atomic<bool> scheduled_{false};  // the queue holds scheduled messages; changed under the lock
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
 };

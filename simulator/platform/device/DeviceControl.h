@@ -96,6 +96,8 @@ public:
     // ---- Display ----
     // The picture as last made visible (refresh, message wait or sleep).
     virtual std::vector<uint8_t> VisiblePixels() const = 0;
+    // Counts the frames made visible; a refresh with nothing drawn since the
+    // last one shows no new frame.
     virtual uint64_t FrameCount() const = 0;
     virtual int Height() const = 0;
     // Reads the picture back as text with the last font the application

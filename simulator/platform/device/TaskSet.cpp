@@ -5,15 +5,11 @@
 
 namespace rimsim {
 
-namespace {
-
-thread_local TaskSet::Task* CurrentTask = nullptr;
-
-}  // namespace
+constinit thread_local TaskSet::Task* TaskSet::current_ = nullptr;
 
 void* TaskSet::Main(void* argument) {
     auto* const task = static_cast<Task*>(argument);
-    CurrentTask = task;
+    current_ = task;
     // Ending a task returns here with longjmp rather than unwinding: the
     // application's frames may be code whose unwind tables the host does not
     // know (a PE library). The routine's frames are abandoned; the host frames
@@ -24,16 +20,17 @@ void* TaskSet::Main(void* argument) {
             task->How = TaskEnd::Returned;
         }
     }
-    CurrentTask = nullptr;
+    current_ = nullptr;
     task->Owner->ended_(*task);
     return nullptr;
 }
 
-TaskSet::Task* TaskSet::Start(const std::string& name, void (*routine)(void)) {
+TaskSet::Task* TaskSet::Start(const std::string& name, void (*routine)(void), bool application) {
     auto task = std::make_unique<Task>();
     task->Owner = this;
     task->Name = name;
     task->Routine = routine;
+    task->Application = application;
     Task* raw = task.get();
     tasks_.push_back(std::move(task));
     running_.fetch_add(1);
@@ -66,6 +63,7 @@ TaskEnd TaskSet::Join(Task* task, std::unique_lock<std::mutex>& lock) {
         lock.lock();
     }
     const TaskEnd how = task->How;
+    forgottenCalls_ += task->Calls.Read();
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
                  tasks_.end());
     return how;
@@ -94,16 +92,20 @@ void TaskSet::Yield(const Task* caller) const {
     }
 }
 
-TaskSet::Task* TaskSet::Current() {
-    return CurrentTask;
+uint64_t TaskSet::Calls() const {
+    uint64_t calls = forgottenCalls_;
+    for (const auto& task : tasks_) {
+        calls += task->Calls.Read();
+    }
+    return calls;
 }
 
 const char* TaskSet::CurrentName() {
-    return CurrentTask != nullptr ? CurrentTask->Name.c_str() : "host";
+    return current_ != nullptr ? current_->Name.c_str() : "host";
 }
 
 void TaskSet::EndCurrent(TaskEnd how) {
-    Task* const task = CurrentTask;
+    Task* const task = current_;
     if (task == nullptr) {
         // Not a task of the device: a thread of the host's own.
         pthread_exit(nullptr);

@@ -19,6 +19,34 @@
 
 namespace rimsim {
 
+// A task's count of its platform calls, kept by the task's own thread
+// without a lock or a 64-bit atomic operation (on an i386 host those cost more
+// than the rest of a call), and read by other threads under the owner's lock.
+class CallCount {
+public:
+    explicit CallCount(uint64_t start = 0)
+        : low_(static_cast<uint32_t>(start)), high_(static_cast<uint32_t>(start >> 32)) {}
+
+    // On the counting task's own thread. Takes the owner's lock once in 2^32 calls.
+    uint64_t Add(std::mutex& ownerLock) {
+        const uint32_t low = low_.load(std::memory_order_relaxed) + 1;
+        if (low != 0) {
+            low_.store(low, std::memory_order_relaxed);
+            return (static_cast<uint64_t>(high_) << 32) | low;
+        }
+        std::lock_guard lock(ownerLock);
+        ++high_;
+        low_.store(0, std::memory_order_relaxed);
+        return static_cast<uint64_t>(high_) << 32;
+    }
+    // Under the owner's lock (or on the counting thread).
+    uint64_t Read() const { return (static_cast<uint64_t>(high_) << 32) | low_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> low_{0};
+    uint32_t high_ = 0;  // changed only under the owner's lock
+};
+
 class TaskSet {
 public:
     struct Task {
@@ -30,6 +58,10 @@ public:
         bool Ended = false;
         bool Joined = false;
         TaskEnd How = TaskEnd::Running;
+        // The application's task: its calls are the steps that the budget and
+        // messages posted after calls count.
+        bool Application = false;
+        CallCount Calls;
         // Where the task's thread comes back to when it is ended from inside
         // its routine (RimTerminateThread, a spent budget, a shutdown).
         std::jmp_buf Start{};
@@ -44,7 +76,7 @@ public:
 
     // Starts `routine` on a thread of its own. A task whose thread cannot be
     // made comes back ended (Shutdown) and not started.
-    Task* Start(const std::string& name, void (*routine)(void));
+    Task* Start(const std::string& name, void (*routine)(void), bool application = false);
     // Records the end of a task whose routine is over.
     void MarkEnded(Task& task);
     // Waits for the task's thread (giving up `lock` meanwhile) and forgets
@@ -57,8 +89,11 @@ public:
     // with none, returns at once without a thread switch.
     void Yield(const Task* caller) const;
 
+    // The platform calls of every task, those forgotten included.
+    uint64_t Calls() const;
+
     // The task whose thread calls; null on a thread of the host's own.
-    static Task* Current();
+    static Task* Current() { return current_; }
     // The calling task's name, or "host".
     static const char* CurrentName();
     // Ends the calling task: its thread goes back to the task's start
@@ -69,8 +104,14 @@ public:
 private:
     static void* Main(void* task);
 
+    // Initial-exec: RIMOS.EXE is loaded with the program, and a platform call
+    // then reaches its task without a call into the dynamic loader.
+    // (constinit: no initialisation wrapper to call either.)
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local Task* current_;
+
     std::function<void(Task&)> ended_;
     std::vector<std::unique_ptr<Task>> tasks_;
+    uint64_t forgottenCalls_ = 0;  // of the tasks joined and forgotten
     // Tasks started and not yet ended; Yield reads it without the lock.
     std::atomic<int> running_{0};
 };
