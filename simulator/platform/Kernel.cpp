@@ -21,12 +21,11 @@ using rimsim::trace::Text;
 namespace {
 
 Device& Dev() {
-    Device* device = Device::Current();
+    Device* device = Device::EnterCurrent();
     if (device == nullptr) {
         std::fputs("RIMOS.EXE: a kernel operation was called with no device\n", stderr);
         std::abort();
     }
-    device->EnterCall();
     return *device;
 }
 

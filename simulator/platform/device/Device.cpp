@@ -37,6 +37,7 @@ Device* Device::Current() {
     return TheDevice.load();
 }
 
+
 // ---- Tasks ----
 
 void Device::TaskEnded(Task& task) {
@@ -351,7 +352,7 @@ TaskEnd Device::SpendBudget() {
 // Operations that may end the calling task decide under the lock and end it
 // only after every lock and object of theirs is gone (TerminateCurrent does
 // not unwind).
-void Device::EnterCall() {
+[[gnu::always_inline]] inline void Device::EnterCallInline() {
     // The compiler places this 16-byte aligned object trusting that the stack
     // was 16-byte aligned when the entry point called here; it is not when an
     // entry point was reached from a 4-byte aligned stack without realigning.
@@ -366,6 +367,18 @@ void Device::EnterCall() {
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
     }
+}
+
+void Device::EnterCall() {
+    EnterCallInline();
+}
+
+Device* Device::EnterCurrent() {
+    Device* const device = TheDevice.load();
+    if (device != nullptr) {
+        device->EnterCallInline();
+    }
+    return device;
 }
 
 void Device::NoteMisaligned() {

@@ -49,6 +49,9 @@ public:
 
     // The device that the kernel operations act on (the most recent one made).
     static Device* Current();
+    // Current(), with the calling operation counted (EnterCall) when there is
+    // one: a kernel operation's first step, in one call.
+    static Device* EnterCurrent();
 
     // ---- The control face (DeviceControl.h) ----
     const DeviceOptions& Options() const override { return options_; }
@@ -84,13 +87,19 @@ public:
     void LogEvent(DeviceEvent event);
     void EnterCall();  // counts the call; may end the calling task
     void TraceCall(const std::string& line);
-    // Writes the call's trace line (CallLine) when tracing.
+    // Writes the call's trace line (CallLine) when tracing; without a trace
+    // it costs a test, the line's making being out of the operation's way.
     template <typename... Arguments, typename... Outcome>
     void Trace(const char* name, const std::tuple<Arguments...>& arguments, const Outcome&... outcome) {
-        if (options_.Trace != nullptr) {
-            TraceCall(CallLine([this](const void* address) { return Describe(address); }, name, arguments,
-                               outcome...));
+        if (options_.Trace != nullptr) [[unlikely]] {
+            TraceLine(name, arguments, outcome...);
         }
+    }
+    template <typename... Arguments, typename... Outcome>
+    [[gnu::noinline, gnu::cold]] void TraceLine(const char* name, const std::tuple<Arguments...>& arguments,
+                                               const Outcome&... outcome) {
+        TraceCall(
+            CallLine([this](const void* address) { return Describe(address); }, name, arguments, outcome...));
     }
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
     void Yield();
@@ -117,6 +126,7 @@ private:
     [[gnu::noinline]] void ReleaseDue(uint64_t calls);  // CountCall's rare cases, out of its way
     [[gnu::noinline]] TaskEnd SpendBudget();
     [[gnu::noinline]] void NoteMisaligned();
+    void EnterCallInline();  // EnterCall's work, inlined into EnterCurrent
     int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
     bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
     void TaskEnded(Task& task);
