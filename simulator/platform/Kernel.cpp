@@ -164,7 +164,7 @@ RIM_ENTRY_POINT void LcdScroll(int32_t pixelRows) {
 RIM_ENTRY_POINT void LcdForceRefresh(void) {
     Device& d = Dev();
     d.Trace("LcdForceRefresh", std::tuple());
-    d.Present();
+    d.Refresh();
 }
 
 RIM_ENTRY_POINT RimHandle DbFindNext(RimHandle previous, const char* pattern) {

@@ -404,11 +404,6 @@ std::string Device::Describe(const void* address) const {
     return heap_.Describe(address);
 }
 
-void Device::Yield() {
-    if (!options_.VirtualClock) {
-        tasks_.Yield(TaskSet::Current());
-    }
-}
 
 int32_t Device::GetMessage(MessageRecord* message) {
     TaskEnd end = TaskEnd::Running;

@@ -102,7 +102,17 @@ public:
             CallLine([this](const void* address) { return Describe(address); }, name, arguments, outcome...));
     }
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
-    void Yield();
+    void Yield() {
+        if (!options_.VirtualClock) {
+            tasks_.Yield(TaskSet::Current());
+        }
+    }
+    // LcdForceRefresh: Present, its test inline (most refreshes find nothing new drawn).
+    void Refresh() {
+        if (!visibleIsDisplay_.load(std::memory_order_acquire)) {
+            Present();
+        }
+    }
     // Ends the calling task: its thread goes back to the task's start
     // without unwinding, so nothing between may need cleaning up.
     [[noreturn]] void TerminateCurrent(TaskEnd how);
