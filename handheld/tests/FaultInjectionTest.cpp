@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "TestDevice.h"
 
 extern "C" void ApplicationEntry(void);
 
@@ -32,24 +33,6 @@ std::string ReadFile(const fs::path& path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "marigold-faults-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;
@@ -131,7 +114,7 @@ Files Expected(uint64_t refuse) {
 TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     const Files clean = Expected(0);
     {
-        Folder folder;
+        ScratchFolder folder;
         const Outcome outcome = RunApplication(folder.Path() / "store", Session());
         ASSERT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
         ASSERT_EQ(outcome.Heap.Allocations, clean.allocations);
@@ -139,7 +122,7 @@ TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     }
     for (uint64_t refuse = 1; refuse <= clean.allocations; ++refuse) {
         SCOPED_TRACE("allocation " + std::to_string(refuse) + " refused");
-        Folder folder;
+        ScratchFolder folder;
         const fs::path store = folder.Path() / "store";
         const Outcome outcome = RunApplication(store, Session(), refuse);
         // Whatever failed, the thread ended through its own quit path and
@@ -199,7 +182,7 @@ private:
 };
 
 TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
-    Folder folder;
+    ScratchFolder folder;
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
     std::ofstream(store / "keep.bas") << "1 previous\n";
@@ -219,7 +202,7 @@ TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
 }
 
 TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
-    Folder folder;
+    ScratchFolder folder;
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
     std::ofstream(folder.Path() / "outside.bas") << "1 outside\n";
