@@ -1,12 +1,11 @@
 // The handheld Host's platform calls, alone and through runs of the core.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "HandheldHost.h"
-#include "RunLoop.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {

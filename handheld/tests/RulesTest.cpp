@@ -1,12 +1,11 @@
 // The core's handheld rules: base-0 line numbers, base-10 digit runs, the heap.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "HandheldHost.h"
 #include "HandheldRules.h"
-#include "RunLoop.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {
