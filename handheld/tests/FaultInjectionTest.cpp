@@ -1,7 +1,8 @@
 // Fault injection on the handheld, with the application's thread on the
 // platform stand-in in this process: the heap refuses the n-th allocation,
-// for every n along a session; the store folder cannot be written; file
-// names that would leave the store folder.
+// for every n along a session; the store folder cannot be written, or the
+// device's store refuses every change; file names that would leave the store
+// folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Device.h"
+#include "TestDevice.h"
 
 extern "C" void ApplicationEntry(void);
 
@@ -33,38 +35,27 @@ std::string ReadFile(const fs::path& path) {
     return bytes.str();
 }
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "marigold-faults-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;
     rimsim::HeapAccount Heap;
     std::string Screen;
 };
 
+// How the device is made beyond its store folder.
+struct Faults {
+    uint64_t RefuseAllocation = 0;
+    bool StoreRefusesChanges = false;
+};
+
 // Starts Marigold40 on a fresh device and types `keys` (a line feed is
 // Enter), one key whenever the application waits; then waits for its end.
-Outcome RunApplication(const fs::path& store, const std::string& keys, uint64_t refuseAllocation = 0) {
+Outcome RunApplication(const fs::path& store, const std::string& keys, Faults faults = {}) {
     rimsim::DeviceOptions options;
     options.StoreFolder = store;
     options.VirtualClock = true;
     options.StepBudget = 2000000;
-    options.RefuseAllocation = refuseAllocation;
+    options.RefuseAllocation = faults.RefuseAllocation;
+    options.StoreRefusesChanges = faults.StoreRefusesChanges;
     rimsim::Device device(options);
     Outcome outcome;
     if (device.RunEntry(ApplicationEntry) != rimsim::TaskEnd::Terminated || !device.StartApplication(0)) return outcome;
@@ -131,7 +122,7 @@ Files Expected(uint64_t refuse) {
 TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     const Files clean = Expected(0);
     {
-        Folder folder;
+        ScratchFolder folder;
         const Outcome outcome = RunApplication(folder.Path() / "store", Session());
         ASSERT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
         ASSERT_EQ(outcome.Heap.Allocations, clean.allocations);
@@ -139,9 +130,9 @@ TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     }
     for (uint64_t refuse = 1; refuse <= clean.allocations; ++refuse) {
         SCOPED_TRACE("allocation " + std::to_string(refuse) + " refused");
-        Folder folder;
+        ScratchFolder folder;
         const fs::path store = folder.Path() / "store";
-        const Outcome outcome = RunApplication(store, Session(), refuse);
+        const Outcome outcome = RunApplication(store, Session(), Faults{refuse, false});
         // Whatever failed, the thread ended through its own quit path and
         // freed every block it had, and nothing twice.
         EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
@@ -198,17 +189,11 @@ private:
     bool done_ = false;
 };
 
-TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
-    Folder folder;
-    const fs::path store = folder.Path() / "store";
-    fs::create_directories(store);
-    std::ofstream(store / "keep.bas") << "1 previous\n";
-    Outcome outcome;
-    {
-        UnwritableFolder locked(store);
-        if (!locked.Done()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
-        outcome = RunApplication(store, "10 print 1\nsave keep.bas\nsave new.bas\ndelete keep.bas\nlist\nq\n");
-    }
+// Saves over a file, saves a new one, deletes one and lists the program, on a
+// store whose folder holds keep.bas and that cannot be changed.
+const std::string UnchangeableStoreSession = "10 print 1\nsave keep.bas\nsave new.bas\ndelete keep.bas\nlist\nq\n";
+
+void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
     EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
     EXPECT_EQ(outcome.Heap.LiveBlocks, 0u);
     EXPECT_EQ(ReadFile(store / "keep.bas"), "1 previous\n");
@@ -218,8 +203,34 @@ TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
     EXPECT_NE(outcome.Screen.find(" 10 print 1"), std::string::npos) << outcome.Screen;
 }
 
+// The store folder for that session.
+fs::path StoreWithKeep(const ScratchFolder& folder) {
+    const fs::path store = folder.Path() / "store";
+    fs::create_directories(store);
+    std::ofstream(store / "keep.bas") << "1 previous\n";
+    return store;
+}
+
+TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
+    ScratchFolder folder;
+    const fs::path store = StoreWithKeep(folder);
+    Outcome outcome;
+    {
+        UnwritableFolder locked(store);
+        if (!locked.Done()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
+        outcome = RunApplication(store, UnchangeableStoreSession);
+    }
+    ExpectUnchangedStore(outcome, store);
+}
+
+TEST(HandheldFaults, AStoreThatRefusesEveryChange) {
+    ScratchFolder folder;
+    const fs::path store = StoreWithKeep(folder);
+    ExpectUnchangedStore(RunApplication(store, UnchangeableStoreSession, Faults{0, true}), store);
+}
+
 TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
-    Folder folder;
+    ScratchFolder folder;
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
     std::ofstream(folder.Path() / "outside.bas") << "1 outside\n";

@@ -204,6 +204,18 @@ TEST_F(FileStoreTest, DeleteReportsZeroOnlyWhenAFileWentAway) {
     EXPECT_EQ(store->Delete("d.bas"), -1);
 }
 
+TEST_F(FileStoreTest, AStoreThatRefusesChangesKeepsEveryFileAndStillReads) {
+    Put("a.bas", "1 old\n");
+    store = std::make_unique<FileStore>(folder, true);
+    EXPECT_EQ(Save("a.bas", {"2 new\n"}), -1);
+    EXPECT_EQ(Save("b.bas", {}), -1);
+    EXPECT_EQ(store->Delete("a.bas"), -1);
+    EXPECT_EQ(Get("a.bas"), "1 old\n");
+    EXPECT_EQ(Entries(folder), 1u);  // nothing created, not even a temporary file
+    EXPECT_EQ(Load("a.bas"), "1 old\n");
+    EXPECT_EQ(store->FindNext(-1, "*.bas"), store->GetHandle("a.bas"));
+}
+
 TEST(FileStoreMatchTest, Patterns) {
     const struct {
         const char* Pattern;
