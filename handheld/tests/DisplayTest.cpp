@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Display.h"
+#include "TextScreen.h"
 #include "FakePlatform.h"
 
 namespace marigold::handheld {
