@@ -78,9 +78,9 @@ struct Core {
 // Answers input and key from a script and writes down every call, with the
 // line and a digest of the variables the host could see at that moment.
 // A quiet one declares BeforeStatement empty (and its BeforeStatement is).
-class RecordingHost final : public Host {
+class StateDigestHost final : public Host {
 public:
-    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
+    StateDigestHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
         : Host(quiet), core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)), quiet_(quiet) {}
 
     void PrintText(const char* text) override { Log("text", text); }
@@ -128,7 +128,7 @@ private:
 };
 
 // Everything observable after a run, as text, so that a difference shows where it is.
-std::string Observe(const Core& core, const RecordingHost& host) {
+std::string Observe(const Core& core, const StateDigestHost& host) {
     const CoreState& s = core.State;
     std::ostringstream out;
     out << "stop " << static_cast<int>(s.Run.Stop);
@@ -324,8 +324,8 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
             cached.Store(change);
         }
         const bool quiet = run == 3;
-        RecordingHost plainHost(plain.State, Inputs, Keys, quiet);
-        RecordingHost cachedHost(cached.State, Inputs, Keys, quiet);
+        StateDigestHost plainHost(plain.State, Inputs, Keys, quiet);
+        StateDigestHost cachedHost(cached.State, Inputs, Keys, quiet);
         RunProgram(plain.State, plainHost);
         RunProgram(cached.State, cachedHost);
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));

@@ -63,7 +63,7 @@ private:
 };
 
 // Logs every Host call as one short line and serves scripted input and keys.
-class RecordingHost final : public Host {
+class CallLogHost final : public Host {
 public:
     void PrintText(const char* text) override { log.push_back("text " + std::string(text)); }
     void PrintNumber(int32_t value) override { log.push_back("number " + std::to_string(value)); }
