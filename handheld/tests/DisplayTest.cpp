@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Display.h"
 #include "Font.h"
 #include "TestDevice.h"
+#include "TextScreen.h"
 
 namespace marigold::handheld {
 namespace {

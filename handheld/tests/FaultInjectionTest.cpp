@@ -5,21 +5,15 @@
 // folder.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Device.h"
-#include "TestDevice.h"
+#include "TestFiles.h"
+#include "UnwritableFolder.h"
 
 extern "C" void ApplicationEntry(void);
 
@@ -28,12 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using marigold::testing::ReadWholeFile;
+using marigold::testing::ScratchDir;
+using marigold::testing::UnwritableFolder;
+using marigold::testing::WriteWholeFile;
 
 struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;
@@ -122,15 +114,15 @@ Files Expected(uint64_t refuse) {
 TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     const Files clean = Expected(0);
     {
-        ScratchFolder folder;
+        const ScratchDir folder("marigold-faults");
         const Outcome outcome = RunApplication(folder.Path() / "store", Session());
         ASSERT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
         ASSERT_EQ(outcome.Heap.Allocations, clean.allocations);
-        ASSERT_EQ(ReadFile(folder.Path() / "store" / "b.bas"), clean.b);
+        ASSERT_EQ(ReadWholeFile(folder.Path() / "store" / "b.bas"), clean.b);
     }
     for (uint64_t refuse = 1; refuse <= clean.allocations; ++refuse) {
         SCOPED_TRACE("allocation " + std::to_string(refuse) + " refused");
-        ScratchFolder folder;
+        const ScratchDir folder("marigold-faults");
         const fs::path store = folder.Path() / "store";
         const Outcome outcome = RunApplication(store, Session(), Faults{refuse, false});
         // Whatever failed, the thread ended through its own quit path and
@@ -144,50 +136,11 @@ TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
         } else {
             // The refused line is missing; every other line is whole.
             const Files expected = Expected(refuse);
-            EXPECT_EQ(ReadFile(store / "a.bas"), expected.a);
-            EXPECT_EQ(ReadFile(store / "b.bas"), expected.b);
+            EXPECT_EQ(ReadWholeFile(store / "a.bas"), expected.a);
+            EXPECT_EQ(ReadWholeFile(store / "b.bas"), expected.b);
         }
     }
 }
-
-// Sets the immutable flag of a folder (root writes through permission bits),
-// or takes its write permission when not root; undone at the end.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const fs::path& path) : path_(path) {
-        if (geteuid() != 0) {
-            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
-            done_ = true;
-            return;
-        }
-        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            done_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-    }
-    ~UnwritableFolder() {
-        if (fd_ >= 0) {
-            int flags = 0;
-            if (done_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-            }
-            close(fd_);
-        } else if (done_) {
-            fs::permissions(path_, fs::perms::owner_all);
-        }
-    }
-    UnwritableFolder(const UnwritableFolder&) = delete;
-    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-    bool Done() const { return done_; }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    bool done_ = false;
-};
 
 // Saves over a file, saves a new one, deletes one and lists the program, on a
 // store whose folder holds keep.bas and that cannot be changed.
@@ -196,7 +149,7 @@ const std::string UnchangeableStoreSession = "10 print 1\nsave keep.bas\nsave ne
 void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
     EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
     EXPECT_EQ(outcome.Heap.LiveBlocks, 0u);
-    EXPECT_EQ(ReadFile(store / "keep.bas"), "1 previous\n");
+    EXPECT_EQ(ReadWholeFile(store / "keep.bas"), "1 previous\n");
     EXPECT_FALSE(fs::exists(store / "new.bas"));
     // No "OK" for the delete that could not be done; the program is intact.
     EXPECT_EQ(outcome.Screen.find("OK"), std::string::npos) << outcome.Screen;
@@ -204,15 +157,15 @@ void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
 }
 
 // The store folder for that session.
-fs::path StoreWithKeep(const ScratchFolder& folder) {
+fs::path StoreWithKeep(const ScratchDir& folder) {
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
-    std::ofstream(store / "keep.bas") << "1 previous\n";
+    WriteWholeFile(store / "keep.bas", "1 previous\n");
     return store;
 }
 
 TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
-    ScratchFolder folder;
+    const ScratchDir folder("marigold-faults");
     const fs::path store = StoreWithKeep(folder);
     Outcome outcome;
     {
@@ -224,16 +177,16 @@ TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
 }
 
 TEST(HandheldFaults, AStoreThatRefusesEveryChange) {
-    ScratchFolder folder;
+    const ScratchDir folder("marigold-faults");
     const fs::path store = StoreWithKeep(folder);
     ExpectUnchangedStore(RunApplication(store, UnchangeableStoreSession, Faults{0, true}), store);
 }
 
 TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
-    ScratchFolder folder;
+    const ScratchDir folder("marigold-faults");
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
-    std::ofstream(folder.Path() / "outside.bas") << "1 outside\n";
+    WriteWholeFile(folder.Path() / "outside.bas", "1 outside\n");
     const std::string absolute = (folder.Path() / "outside.bas").string();
     for (const std::string& name : {std::string("../outside.bas"), absolute, std::string(".."), std::string("."),
                                    std::string("sub/x.bas"), std::string("")}) {
@@ -246,7 +199,7 @@ TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
         EXPECT_EQ(outcome.Screen.find("OK"), std::string::npos) << outcome.Screen;
         EXPECT_EQ(outcome.Screen.find(" 1 outside"), std::string::npos) << outcome.Screen;
         EXPECT_NE(outcome.Screen.find(" 10 print 1"), std::string::npos) << outcome.Screen;
-        EXPECT_EQ(ReadFile(folder.Path() / "outside.bas"), "1 outside\n");
+        EXPECT_EQ(ReadWholeFile(folder.Path() / "outside.bas"), "1 outside\n");
         EXPECT_TRUE(fs::is_empty(store));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramFiles.h"
+#include "ProgramCommands.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {

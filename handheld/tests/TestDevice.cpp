@@ -27,20 +27,6 @@ void Entry(void) {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "marigold-handheld-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 MessageRecord Key(int32_t code, int32_t device) { return Message(RIM_EVENT_KEY_DOWN, code, device); }
 
 MessageRecord Message(int32_t event, int32_t code, int32_t device) {

@@ -17,21 +17,9 @@
 
 #include "Device.h"
 #include "RimOs.h"
+#include "TestFiles.h"
 
 namespace marigold::handheld::test {
-
-// A folder of its own under the temporary folder, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A key press of `code` from `device`, and any other message.
 MessageRecord Key(int32_t code, int32_t device = RIM_DEVICE_KEYBOARD);
@@ -73,7 +61,7 @@ public:
     std::vector<std::string> FileNames() const;  // in byte order
 
 private:
-    ScratchFolder folder_;
+    marigold::testing::ScratchDir folder_{"marigold-handheld"};
     std::filesystem::path store_;
     char* traceText_ = nullptr;
     std::size_t traceSize_ = 0;
