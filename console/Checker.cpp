@@ -18,9 +18,6 @@
 namespace marigold::console {
 namespace {
 
-// A loaded line holds at most this many characters before its line feed.
-constexpr std::size_t MaxFileLineLength = MaxLineLength - 1;
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -420,17 +417,13 @@ int CheckProgramFile(const std::string& name, std::FILE* out, std::FILE* err) {
         return 2;
     }
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-        bytes.append(chunk, got);
-        if (bytes.size() > MaxProgramFileSize) {
-            std::fprintf(err, "marigold: %s: larger than %zu bytes, not checked\n", name.c_str(), MaxProgramFileSize);
-            return 2;
-        }
-        if (got < sizeof chunk) break;
-    }
-    if (std::ferror(f.get())) {
+    switch (ReadProgramBytes(f.get(), bytes)) {
+    case FileRead::Whole:
+        break;
+    case FileRead::TooLarge:
+        std::fprintf(err, "marigold: %s: larger than %zu bytes, not checked\n", name.c_str(), MaxProgramFileSize);
+        return 2;
+    case FileRead::Failed:
         std::fprintf(err, "marigold: %s: cannot read: %s\n", name.c_str(), std::strerror(errno == 0 ? EIO : errno));
         return 2;
     }

@@ -27,6 +27,27 @@ using ConsoleTables = TableBlock;
 // Raised by Ctrl-C during a run; the run loop stops at its next line.
 volatile std::sig_atomic_t stopRequest = 0;
 
+// A session's core over its own tables and run cache, with the rules and
+// step budget of its options and Ctrl-C's stop request, and its host.
+struct Session {
+    Session(std::FILE* in, std::FILE* out, const SessionOptions& options)
+        : tables(std::make_unique<ConsoleTables>()),
+          // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
+          cache(std::make_unique_for_overwrite<RunCache>()),
+          core(MakeCoreState(options.Rules, tables->View(cache.get()))),
+          host(in, out, &stopRequest) {
+        core.StopRequest = &stopRequest;
+        core.StepBudget = options.StepBudget;
+        stopRequest = 0;
+        host.UseEditor(options.Editor);
+    }
+
+    std::unique_ptr<ConsoleTables> tables;
+    std::unique_ptr<RunCache> cache;
+    CoreState core;
+    ConsoleHost host;
+};
+
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
     if (std::strlen(line) <= FileNameOffset) {
@@ -84,15 +105,9 @@ void ReportStop(const CoreState& core, std::FILE* err) {
 }  // namespace
 
 int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
-    auto tables = std::make_unique<ConsoleTables>();
-    // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
-    auto cache = std::make_unique_for_overwrite<RunCache>();
-    CoreState core = MakeCoreState(options.Rules, tables->View(cache.get()));
-    core.StopRequest = &stopRequest;
-    core.StepBudget = options.StepBudget;
-    stopRequest = 0;
-    ConsoleHost host(in, out, &stopRequest);
-    host.UseEditor(options.Editor);
+    Session session(in, out, options);
+    CoreState& core = session.core;
+    ConsoleHost& host = session.host;
     Recovery* keeper = options.Keeper;
     // Before the program is thrown away; false: keep it and go on.
     const auto mayDiscard = [&](bool mayRefuse) {
@@ -173,14 +188,9 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
 
 int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,
               const SessionOptions& options) {
-    auto tables = std::make_unique<ConsoleTables>();
-    auto cache = std::make_unique_for_overwrite<RunCache>();
-    CoreState core = MakeCoreState(options.Rules, tables->View(cache.get()));
-    core.StopRequest = &stopRequest;
-    core.StepBudget = options.StepBudget;
-    stopRequest = 0;
-    ConsoleHost host(in, out, &stopRequest);
-    host.UseEditor(options.Editor);
+    Session session(in, out, options);
+    CoreState& core = session.core;
+    ConsoleHost& host = session.host;
     PlaceSentinel(core);
 
     int status = 1;  // a file that cannot be loaded whole does not run

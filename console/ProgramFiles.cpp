@@ -15,9 +15,6 @@
 namespace marigold::console {
 namespace {
 
-// A loaded line holds at most this many characters before its line feed.
-constexpr std::size_t MaxFileLineLength = MaxLineLength - 1;
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -64,6 +61,17 @@ bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) 
 
 }  // namespace
 
+FileRead ReadProgramBytes(std::FILE* f, std::string& bytes) {
+    char chunk[65536];
+    for (;;) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f);
+        bytes.append(chunk, got);
+        if (bytes.size() > MaxProgramFileSize) return FileRead::TooLarge;
+        if (got < sizeof chunk) break;
+    }
+    return std::ferror(f) ? FileRead::Failed : FileRead::Whole;
+}
+
 bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
     if (StoreLine(core) != StoreResult::OutOfMemory) return true;
     const int32_t line = core.Rules.ReadLineNumber(core.LineBuffer);  // only to name it
@@ -76,20 +84,17 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     // a byte 26 for the end of the file on some systems and cut the load short.
     File f(std::fopen(name.c_str(), "rb"));
     if (!f) return Report(err, name, "cannot open", errno);
-    // The whole file first, bounded: an endless source (a device, a pipe
-    // that never ends) is refused instead of filling memory.
+    // The whole file first.
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
-        bytes.append(chunk, got);
-        if (bytes.size() > MaxProgramFileSize) {
-            std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
-            return false;
-        }
-        if (got < sizeof chunk) break;
+    switch (ReadProgramBytes(f.get(), bytes)) {
+    case FileRead::Whole:
+        break;
+    case FileRead::TooLarge:
+        std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
+        return false;
+    case FileRead::Failed:
+        return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
     }
-    if (std::ferror(f.get())) return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
     f.reset();
 
     std::vector<std::string> lines;

@@ -12,6 +12,17 @@ namespace marigold::console {
 // lines, so only an endless or foreign source is refused.
 constexpr std::size_t MaxProgramFileSize = 16 * 1024 * 1024;
 
+// A loaded line holds at most this many characters before its line feed.
+constexpr std::size_t MaxFileLineLength = MaxLineLength - 1;
+
+// How reading a whole program file ended.
+enum class FileRead { Whole, TooLarge, Failed };
+
+// Reads all of `f` into `bytes`, but at most MaxProgramFileSize bytes: an
+// endless source (a device, a pipe that never ends) is refused instead of
+// filling memory. Failed leaves errno as the read set it.
+FileRead ReadProgramBytes(std::FILE* f, std::string& bytes);
+
 // StoreLine, and a message to `err` (after `source`, which may be empty)
 // when the line could not be stored for want of memory. False then.
 bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source);

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "Display.h"
 #include "Random.h"
+#include "TextScreen.h"
 
 extern "C" const uint8_t AlertTemplate[9] = {0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00};
 

@@ -5,12 +5,12 @@
 // quit. Quit never returns: RimTerminateThread ends the thread.
 #include "Shell.h"
 
-#include "Display.h"
-#include "ProgramFiles.h"
+#include "HandheldRules.h"
+#include "ProgramCommands.h"
 #include "ProgramStore.h"
 #include "Records.h"
 #include "RunLoop.h"
-#include "HandheldRules.h"
+#include "TextScreen.h"
 
 namespace marigold::handheld {
 namespace {

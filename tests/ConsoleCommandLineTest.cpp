@@ -120,40 +120,17 @@ TEST(CommandLine, PipedSessionsKeepNoStateFiles) {
 TEST(CommandLine, InterruptedScriptExitsWith130) {
     ScratchDir dir;
     WriteWholeFile(dir / "loop.bas", "10 print 1\n20 input x\n30 goto 30\n");
-    int toChild[2];
-    int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.Path().c_str()) != 0) _exit(126);
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        execl(MARIGOLD_BINARY, MARIGOLD_BINARY, "loop.bas", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
+    PipedChild child({MARIGOLD_BINARY, "loop.bas"}, dir.Path());
+    ASSERT_TRUE(child.Started());
     // "1" arrives when input flushes the output: the run is on; the answer sends it into the loop.
-    std::string out;
-    char buffer[256];
-    while (out.find("1\n") == std::string::npos) {
-        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
+    ASSERT_TRUE(child.ReadUntil("1\n"));
+    ASSERT_TRUE(child.Write("5\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(toChild[1]);
-    close(fromChild[0]);
+    child.Signal(SIGINT);
+    const int status = child.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(out, "1\n");
+    EXPECT_EQ(child.Output(), "1\n");
 }
 
 TEST(CommandLine, CheckNamesEachSilentMisreading) {

@@ -263,50 +263,22 @@ TEST(Console, ExampleProgramsRun) {
 // Ctrl-C during a run stops the run and keeps the program.
 TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
     if (OnWindows()) GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
-    int toChild[2];
-    int fromChild[2];
-    ASSERT_EQ(pipe(toChild), 0);
-    ASSERT_EQ(pipe(fromChild), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        close(toChild[1]);
-        close(fromChild[0]);
-        const std::string& program = UnderTest().command.front();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
+    PipedChild child({UnderTest().command.front()});
+    ASSERT_TRUE(child.Started());
     // The input statement flushes what the run printed: once "1" arrives, the
     // run (and its Ctrl-C handling) is on, and the answer sends it into the loop.
-    const std::string program = "10 print 1\n20 input x\n30 goto 30\nrun\n";
-    ASSERT_EQ(write(toChild[1], program.data(), program.size()), static_cast<ssize_t>(program.size()));
-    std::string out;
-    char buffer[256];
-    while (out.find("1\n") == std::string::npos) {
-        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-        ASSERT_GT(n, 0);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ASSERT_EQ(write(toChild[1], "5\n", 2), 2);
+    ASSERT_TRUE(child.Write("10 print 1\n20 input x\n30 goto 30\nrun\n"));
+    ASSERT_TRUE(child.ReadUntil("1\n"));
+    ASSERT_TRUE(child.Write("5\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(pid, SIGINT);
-    const std::string rest = "list\n";
-    ASSERT_EQ(write(toChild[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-    close(toChild[1]);
-    for (;;) {
-        const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fromChild[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Write("list\n"));
+    child.CloseInput();
+    child.ReadToEnd();
+    const int status = child.Wait();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(out, Banner + R + R + R + R + "1\n" + R + "10 print 1\n20 input x\n30 goto 30\n" + R);
+    EXPECT_EQ(child.Output(), Banner + R + R + R + R + "1\n" + R + "10 print 1\n20 input x\n30 goto 30\n" + R);
 }
 
 }  // namespace

@@ -51,36 +51,14 @@ CoreRules WrappingRules() {
 }
 
 // One core with its own tables; with or without a run cache.
-struct Core {
-    std::unique_ptr<TableBlock> Tables = std::make_unique<TableBlock>();
-    std::unique_ptr<RunCache> Cache;
-    CoreState State;
-
-    Core(const CoreRules& rules, bool cached) {
-        if (cached) {
-            Cache = std::make_unique_for_overwrite<RunCache>();
-            // Garbage in the cache's memory must not matter.
-            std::memset(static_cast<void*>(Cache.get()), 0xA5, sizeof(RunCache));
-        }
-        State = MakeCoreState(rules, Tables->View(Cache.get()));
-        PlaceSentinel(State);
-    }
-    ~Core() { ClearProgram(State); }
-    Core(const Core&) = delete;
-    Core& operator=(const Core&) = delete;
-
-    void Store(const std::string& line) {
-        std::memcpy(State.LineBuffer, line.c_str(), line.size() + 1);
-        StoreLine(State);
-    }
-};
+using Core = testing::TestCore;
 
 // Answers input and key from a script and writes down every call, with the
 // line and a digest of the variables the host could see at that moment.
 // A quiet one declares BeforeStatement empty (and its BeforeStatement is).
-class RecordingHost final : public Host {
+class StateDigestHost final : public Host {
 public:
-    RecordingHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
+    StateDigestHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
         : Host(quiet), core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)), quiet_(quiet) {}
 
     void PrintText(const char* text) override { Log("text", text); }
@@ -128,8 +106,8 @@ private:
 };
 
 // Everything observable after a run, as text, so that a difference shows where it is.
-std::string Observe(const Core& core, const RecordingHost& host) {
-    const CoreState& s = core.State;
+std::string Observe(const Core& core, const StateDigestHost& host) {
+    const CoreState& s = core.core;
     std::ostringstream out;
     out << "stop " << static_cast<int>(s.Run.Stop);
     if (s.Run.Stop == StopReason::LineOutOfRange) out << " target " << s.Run.StopTarget;
@@ -315,7 +293,7 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
     Core plain(rules, false);
     Core cached(rules, true);
     for (Core* core : {&plain, &cached}) {
-        core->State.StepBudget = budget;
+        core->core.StepBudget = budget;
         for (const std::string& line : lines) core->Store(line);
     }
     for (int run = 0; run < 4; ++run) {
@@ -324,10 +302,10 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
             cached.Store(change);
         }
         const bool quiet = run == 3;
-        RecordingHost plainHost(plain.State, Inputs, Keys, quiet);
-        RecordingHost cachedHost(cached.State, Inputs, Keys, quiet);
-        RunProgram(plain.State, plainHost);
-        RunProgram(cached.State, cachedHost);
+        StateDigestHost plainHost(plain.core, Inputs, Keys, quiet);
+        StateDigestHost cachedHost(cached.core, Inputs, Keys, quiet);
+        RunProgram(plain.core, plainHost);
+        RunProgram(cached.core, cachedHost);
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
         ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
     }
@@ -392,7 +370,7 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
     }
 }
 
-const Statement& CachedStatement(const Core& core, int32_t line) { return core.Cache->Statements[line]; }
+const Statement& CachedStatement(const Core& core, int32_t line) { return core.Cache()->Statements[line]; }
 
 // Decoded, with every argument compiled: the cached run does not read the text again.
 void ExpectCompiled(const Core& core, int32_t line, StatementKind kind) {
@@ -434,7 +412,7 @@ TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
         ExpectCompiled(core, lineCount, StatementKind::Assign);
-        EXPECT_GT(core.Cache->PoolUsed, 65536U);
+        EXPECT_GT(core.Cache()->PoolUsed, 65536U);
     });
 }
 
@@ -445,7 +423,7 @@ TEST(FastPathEquivalence, TheDensestLineStillFitsItsBound) {
     const std::string negations(MaxLineLength - 6, '-');
     ExpectSameRuns(ConsoleRules(), {"1 fto" + negations + "a", "2 print o"}, "2 print o+1", 0, [](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::For);
-        EXPECT_GT(core.Cache->PoolUsed, 2 * (MaxLineLength - 8));
+        EXPECT_GT(core.Cache()->PoolUsed, 2 * (MaxLineLength - 8));
     });
 }
 
@@ -501,18 +479,18 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
         core.Store("40 print i");
         core.Store("50 i=100");
         volatile std::sig_atomic_t stop = 0;
-        core.State.StopRequest = &stop;
+        core.core.StopRequest = &stop;
         StoppingQuietHost host(stop);
-        EXPECT_EQ(RunProgram(core.State, host), StopReason::Interrupted) << cached;
+        EXPECT_EQ(RunProgram(core.core, host), StopReason::Interrupted) << cached;
         EXPECT_EQ(host.printed, std::vector<int32_t>{7}) << cached;
-        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;  // line 50 never ran
-        EXPECT_EQ(core.State.Run.CurrentLine, 41) << cached;
+        EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;  // line 50 never ran
+        EXPECT_EQ(core.core.Run.CurrentLine, 41) << cached;
 
         stop = 0;
-        core.State.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
-        EXPECT_EQ(RunProgram(core.State, host), StopReason::StepBudgetSpent) << cached;
-        EXPECT_EQ(core.State.Run.Variables['i'], 7) << cached;
-        EXPECT_EQ(core.State.Run.CurrentLine, 40) << cached;
+        core.core.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
+        EXPECT_EQ(RunProgram(core.core, host), StopReason::StepBudgetSpent) << cached;
+        EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;
+        EXPECT_EQ(core.core.Run.CurrentLine, 40) << cached;
         EXPECT_EQ(host.printed.size(), 1U) << cached;
     }
 }
@@ -522,21 +500,21 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
 TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(99);
     Core core(ConsoleRules(), true);
-    RunCache& cache = *core.Cache;
-    ASSERT_TRUE(ReserveInstructions(core.State, 4096));
+    RunCache& cache = *core.Cache();
+    ASSERT_TRUE(ReserveInstructions(core.core, 4096));
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) {
         std::string text = generator.Expr(5);
         std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });  // as prepared
         cache.PoolUsed = 0;
         CompiledExpr compiled{};
-        ASSERT_TRUE(CompileExpression(text.c_str(), core.State.Rules, cache, compiled)) << text;
+        ASSERT_TRUE(CompileExpression(text.c_str(), core.core.Rules, cache, compiled)) << text;
         for (int round = 0; round < 4; ++round) {
-            for (int32_t& v : core.Tables->Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
-            if (round == 0) std::fill(std::begin(core.Tables->Variables), std::end(core.Tables->Variables), 0);
-            core.State.ExpressionCursor = text.c_str();
-            const int32_t expected = EvalExpression(core.State);
-            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Tables->Variables)) << text;
+            for (int32_t& v : core.Tables().Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
+            if (round == 0) std::fill(std::begin(core.Tables().Variables), std::end(core.Tables().Variables), 0);
+            core.core.ExpressionCursor = text.c_str();
+            const int32_t expected = EvalExpression(core.core);
+            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Tables().Variables)) << text;
         }
     }
 }

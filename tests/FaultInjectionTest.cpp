@@ -2,11 +2,6 @@
 // for every n along a session, and files that cannot be written or read.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,6 +11,7 @@
 #include "InProcessSession.h"
 #include "ProcessRunner.h"
 #include "TestCore.h"
+#include "UnwritableFolder.h"
 
 namespace marigold::testing {
 namespace {
@@ -165,35 +161,6 @@ TEST(AllocationFailure, AFailedReplacementLeavesTheSlotEmpty) {
     EXPECT_EQ(CountingHeap::liveBlocks, 0);
 }
 
-// Sets and clears the immutable flag of a folder: no entry can be created,
-// renamed or removed in it, also by root, to whom permission bits mean nothing.
-class ImmutableFolder {
-public:
-    explicit ImmutableFolder(const std::filesystem::path& path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
-        int flags = 0;
-        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-    }
-    ~ImmutableFolder() {
-        if (set_) {
-            int flags = 0;
-            ioctl(fd_, FS_IOC_GETFLAGS, &flags);
-            flags &= ~FS_IMMUTABLE_FL;
-            ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    ImmutableFolder(const ImmutableFolder&) = delete;
-    ImmutableFolder& operator=(const ImmutableFolder&) = delete;
-    bool Set() const { return set_; }
-
-private:
-    int fd_;
-    bool set_ = false;
-};
-
 const std::string Program = "10 print 1\n20 print 2\n";
 
 // Runs the program, the command and a listing; the listing must show the
@@ -210,24 +177,16 @@ TEST(FileFaults, SaveIntoAFolderThatCannotBeWritten) {
     const auto folder = dir / "locked";
     std::filesystem::create_directory(folder);
     WriteWholeFile(folder / "keep.bas", "1 previous\n");
-    std::string how;
-    std::unique_ptr<ImmutableFolder> immutable;
-    if (geteuid() != 0) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        how = "Permission denied";
-    } else {
-        // Root writes through permission bits: make the folder immutable instead.
-        immutable = std::make_unique<ImmutableFolder>(folder);
-        if (!immutable->Set()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
-        how = "Operation not permitted";
+    {
+        const UnwritableFolder locked(folder);
+        if (!locked.Done()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
+        const std::string how = locked.Immutable() ? "Operation not permitted" : "Permission denied";
+        for (const char* name : {"keep.bas", "new.bas"}) {
+            const std::string path = (folder / name).string();
+            EXPECT_EQ(CommandKeepsTheProgram("save " + path),
+                      "marigold: " + path + ": cannot create a temporary file beside it: " + how + "\n");
+        }
     }
-    for (const char* name : {"keep.bas", "new.bas"}) {
-        const std::string path = (folder / name).string();
-        EXPECT_EQ(CommandKeepsTheProgram("save " + path),
-                  "marigold: " + path + ": cannot create a temporary file beside it: " + how + "\n");
-    }
-    immutable.reset();
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_EQ(ReadWholeFile(folder / "keep.bas"), "1 previous\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "new.bas"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);

@@ -16,7 +16,7 @@ struct ProgramCase {
     std::vector<std::string> output;
 };
 
-std::vector<std::string> RunAndCollect(const std::vector<std::string>& lines, RecordingHost& host,
+std::vector<std::string> RunAndCollect(const std::vector<std::string>& lines, CallLogHost& host,
                                        StopReason expected = StopReason::Ended) {
     TestCore t;
     t.Program(lines);
@@ -62,7 +62,7 @@ TEST(RunLoop, Statements) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingHost host;
+        CallLogHost host;
         EXPECT_EQ(RunAndCollect(c.lines, host), c.output);
     }
 }
@@ -76,7 +76,7 @@ TEST(RunLoop, ShortStatementsIgnoreWhatEarlierLinesLeftInTheBuffer) {
             std::memcpy(t.core.LineBuffer, garbage, std::strlen(garbage));
             t.Store(shortLine);
             t.core.StepBudget = 1000;
-            RecordingHost host;
+            CallLogHost host;
             RunProgram(t.core, host);
             std::string result = std::to_string(static_cast<int>(t.core.Run.Stop));
             for (const auto& entry : host.log) result += "|" + entry;
@@ -88,7 +88,7 @@ TEST(RunLoop, ShortStatementsIgnoreWhatEarlierLinesLeftInTheBuffer) {
 }
 
 TEST(RunLoop, InputAndKeyUseTheLastCharacterAndEvaluateTheTypedText) {
-    RecordingHost host;
+    CallLogHost host;
     host.inputs = {"12", "-3", "x+1", "1 + 2", "2*3", "", std::string(80, '7')};
     host.keys = {65, 321};
     const auto out = RunAndCollect({"10 input x", "11 print x", "12 input x", "13 print x", "14 input y",
@@ -104,7 +104,7 @@ TEST(RunLoop, InputAndKeyUseTheLastCharacterAndEvaluateTheTypedText) {
 TEST(RunLoop, KeyCodesComeBackThroughTheirDecimalText) {
     const int32_t codes[] = {0, 7, 10, 27, 321, 65535, -1, -5, -321, 2147483647, -2147483647};
     for (const int32_t code : codes) {
-        RecordingHost host;
+        CallLogHost host;
         host.keys = {code};
         const auto out = RunAndCollect({"10 key k", "20 print k"}, host);
         EXPECT_EQ(out, (std::vector<std::string>{std::to_string(code)})) << code;
@@ -124,7 +124,7 @@ TEST(RunLoop, BeforeStatementOncePerExecutedLine) {
         {{"10 for i=1 to 3", "20 next i"}, 5},
     };
     for (const auto& c : cases) {
-        RecordingHost host;
+        CallLogHost host;
         RunAndCollect(c.lines, host);
         EXPECT_EQ(host.statements, c.statements);
     }
@@ -135,13 +135,13 @@ TEST(RunLoop, RandomSequenceAndTheRandomForm) {
     EXPECT_EQ(RandomNext(t.core), 41);
     TestCore r;
     r.Program({"10 x=rnd(100)", "20 print x"});
-    RecordingHost host;
+    CallLogHost host;
     for (int i = 0; i < 4; ++i) RunProgram(r.core, host);
     EXPECT_EQ(host.Output(), (std::vector<std::string>{"1", "57", "20", "82"}));
     // x=-n*2 takes the random form (its fourth character is n) and gives 1 to 3.
     TestCore n;
     n.Program({"10 x=-n*2", "20 print x"});
-    RecordingHost nHost;
+    CallLogHost nHost;
     for (int i = 0; i < 50; ++i) RunProgram(n.core, nHost);
     for (const auto& value : nHost.Output()) {
         const int v = std::stoi(value);
@@ -153,7 +153,7 @@ TEST(RunLoop, RandomBoundsWithoutADefinedResultGiveOne) {
     for (const char* bound : {"0", "32768", "99999", "-32768"}) {
         TestCore t;
         t.Program({std::string("10 x=rnd(") + bound + ")", "20 print x"});
-        RecordingHost host;
+        CallLogHost host;
         RunProgram(t.core, host);
         EXPECT_EQ(host.Output(), std::vector<std::string>{"1"}) << bound;
     }
@@ -179,7 +179,7 @@ TEST(RunLoop, StackLimitsAndBadTargetsEndTheRunAndKeepTheProgram) {
         TestCore t;
         t.Program(c.lines);
         const std::string before = t.Listing();
-        RecordingHost host;
+        CallLogHost host;
         EXPECT_EQ(RunProgram(t.core, host), c.reason) << c.lines[0];
         EXPECT_EQ(t.core.Run.CurrentLine, c.line) << c.lines[0];
         EXPECT_EQ(t.Listing(), before);
@@ -190,18 +190,18 @@ TEST(RunLoop, GosubStackHoldsExactly999Entries) {
     TestCore t;
     // d<1000 makes 999 nested gosubs; d<1001 one more.
     t.Program({"10 d=d+1", "20 if d<1000 then 40", "30 goto 50", "40 gosub 10", "50 print d", "60 return"});
-    RecordingHost host;
+    CallLogHost host;
     EXPECT_EQ(RunProgram(t.core, host), StopReason::ReturnWithoutGosub);
     EXPECT_EQ(host.Output().size(), 1000U);
     t.Store("20 if d<1001 then 40");
-    RecordingHost again;
+    CallLogHost again;
     EXPECT_EQ(RunProgram(t.core, again), StopReason::GosubOverflow);
 }
 
 TEST(RunLoop, StateAfterARun) {
     TestCore t;
     t.Program({"10 for i=1 to 3", "20 next i", "30 x = 1 <> 2"});
-    RecordingHost host;
+    CallLogHost host;
     RunProgram(t.core, host);
     EXPECT_EQ(t.Var('i'), 4);
     EXPECT_EQ(t.Var('x'), 1);
@@ -212,7 +212,7 @@ TEST(RunLoop, StateAfterARun) {
     // its for uses what the earlier run stored.
     t.Store("10 rem");
     t.Store("5 i=2");
-    RecordingHost second;
+    CallLogHost second;
     RunProgram(t.core, second);
     EXPECT_EQ(t.Var('i'), 4);
     EXPECT_EQ(second.statements, 6);  // 5, 10, 20, 20, 30 and the sentinel
@@ -222,7 +222,7 @@ TEST(RunLoop, StopRequestAndStepBudgetEndEndlessPrograms) {
     TestCore t;
     t.Program({"10 goto 10"});
     t.core.StepBudget = 500;
-    RecordingHost host;
+    CallLogHost host;
     EXPECT_EQ(RunProgram(t.core, host), StopReason::StepBudgetSpent);
     EXPECT_EQ(host.statements, 500);
     volatile std::sig_atomic_t stop = 1;
@@ -232,7 +232,7 @@ TEST(RunLoop, StopRequestAndStepBudgetEndEndlessPrograms) {
 }
 
 TEST(RunLoop, DeviceStatementsPassTheirValues) {
-    RecordingHost host;
+    CallLogHost host;
     RunAndCollect({"10 sound -5", "20 vibrate 266", "30 wait 0", "40 sxxxx7", "50 vibrat"}, host);
     EXPECT_EQ(host.log, (std::vector<std::string>{"sound -5", "vibrate 266", "wait 0", "sound 7", "vibrate 0"}));
 }

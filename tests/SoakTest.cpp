@@ -102,7 +102,7 @@ TEST(Soak, StoreReplaceDeleteSaveLoadAndRun) {
                 ASSERT_EQ(CountingHeap::liveBlocks, 0);
                 t.Program(DeepProgram(loops));
                 const long heapBeforeRun = CountingHeap::liveBytes;
-                RecordingHost host;
+                CallLogHost host;
                 ASSERT_EQ(RunProgram(t.core, host), StopReason::Ended);
                 uint32_t sum = 0;
                 for (long i = 1; i <= loops; ++i) sum += static_cast<uint32_t>(i);

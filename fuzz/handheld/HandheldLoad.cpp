@@ -11,9 +11,9 @@
 #include "Device.h"
 #include "HandheldHarness.h"
 #include "HandheldRules.h"
-#include "ScratchFolder.h"
-#include "ProgramFiles.h"
+#include "ProgramCommands.h"
 #include "ProgramStore.h"
+#include "ScratchFolder.h"
 
 namespace marigold::fuzz {
 namespace {

@@ -5,28 +5,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "SimulatorRun.h"
+#include "TestFiles.h"
 
 namespace marigold::handheld::test {
 namespace {
 
 using Rows = std::vector<std::string>;
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using marigold::testing::ReadWholeFile;
+using marigold::testing::WriteWholeFile;
 
 // The calls made between two calls of the application thread (exclusive),
 // from the last occurrence of `from` (a command's final redraw).
@@ -84,9 +75,9 @@ TEST_F(EndToEnd, BannerPixelsMatchTheStoredDump) {
     ASSERT_FALSE(pixels.empty());
     const std::filesystem::path golden = std::filesystem::path(GOLDEN_DIR) / "banner-pixels.txt";
     if (const char* update = std::getenv("MARIGOLD_UPDATE_GOLDENS"); update != nullptr && std::string(update) == "1") {
-        WriteFile(golden, pixels);
+        WriteWholeFile(golden, pixels);
     }
-    EXPECT_EQ(pixels, ReadFile(golden)) << "rerun with MARIGOLD_UPDATE_GOLDENS=1 after a deliberate change";
+    EXPECT_EQ(pixels, ReadWholeFile(golden)) << "rerun with MARIGOLD_UPDATE_GOLDENS=1 after a deliberate change";
 }
 
 TEST_F(EndToEnd, TypingAndBackspaceEditTheBottomRow) {
@@ -94,7 +85,7 @@ TEST_F(EndToEnd, TypingAndBackspaceEditTheBottomRow) {
     EXPECT_EQ(Run("\b\bab\b\bc").LastRows(2), (Rows{"Ready", "c_"}));
     // 130 keys on the command line: 127 characters are kept, Enter still works.
     Run("10 rem " + std::string(123, 'k') + "\nsave long.bas\n");
-    EXPECT_EQ(ReadFile(store / "long.bas"), "10 rem " + std::string(120, 'k') + "\n");
+    EXPECT_EQ(ReadWholeFile(store / "long.bas"), "10 rem " + std::string(120, 'k') + "\n");
 }
 
 TEST_F(EndToEnd, EscapeQuitsWithTextOnTheLine) {
@@ -207,10 +198,10 @@ TEST_F(EndToEnd, AKeyStopsALongListingAndEscapeThereDoesNotQuit) {
 TEST_F(EndToEnd, SaveListFilesLoadMergeAndDelete) {
     // Save writes each line with a bare line feed, the leading blanks of a text kept.
     Run("10 print 5\n20  two\n30 \nsave prog.bas\n");
-    EXPECT_EQ(ReadFile(store / "prog.bas"), "10 print 5\n20  two\n30 \n");
+    EXPECT_EQ(ReadWholeFile(store / "prog.bas"), "10 print 5\n20  two\n30 \n");
 
-    WriteFile(store / "crlf.bas", "10 print 1\r\n40 pr\rint 4\r\n50 end");
-    WriteFile(store / "notes.txt", "not a program\n");
+    WriteWholeFile(store / "crlf.bas", "10 print 1\r\n40 pr\rint 4\r\n50 end");
+    WriteWholeFile(store / "notes.txt", "not a program\n");
     const SimulatorRun files = Run("files\n");
     const auto sizeOf = [this](const char* name) {
         char row[64];
@@ -234,13 +225,13 @@ TEST_F(EndToEnd, SaveListFilesLoadMergeAndDelete) {
 TEST_F(EndToEnd, SavedLongLinesLoadBackWhole) {
     const std::string text = "rem " + std::string(100, 'w');
     Run("10 " + text + "\n20 end\nsave long.bas\n");
-    EXPECT_EQ(ReadFile(store / "long.bas"), "10 " + text + "\n20 end\n");
+    EXPECT_EQ(ReadWholeFile(store / "long.bas"), "10 " + text + "\n20 end\n");
     const SimulatorRun run = Run("load long.bas\nsave copy.bas\n");
-    EXPECT_EQ(ReadFile(store / "copy.bas"), ReadFile(store / "long.bas"));
+    EXPECT_EQ(ReadWholeFile(store / "copy.bas"), ReadWholeFile(store / "long.bas"));
 }
 
 TEST_F(EndToEnd, FileCommandsWithoutAUsableNameChangeNothing) {
-    WriteFile(store / "keep.bas", "1 rem\n");
+    WriteWholeFile(store / "keep.bas", "1 rem\n");
     const SimulatorRun run = Run("10 print 1\nload\nload missing.bas\nsave\nsave ../escape.bas\ndelete\nlist\n");
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 10 print 1\\n\", -1, 0)"), 1);
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \"OK\", -1, 0)"), 0);

@@ -1,23 +1,19 @@
 // Fault injection on the handheld, with the application's thread on the
 // platform stand-in in this process: the heap refuses the n-th allocation,
-// for every n along a session; the store folder cannot be written; file
-// names that would leave the store folder.
+// for every n along a session; the store folder cannot be written, or the
+// device's store refuses every change; file names that would leave the store
+// folder.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Device.h"
+#include "TestFiles.h"
+#include "UnwritableFolder.h"
 
 extern "C" void ApplicationEntry(void);
 
@@ -26,30 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "marigold-faults-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using marigold::testing::ReadWholeFile;
+using marigold::testing::ScratchDir;
+using marigold::testing::UnwritableFolder;
+using marigold::testing::WriteWholeFile;
 
 struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;
@@ -57,14 +33,21 @@ struct Outcome {
     std::string Screen;
 };
 
+// How the device is made beyond its store folder.
+struct Faults {
+    uint64_t RefuseAllocation = 0;
+    bool StoreRefusesChanges = false;
+};
+
 // Starts Marigold40 on a fresh device and types `keys` (a line feed is
 // Enter), one key whenever the application waits; then waits for its end.
-Outcome RunApplication(const fs::path& store, const std::string& keys, uint64_t refuseAllocation = 0) {
+Outcome RunApplication(const fs::path& store, const std::string& keys, Faults faults = {}) {
     rimsim::DeviceOptions options;
     options.StoreFolder = store;
     options.VirtualClock = true;
     options.StepBudget = 2000000;
-    options.RefuseAllocation = refuseAllocation;
+    options.RefuseAllocation = faults.RefuseAllocation;
+    options.StoreRefusesChanges = faults.StoreRefusesChanges;
     rimsim::Device device(options);
     Outcome outcome;
     if (device.RunEntry(ApplicationEntry) != rimsim::TaskEnd::Terminated || !device.StartApplication(0)) return outcome;
@@ -131,17 +114,17 @@ Files Expected(uint64_t refuse) {
 TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
     const Files clean = Expected(0);
     {
-        Folder folder;
+        const ScratchDir folder("marigold-faults");
         const Outcome outcome = RunApplication(folder.Path() / "store", Session());
         ASSERT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
         ASSERT_EQ(outcome.Heap.Allocations, clean.allocations);
-        ASSERT_EQ(ReadFile(folder.Path() / "store" / "b.bas"), clean.b);
+        ASSERT_EQ(ReadWholeFile(folder.Path() / "store" / "b.bas"), clean.b);
     }
     for (uint64_t refuse = 1; refuse <= clean.allocations; ++refuse) {
         SCOPED_TRACE("allocation " + std::to_string(refuse) + " refused");
-        Folder folder;
+        const ScratchDir folder("marigold-faults");
         const fs::path store = folder.Path() / "store";
-        const Outcome outcome = RunApplication(store, Session(), refuse);
+        const Outcome outcome = RunApplication(store, Session(), Faults{refuse, false});
         // Whatever failed, the thread ended through its own quit path and
         // freed every block it had, and nothing twice.
         EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
@@ -153,76 +136,57 @@ TEST(HandheldFaults, EveryAllocationOfASessionMayFail) {
         } else {
             // The refused line is missing; every other line is whole.
             const Files expected = Expected(refuse);
-            EXPECT_EQ(ReadFile(store / "a.bas"), expected.a);
-            EXPECT_EQ(ReadFile(store / "b.bas"), expected.b);
+            EXPECT_EQ(ReadWholeFile(store / "a.bas"), expected.a);
+            EXPECT_EQ(ReadWholeFile(store / "b.bas"), expected.b);
         }
     }
 }
 
-// Sets the immutable flag of a folder (root writes through permission bits),
-// or takes its write permission when not root; undone at the end.
-class UnwritableFolder {
-public:
-    explicit UnwritableFolder(const fs::path& path) : path_(path) {
-        if (geteuid() != 0) {
-            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec);
-            done_ = true;
-            return;
-        }
-        fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            done_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-    }
-    ~UnwritableFolder() {
-        if (fd_ >= 0) {
-            int flags = 0;
-            if (done_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-            }
-            close(fd_);
-        } else if (done_) {
-            fs::permissions(path_, fs::perms::owner_all);
-        }
-    }
-    UnwritableFolder(const UnwritableFolder&) = delete;
-    UnwritableFolder& operator=(const UnwritableFolder&) = delete;
-    bool Done() const { return done_; }
+// Saves over a file, saves a new one, deletes one and lists the program, on a
+// store whose folder holds keep.bas and that cannot be changed.
+const std::string UnchangeableStoreSession = "10 print 1\nsave keep.bas\nsave new.bas\ndelete keep.bas\nlist\nq\n";
 
-private:
-    fs::path path_;
-    int fd_ = -1;
-    bool done_ = false;
-};
-
-TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
-    Folder folder;
-    const fs::path store = folder.Path() / "store";
-    fs::create_directories(store);
-    std::ofstream(store / "keep.bas") << "1 previous\n";
-    Outcome outcome;
-    {
-        UnwritableFolder locked(store);
-        if (!locked.Done()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
-        outcome = RunApplication(store, "10 print 1\nsave keep.bas\nsave new.bas\ndelete keep.bas\nlist\nq\n");
-    }
+void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
     EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
     EXPECT_EQ(outcome.Heap.LiveBlocks, 0u);
-    EXPECT_EQ(ReadFile(store / "keep.bas"), "1 previous\n");
+    EXPECT_EQ(ReadWholeFile(store / "keep.bas"), "1 previous\n");
     EXPECT_FALSE(fs::exists(store / "new.bas"));
     // No "OK" for the delete that could not be done; the program is intact.
     EXPECT_EQ(outcome.Screen.find("OK"), std::string::npos) << outcome.Screen;
     EXPECT_NE(outcome.Screen.find(" 10 print 1"), std::string::npos) << outcome.Screen;
 }
 
-TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
-    Folder folder;
+// The store folder for that session.
+fs::path StoreWithKeep(const ScratchDir& folder) {
     const fs::path store = folder.Path() / "store";
     fs::create_directories(store);
-    std::ofstream(folder.Path() / "outside.bas") << "1 outside\n";
+    WriteWholeFile(store / "keep.bas", "1 previous\n");
+    return store;
+}
+
+TEST(HandheldFaults, AStoreFolderThatCannotBeWritten) {
+    const ScratchDir folder("marigold-faults");
+    const fs::path store = StoreWithKeep(folder);
+    Outcome outcome;
+    {
+        UnwritableFolder locked(store);
+        if (!locked.Done()) GTEST_SKIP() << "running as root on a file system without the immutable flag";
+        outcome = RunApplication(store, UnchangeableStoreSession);
+    }
+    ExpectUnchangedStore(outcome, store);
+}
+
+TEST(HandheldFaults, AStoreThatRefusesEveryChange) {
+    const ScratchDir folder("marigold-faults");
+    const fs::path store = StoreWithKeep(folder);
+    ExpectUnchangedStore(RunApplication(store, UnchangeableStoreSession, Faults{0, true}), store);
+}
+
+TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
+    const ScratchDir folder("marigold-faults");
+    const fs::path store = folder.Path() / "store";
+    fs::create_directories(store);
+    WriteWholeFile(folder.Path() / "outside.bas", "1 outside\n");
     const std::string absolute = (folder.Path() / "outside.bas").string();
     for (const std::string& name : {std::string("../outside.bas"), absolute, std::string(".."), std::string("."),
                                    std::string("sub/x.bas"), std::string("")}) {
@@ -235,7 +199,7 @@ TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
         EXPECT_EQ(outcome.Screen.find("OK"), std::string::npos) << outcome.Screen;
         EXPECT_EQ(outcome.Screen.find(" 1 outside"), std::string::npos) << outcome.Screen;
         EXPECT_NE(outcome.Screen.find(" 10 print 1"), std::string::npos) << outcome.Screen;
-        EXPECT_EQ(ReadFile(folder.Path() / "outside.bas"), "1 outside\n");
+        EXPECT_EQ(ReadWholeFile(folder.Path() / "outside.bas"), "1 outside\n");
         EXPECT_TRUE(fs::is_empty(store));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 2);
     }

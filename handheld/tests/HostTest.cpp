@@ -1,55 +1,64 @@
 // The handheld Host's platform calls, alone and through runs of the core.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "HandheldHost.h"
-#include "RunLoop.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {
 namespace {
 
 using Calls = std::vector<std::string>;
+using rimsim::DeviceEventKind;
+using test::Got;
+using test::Key;
+using test::Message;
 using test::TestApplication;
+using test::TestDevice;
 
-long Count(const std::string& call) {
-    const Calls& calls = fake::Current().Calls;
-    return std::count(calls.begin(), calls.end(), call);
-}
-
-// The lines that PrintLine drew.
-Calls Printed() {
+// The lines that PrintLine drew, as the trace quotes them.
+Calls Printed(TestDevice& device) {
+    const std::string prefix = "LcdPutStringXY(0, 154, \"";
+    const std::string suffix = "\", -1, 0)";
     Calls printed;
-    const Calls& calls = fake::Current().Calls;
+    const Calls calls = device.Calls();
     for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
-        const std::string prefix = "LcdPutStringXY(0,154,\"";
         if (calls[i].rfind(prefix, 0) == 0 && calls[i + 1] == "LcdScroll(6)") {
-            printed.push_back(calls[i].substr(prefix.size(), calls[i].size() - prefix.size() - 7));
+            printed.push_back(calls[i].substr(prefix.size(), calls[i].size() - prefix.size() - suffix.size()));
         }
     }
     return printed;
 }
 
+// The nine bytes of each alert, in order.
+Calls Alerts(const TestDevice& device) {
+    Calls alerts;
+    for (const auto& event : device.Events(DeviceEventKind::Alert)) {
+        EXPECT_EQ(event.Values[0], 1);  // one record
+        alerts.push_back(event.Text);
+    }
+    return alerts;
+}
+
 class HostTest : public ::testing::Test {
 protected:
-    void Run() {
-        fake::Current().Calls.clear();
-        RunProgram(t.app.Core, host);
-    }
+    void Run() { EXPECT_TRUE(t.Run(host)); }
+    long Count(const std::string& call) { return t.device.Count(call); }
 
     TestApplication t;
+    TestDevice& device = t.device;
     HandheldHost host{t.app};
 };
 
 TEST_F(HostTest, PrintNumberFormatsIntoTheInputBuffer) {
     host.PrintNumber(-7);
     host.PrintNumber(0);
-    EXPECT_EQ(fake::Current().Calls,
-              (Calls{"RimSprintf(64,\"%d\")", "LcdPutStringXY(0,154,\"-7\",-1,0)", "LcdScroll(6)", "RimSprintf(64,\"%d\")",
-                     "LcdPutStringXY(0,154,\"0\",-1,0)", "LcdScroll(6)"}));
+    EXPECT_EQ(device.Calls(), (Calls{"RimSprintf(*, 64, \"%d\", ...) = 2 \"-7\"", "LcdPutStringXY(0, 154, \"-7\", -1, 0)",
+                                     "LcdScroll(6)", "RimSprintf(*, 64, \"%d\", ...) = 1 \"0\"",
+                                     "LcdPutStringXY(0, 154, \"0\", -1, 0)", "LcdScroll(6)"}));
     EXPECT_STREQ(t.app.Core.InputBuffer, "0");
 }
 
@@ -58,32 +67,41 @@ TEST_F(HostTest, DevicesReceiveTheValuesUnchanged) {
     host.Wait(0);
     host.Wait(70000);
     host.BeforeStatement();
-    EXPECT_EQ(fake::Current().Calls, (Calls{"RimSpeakerBeep(-5,50,50,100)", "RimSleep(0)", "RimSleep(70000)",
-                                            "LcdForceRefresh()", "RimTaskYield()"}));
+    EXPECT_EQ(device.Calls(), (Calls{"RimSpeakerBeep(-5, 50, 50, 100)", "RimSleep(0)", "RimSleep(70000)",
+                                     "LcdForceRefresh()", "RimTaskYield()"}));
+    const auto beeps = device.Events(DeviceEventKind::Beep);
+    ASSERT_EQ(beeps.size(), 1U);
+    EXPECT_EQ(beeps[0].Values, (std::array<int64_t, 4>{-5, 50, 50, 100}));
+    EXPECT_EQ(device.Control().Ticks(), 70000U);  // the sleeps passed on the device's clock
 }
 
 TEST_F(HostTest, VibrateReplacesByteFourOfTheTemplate) {
     const struct {
         int32_t Value;
-        uint8_t Byte4;
-    } cases[] = {{266, 10}, {256, 0}, {-1, 255}, {10, 10}, {0x7fffff80, 0x80}};
+        const char* Record;
+    } cases[] = {{266, "{32 01 01 01 0a 01 02 02 00}"},
+                 {256, "{32 01 01 01 00 01 02 02 00}"},
+                 {-1, "{32 01 01 01 ff 01 02 02 00}"},
+                 {10, "{32 01 01 01 0a 01 02 02 00}"},
+                 {0x7fffff80, "{32 01 01 01 80 01 02 02 00}"}};
+    Calls expected;
     for (const auto& c : cases) {
-        fake::Current().Alerts.clear();
         host.Vibrate(c.Value);
-        ASSERT_EQ(fake::Current().Alerts.size(), 1U);
-        const std::vector<uint8_t> expected{0x32, 0x01, 0x01, 0x01, c.Byte4, 0x01, 0x02, 0x02, 0x00};
-        EXPECT_EQ(fake::Current().Alerts.front(), expected) << c.Value;
+        expected.push_back(c.Record);
     }
-    EXPECT_EQ(Count("RimTestAlert(1)"), 5);
+    EXPECT_EQ(Alerts(device), expected);
+    EXPECT_EQ(Count("RimTestAlert(1, {32 01 01 01 0a 01 02 02 00})"), 2);
     EXPECT_EQ(AlertTemplate[4], 0x0a);  // the template itself is never written
 }
 
 TEST_F(HostTest, ReadKeyWaitsForAKeyPressFromAnyDevice) {
-    auto& messages = fake::Current().Messages;
-    messages.push_back(fake::Other(0x300, 'x'));
-    messages.push_back(fake::Key(0x141, 9));
-    EXPECT_EQ(host.ReadKey(), 321);
-    EXPECT_EQ(fake::Current().Calls, (Calls{"RimGetMessage", "RimGetMessage"}));  // no prompt, no echo
+    device.Post(Message(0x300, 'x'));
+    device.Post(Key(0x141, 9));
+    int32_t key = 0;
+    EXPECT_TRUE(device.Run([&] { key = host.ReadKey(); }));
+    EXPECT_EQ(key, 321);
+    // No prompt, no echo.
+    EXPECT_EQ(device.Calls(), (Calls{Got(Message(0x300, 'x')), Got(Key(0x141, 9))}));
 }
 
 TEST_F(HostTest, BeforeStatementRunsOncePerExecutedLine) {
@@ -103,7 +121,7 @@ TEST_F(HostTest, BeforeStatementRunsOncePerExecutedLine) {
         Run();
         EXPECT_EQ(Count("LcdForceRefresh()"), c.Executed) << c.Lines.size();
         EXPECT_EQ(Count("RimTaskYield()"), c.Executed);
-        const Calls& calls = fake::Current().Calls;
+        const Calls calls = device.Calls();
         for (std::size_t i = 0; i < calls.size(); ++i) {
             if (calls[i] == "LcdForceRefresh()") {
                 EXPECT_EQ(calls.at(i + 1), "RimTaskYield()");
@@ -120,20 +138,19 @@ TEST_F(HostTest, PrintAndDeviceStatementsRun) {
     t.Store("50 wait 25");
     t.Store("60 print -7");
     Run();
-    EXPECT_EQ(Printed(), (Calls{"6", "hi there", "-7"}));
-    EXPECT_EQ(Count("RimSpeakerBeep(440,50,50,100)"), 1);
+    EXPECT_EQ(Printed(device), (Calls{"6", "hi there", "-7"}));
+    EXPECT_EQ(Count("RimSpeakerBeep(440, 50, 50, 100)"), 1);
     EXPECT_EQ(Count("RimSleep(25)"), 1);
-    ASSERT_EQ(fake::Current().Alerts.size(), 1U);
-    EXPECT_EQ(fake::Current().Alerts[0][4], 10);
+    EXPECT_EQ(Alerts(device), (Calls{"{32 01 01 01 0a 01 02 02 00}"}));
 }
 
 TEST_F(HostTest, KeyStoresTheWholeCodeWord) {
     t.Store("10 key k");
     t.Store("20 print k");
-    fake::Current().Messages.push_back(fake::Other(0x300, 5));
-    fake::Current().Messages.push_back(fake::Key(0x141));
+    device.Post(Message(0x300, 5));
+    device.Post(Key(0x141));
     Run();
-    EXPECT_EQ(Printed(), (Calls{"321"}));
+    EXPECT_EQ(Printed(device), (Calls{"321"}));
 }
 
 TEST_F(HostTest, InputEvaluatesTheTypedLine) {
@@ -146,26 +163,26 @@ TEST_F(HostTest, InputEvaluatesTheTypedLine) {
         t.Store("5 a=7");
         t.Store("10 input x");
         t.Store("20 print x*2");
-        fake::Type(c.Typed);
+        device.Type(c.Typed);
         Run();
-        const Calls printed = Printed();
+        const Calls printed = Printed(device);
         ASSERT_FALSE(printed.empty()) << c.Typed;
         EXPECT_EQ(printed.back(), c.Printed) << c.Typed;
     }
 }
 
-TEST_F(HostTest, RunsContinueTheSeededRandomSequence) {
-    fake::Current().Ticks = 1;
+TEST(HandheldHostSeed, RunsContinueTheSeededRandomSequence) {
+    TestApplication t(1);  // the tick count the seed is taken from
+    HandheldHost host(t.app);
     SeedRandom(t.app.Core);
     t.Store("10 x=rnd(100)");
     t.Store("20 print x");
-    Run();
-    Run();
-    EXPECT_EQ(Printed(), (Calls{"57"}));  // the first run drew 1
-    fake::Current().Ticks = 1;
+    EXPECT_TRUE(t.Run(host));
+    EXPECT_TRUE(t.Run(host));
+    EXPECT_EQ(Printed(t.device), (Calls{"57"}));  // the first run drew 1
     SeedRandom(t.app.Core);
-    Run();
-    EXPECT_EQ(Printed(), (Calls{"1"}));
+    EXPECT_TRUE(t.Run(host));
+    EXPECT_EQ(Printed(t.device), (Calls{"1"}));
 }
 
 TEST_F(HostTest, NextWithoutForReadsZeroLimits) {
@@ -173,7 +190,7 @@ TEST_F(HostTest, NextWithoutForReadsZeroLimits) {
     t.Store("10 next q");
     t.Store("20 print q");
     Run();
-    EXPECT_EQ(Printed(), (Calls{"1"}));
+    EXPECT_EQ(Printed(device), (Calls{"1"}));
 }
 
 }  // namespace

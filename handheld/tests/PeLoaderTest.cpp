@@ -3,10 +3,6 @@
 // bytes anywhere in the tables never read outside the file or the image, and
 // the simulator program ends with status 1 and that message.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,16 +15,19 @@
 
 #include "Loader.h"
 #include "PeImage.h"
-
-extern char** environ;
+#include "ProcessRunner.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using marigold::testing::ProcessResult;
+using marigold::testing::ReadWholeFile;
+using marigold::testing::RunProgramIn;
+using marigold::testing::ScratchDir;
 
 Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadWholeFile(path);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 uint32_t U32(const Bytes& b, std::size_t at) {
@@ -273,35 +272,13 @@ TEST_F(PeLoaderTest, StrayBytesInTheTablesAreReadSafely) {
     EXPECT_GT(tried, refused);
 }
 
-// Runs a program with its standard error to a file; the exit status, or -1.
-int Spawn(std::vector<std::string> arguments, const std::filesystem::path& errors) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int started = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (started != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // rimsim with no library named runs Marigold40.dll beside it, through the PE
 // loader: a copy of rimsim beside a good and beside a damaged copy of it.
 TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("marigold-pe-default-" + std::to_string(static_cast<long>(::getpid())));
+    const ScratchDir folder("marigold-pe-default");
     std::filesystem::create_directories(folder / "store");
     const std::filesystem::path rimsim = folder / "rimsim", library = folder / "Marigold40.dll",
-                                errors = folder / "stderr.txt", screen = folder / "screen.txt";
+                                screen = folder / "screen.txt";
     // rimsim finds the platform modules beside itself, as when installed.
     std::filesystem::copy_file(RIMSIM_PATH, rimsim);
     for (const char* module : {"RIMOS.EXE", "ribbon.dll"}) {
@@ -310,27 +287,24 @@ TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
     for (const std::size_t length : {good.size(), good.size() / 2}) {
         std::ofstream(library, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(length));
-        const int status = Spawn({rimsim.string(), "--frontend", "headless", "--store", (folder / "store").string(),
-                                  "--dump-text", screen.string()},
-                                 errors);
+        const ProcessResult run = RunProgramIn({rimsim.string(), "--frontend", "headless", "--store",
+                                                (folder / "store").string(), "--dump-text", screen.string()},
+                                               folder.Path(), "");
         if (length == good.size()) {
-            EXPECT_EQ(status, 0) << ReadText(errors);
-            EXPECT_NE(ReadText(screen).find("Marigold v1.0b\n40 column version\n"), std::string::npos) << ReadText(screen);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(ReadWholeFile(screen).find("Marigold v1.0b\n40 column version\n"), std::string::npos)
+                << ReadWholeFile(screen);
         } else {
-            EXPECT_EQ(status, 1);
-            EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() +
-                                            ": not a loadable PE library: section 1 (.text) runs past the end of the file\n");
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "rimsim: " + library.string() +
+                                   ": not a loadable PE library: section 1 (.text) runs past the end of the file\n");
         }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 // The simulator program itself: status 1 and one line naming the damage.
 TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("marigold-pe-loader-" + std::to_string(static_cast<long>(::getpid())));
-    std::filesystem::create_directories(folder);
+    const ScratchDir folder("marigold-pe-loader");
     const struct {
         const char* Name;
         std::size_t Length;
@@ -340,15 +314,14 @@ TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
         {"empty-ish.dll", 100, "not a loadable PE library: no PE signature"},
     };
     for (const auto& c : cases) {
-        const std::filesystem::path library = folder / c.Name, errors = folder / "stderr.txt";
+        const std::filesystem::path library = folder / c.Name;
         std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
                                                        static_cast<std::streamsize>(c.Length));
-        EXPECT_EQ(Spawn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.string(), library.string()}, errors), 1)
-            << c.Name;
-        EXPECT_EQ(ReadText(errors), "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
+        const ProcessResult run = RunProgramIn(
+            {RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()}, folder.Path(), "");
+        EXPECT_EQ(run.status, 1) << c.Name;
+        EXPECT_EQ(run.err, "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

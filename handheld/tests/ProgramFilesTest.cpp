@@ -1,106 +1,123 @@
-// List, files, load, save and delete: their platform calls and their limits.
+// List, files, load, save and delete: their platform calls and their limits,
+// on the stand-in's file store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "ProgramFiles.h"
+#include "ProgramCommands.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {
 namespace {
 
 using Calls = std::vector<std::string>;
+using test::Got;
+using test::Key;
 using test::TestApplication;
 
-std::string Put(const std::string& text) { return "LcdPutStringXY(0,154,\"" + text + "\",-1,0)"; }
-
-long Count(const std::string& call) {
-    const Calls& calls = fake::Current().Calls;
-    return std::count(calls.begin(), calls.end(), call);
-}
+// A trace line; `text` as the trace quotes it.
+std::string Put(const std::string& text) { return "LcdPutStringXY(0, 154, \"" + text + "\", -1, 0)"; }
 
 class ProgramFilesTest : public ::testing::Test {
 protected:
-    std::map<std::string, std::string>& Files() { return fake::Current().Files; }
     const char* Slot(int32_t line) { return SlotText(t.app.Core, line); }
+    long Count(const std::string& call) { return device.Count(call); }
+    long CountStartingWith(const std::string& start) {
+        const Calls calls = device.Calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [&](const std::string& call) { return call.rfind(start, 0) == 0; });
+    }
+
     TestApplication t;
+    test::TestDevice& device = t.device;
 };
 
 TEST_F(ProgramFilesTest, ListShowsEveryLineWithItsBlanksAndLineFeed) {
     t.Store("20 goto 10");
     t.Store("10 print 5");
     t.Store("0 ");
-    fake::Current().Calls.clear();
+    device.ClearCalls();
     t.Command("list");
     ListProgram(t.app);
-    const Calls expected{"RimSprintf(64,\" %d %s\n\")", Put(" 0 \n"), "LcdScroll(6)", "RimTaskYield()",
-                         "RimPeekMessage()"};
-    const Calls& calls = fake::Current().Calls;
+    const Calls expected{"RimSprintf(*, 64, \" %d %s\\n\", ...) = 4 \" 0 \\n\"", Put(" 0 \\n"), "LcdScroll(6)",
+                         "RimTaskYield()", "RimPeekMessage() = 0"};
+    const Calls calls = device.Calls();
     ASSERT_GE(calls.size(), expected.size());
     EXPECT_EQ(Calls(calls.begin(), calls.begin() + 5), expected);
-    EXPECT_EQ(Count(Put(" 10 print 5\n")), 1);
-    EXPECT_EQ(Count(Put(" 20 goto 10\n")), 1);
+    EXPECT_EQ(Count(Put(" 10 print 5\\n")), 1);
+    EXPECT_EQ(Count(Put(" 20 goto 10\\n")), 1);
     EXPECT_EQ(Count("RimTaskYield()"), 3);
-    EXPECT_EQ(Count("RimPeekMessage()"), 9999);  // every slot, the sentinel's excepted
+    EXPECT_EQ(Count("RimPeekMessage() = 0"), 9999);  // every slot, the sentinel's excepted
 }
 
 TEST_F(ProgramFilesTest, AWaitingMessageStopsTheListingAndIsConsumed) {
     for (int line = 1; line <= 5; ++line) t.Store((std::to_string(line) + " rem").c_str());
-    fake::Current().Calls.clear();
-    fake::Current().PeekResults = {0, 0, 1};  // slots 0 and 1 pass, slot 2 stops
-    fake::Current().Messages.push_back(fake::Key(27));
-    ListProgram(t.app);
-    EXPECT_EQ(Count(Put(" 1 rem\n")), 1);
-    EXPECT_EQ(Count(Put(" 2 rem\n")), 1);
-    EXPECT_EQ(Count(Put(" 3 rem\n")), 0);
-    EXPECT_EQ(fake::Current().Calls.back(), "RimGetMessage");
-    EXPECT_TRUE(fake::Current().Messages.empty());  // Escape does not reach the command line
+    device.ClearCalls();
+    EXPECT_TRUE(device.Run([&] {
+        // Escape arrives with the tenth call: the yield after line 2 (slot 0
+        // peeks once; slots 1 and 2 format, draw, scroll, yield and peek).
+        device.Control().PostAfterCalls(10, Key(27));
+        ListProgram(t.app);
+    }));
+    EXPECT_EQ(Count(Put(" 1 rem\\n")), 1);
+    EXPECT_EQ(Count(Put(" 2 rem\\n")), 1);
+    EXPECT_EQ(Count(Put(" 3 rem\\n")), 0);
+    EXPECT_EQ(device.Calls().back(), Got(Key(27)));
+    EXPECT_EQ(device.Control().PendingMessages(), 0U);  // Escape does not reach the command line
 }
 
 TEST_F(ProgramFilesTest, FilesListsSizeAndNameOfProgramFilesOnly) {
-    Files() = {{"a.bas", "1234567"}, {"notes.txt", "x"}, {"zz.bas", std::string(123456, 'x')}, {"b.bas", ""}};
+    device.WriteFile("a.bas", "1234567");
+    device.WriteFile("notes.txt", "x");
+    device.WriteFile("zz.bas", std::string(123456, 'x'));
+    device.WriteFile("b.bas", "");
     ListFiles(t.app);
-    const Calls& calls = fake::Current().Calls;
+    const Calls calls = device.Calls();
     Calls shown;
     for (const std::string& call : calls) {
         if (call.rfind("LcdPutStringXY", 0) == 0) shown.push_back(call);
     }
     EXPECT_EQ(shown, (Calls{Put("    7 a.bas"), Put("    0 b.bas"), Put("123456 zz.bas")}));
-    EXPECT_EQ(Count("RimSprintf(63,\"%5d %s\")"), 3);
+    EXPECT_EQ(CountStartingWith("RimSprintf(*, 63, \"%5d %s\", ...)"), 3);
     // Size before name, for each file.
-    const auto size = std::find(calls.begin(), calls.end(), "DbSize(0,1)");
-    const auto name = std::find(calls.begin(), calls.end(), "DbName(0)");
+    const auto size = std::find(calls.begin(), calls.end(), "DbSize(0, 1) = 7");
+    const auto name = std::find(calls.begin(), calls.end(), "DbName(0) = \"a.bas\"");
     EXPECT_LT(size, name);
+    EXPECT_NE(name, calls.end());
 }
 
 TEST_F(ProgramFilesTest, EmptyStoreListsNoFiles) {
     ListFiles(t.app);
-    EXPECT_EQ(fake::Current().Calls, (Calls{"DbFindNext(-1,\"*.bas\")"}));
+    EXPECT_EQ(device.Calls(), (Calls{"DbFindNext(-1, \"*.bas\") = -1"}));
 }
 
 TEST_F(ProgramFilesTest, LoadMergesLinesAndDropsCarriageReturns) {
     t.Store("10 print 1");
     t.Store("30 print 3");
-    Files()["p.bas"] = "10 print \"a\"\r\n20 pr\rint 2\n40 end";  // the last line lacks its line feed
+    const std::string content = "10 print \"a\"\r\n20 pr\rint 2\n40 end";  // the last line lacks its line feed
+    device.WriteFile("p.bas", content);
     t.Command("load p.bas");
+    device.ClearCalls();
     LoadProgram(t.app);
     EXPECT_STREQ(Slot(10), "print \"a\"");
     EXPECT_STREQ(Slot(20), "print 2");
     EXPECT_STREQ(Slot(30), "print 3");  // not in the file: kept
     EXPECT_EQ(Slot(40), nullptr);       // after the last line feed: not stored
-    EXPECT_EQ(Count("DbGetHandle(\"p.bas\")"), 1);
-    EXPECT_EQ(Count("DbFileOpen(0,256)"), 1);
-    EXPECT_EQ(Count("DbSize(0,1)"), static_cast<long>(Files()["p.bas"].size()) + 1);  // before every byte
-    EXPECT_EQ(fake::Current().Calls.back(), "DbFileClose(0,1)");
+    EXPECT_EQ(Count("DbGetHandle(\"p.bas\") = 0"), 1);
+    EXPECT_EQ(Count("DbFileOpen(0, 256) = 0"), 1);
+    EXPECT_EQ(CountStartingWith("DbFileRead(0, "), static_cast<long>(content.size()));  // a byte at a time
+    EXPECT_EQ(Count("DbSize(0, 1) = " + std::to_string(content.size())),
+              static_cast<long>(content.size()) + 1);  // before every byte
+    EXPECT_EQ(device.Calls().back(), "DbFileClose(0, 1) = 0");
+    EXPECT_EQ(device.ReadFile("p.bas"), content);  // a file that was read stays as it was
 }
 
 TEST_F(ProgramFilesTest, AnEmptyFileLineDeletesLineZero) {
     t.Store("0 rem");
-    Files()["e.bas"] = "\n5 x=1\n";
+    device.WriteFile("e.bas", "\n5 x=1\n");
     t.Command("load e.bas");
     LoadProgram(t.app);
     EXPECT_EQ(Slot(0), nullptr);
@@ -110,7 +127,7 @@ TEST_F(ProgramFilesTest, AnEmptyFileLineDeletesLineZero) {
 TEST_F(ProgramFilesTest, ALineLongerThanTheLineBufferIsLeftOutWhole) {
     const std::string fits = "7 " + std::string(MaxLineLength - 2, 'f');  // 998 characters
     const std::string tooLong = "8 " + std::string(MaxLineLength, 'g');   // 1000 characters
-    Files()["long.bas"] = "1 a\n" + tooLong + "\r\n" + fits + "\n9 b\n";
+    device.WriteFile("long.bas", "1 a\n" + tooLong + "\r\n" + fits + "\n9 b\n");
     t.Command("load long.bas");
     LoadProgram(t.app);
     EXPECT_STREQ(Slot(1), "a");
@@ -124,20 +141,20 @@ TEST_F(ProgramFilesTest, SaveWritesEachLineWithABareLineFeed) {
     t.Store("10 print 5");
     t.Store("2  two blanks");
     t.Store("3 ");
-    fake::Current().Calls.clear();
+    device.ClearCalls();
     t.Command("save out.bas");
     SaveProgram(t.app);
-    EXPECT_EQ(Files()["out.bas"], "2  two blanks\n3 \n10 print 5\n");
-    EXPECT_EQ(Count("RimSprintf(64,\"%d %s\n\")"), 3);
-    EXPECT_EQ(Count("DbFileWrite(11)"), 1);  // "10 print 5\n", no terminating zero
-    EXPECT_EQ(fake::Current().Calls.back(), "DbFileClose(0,1)");
+    EXPECT_EQ(device.ReadFile("out.bas"), "2  two blanks\n3 \n10 print 5\n");
+    EXPECT_EQ(CountStartingWith("RimSprintf(*, 64, \"%d %s\\n\", ...)"), 3);
+    EXPECT_EQ(Count("DbFileWrite(0, \"10 print 5\\n\", 11) = 11"), 1);  // no terminating zero
+    EXPECT_EQ(device.Calls().back(), "DbFileClose(0, 1) = 0");
 }
 
 TEST_F(ProgramFilesTest, SavingAnEmptyProgramWritesAnEmptyFile) {
-    Files()["old.bas"] = "1 x\n";
+    device.WriteFile("old.bas", "1 x\n");
     t.Command("save old.bas");
     SaveProgram(t.app);
-    EXPECT_EQ(Files()["old.bas"], "");
+    EXPECT_EQ(device.ReadFile("old.bas"), "");
 }
 
 TEST_F(ProgramFilesTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack) {
@@ -148,7 +165,7 @@ TEST_F(ProgramFilesTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack)
     t.Store("5 short");
     t.Command("save long.bas");
     SaveProgram(t.app);
-    EXPECT_EQ(Files()["long.bas"], "5 short\n100 " + longText + "\n9998 " + edge + "\n");
+    EXPECT_EQ(device.ReadFile("long.bas"), "5 short\n100 " + longText + "\n9998 " + edge + "\n");
 
     ClearProgram(t.app.Core);
     t.Command("load long.bas");
@@ -159,30 +176,30 @@ TEST_F(ProgramFilesTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack)
 }
 
 TEST_F(ProgramFilesTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {
-    Files()["gone.bas"] = "1 x\n";
+    device.WriteFile("gone.bas", "1 x\n");
     t.Command("delete gone.bas");
     DeleteFile(t.app);
     DeleteFile(t.app);
-    EXPECT_TRUE(Files().empty());
-    EXPECT_EQ(Count(Put("OK")), 1);
-    EXPECT_EQ(Count("DbDelete(\"gone.bas\")"), 2);
+    EXPECT_TRUE(device.FileNames().empty());
+    EXPECT_EQ(device.Calls(), (Calls{"DbDelete(\"gone.bas\") = 0", Put("OK"), "LcdScroll(6)",
+                                     "DbDelete(\"gone.bas\") = -1"}));
 }
 
 TEST_F(ProgramFilesTest, CommandsWithoutANameDoNothing) {
-    Files()["a.bas"] = "1 x\n";
+    device.WriteFile("a.bas", "1 x\n");
     t.Store("1 keep");
     // Bytes left past the line's end from an earlier, longer line.
     t.Command("delete a.bas");
     const char* commands[] = {"load", "lo", "save ", "s", "delete ", "d"};
     for (const char* command : commands) {
-        fake::Current().Calls.clear();
+        device.ClearCalls();
         std::memcpy(t.app.Core.LineBuffer, command, std::strlen(command) + 1);
         if (command[0] == 'l') LoadProgram(t.app);
         if (command[0] == 's') SaveProgram(t.app);
         if (command[0] == 'd') DeleteFile(t.app);
-        EXPECT_TRUE(fake::Current().Calls.empty()) << command;
+        EXPECT_TRUE(device.Calls().empty()) << command;
     }
-    EXPECT_EQ(Files().size(), 1U);
+    EXPECT_EQ(device.FileNames(), (Calls{"a.bas"}));
     EXPECT_STREQ(Slot(1), "keep");
 }
 
@@ -191,7 +208,7 @@ TEST_F(ProgramFilesTest, LoadOfAMissingFileChangesNothing) {
     t.Command("load none.bas");
     LoadProgram(t.app);
     EXPECT_STREQ(Slot(1), "keep");
-    EXPECT_EQ(Files().count("none.bas"), 0U);
+    EXPECT_TRUE(device.FileNames().empty());  // the store's rule: a descriptor that was read creates nothing
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The core's handheld rules: base-0 line numbers, base-10 digit runs, the heap.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "HandheldHost.h"
 #include "HandheldRules.h"
-#include "RunLoop.h"
 #include "TestApplication.h"
 
 namespace marigold::handheld {
@@ -41,9 +40,10 @@ TEST(HandheldRules, DigitRunsConvertInBaseTen) {
 
 TEST(HandheldRules, StoredLinesUseTheKernelHeapAndOctalNumbers) {
     TestApplication t;
-    fake::Current().Calls.clear();
     t.Store("010 print 010");
-    EXPECT_EQ(fake::Current().Calls, (std::vector<std::string>{"RimMalloc(10)"}));
+    // The line's text and its zero, in a block of the device's heap.
+    EXPECT_EQ(t.device.Calls(), (std::vector<std::string>{"RimMalloc(10) = @1"}));
+    EXPECT_EQ(t.device.Control().Heap().LiveBytes, 10U);
     ASSERT_NE(SlotText(t.app.Core, 8), nullptr);
     EXPECT_STREQ(SlotText(t.app.Core, 8), "print 010");
     t.Store("0x1f y");
@@ -52,14 +52,14 @@ TEST(HandheldRules, StoredLinesUseTheKernelHeapAndOctalNumbers) {
     EXPECT_STREQ(SlotText(t.app.Core, 0), "z");
 
     HandheldHost host(t.app);
-    fake::Current().Calls.clear();
-    RunProgram(t.app.Core, host);
-    const auto& calls = fake::Current().Calls;
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "LcdPutStringXY(0,154,\"10\",-1,0)"), calls.end());
+    EXPECT_TRUE(t.Run(host));
+    EXPECT_EQ(t.device.Count("LcdPutStringXY(0, 154, \"10\", -1, 0)"), 1);
 
-    fake::Current().Calls.clear();
+    // Deleting line 8 gives its block back.
+    t.device.ClearCalls();
     t.Store("8");
-    EXPECT_EQ(fake::Current().Calls, (std::vector<std::string>{"RimFree"}));
+    EXPECT_EQ(t.device.Calls(), (std::vector<std::string>{"RimFree(@1)"}));
+    EXPECT_EQ(t.device.Control().Heap().LiveBlocks, 2U);
 }
 
 }  // namespace

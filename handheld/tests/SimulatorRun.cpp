@@ -1,28 +1,20 @@
 // Runs the simulator headless and collects its outputs.
 #include "SimulatorRun.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-extern char** environ;
+#include "ProcessRunner.h"
 
 namespace marigold::handheld::test {
 namespace {
 
-std::vector<std::string> ReadLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using marigold::testing::ReadLines;
+using marigold::testing::ReadWholeFile;
 
 std::string RightTrimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -104,7 +96,7 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
     const std::filesystem::path text = work / "screen.txt", pixels = work / "pixels.txt", events = work / "events.txt",
                                 trace = work / "trace.txt", report = work / "report.txt", script = work / "keys.txt";
     for (const auto& path : {text, pixels, events, trace, report}) std::filesystem::remove(path);
-    std::ofstream(script, std::ios::binary) << keys;
+    marigold::testing::WriteWholeFile(script, keys);
 
     std::vector<std::string> arguments{RIMSIM_PATH,   "--frontend",    "headless",       "--store",
                                        store.string(), "--script",     script.string(),  "--dump-text",
@@ -112,16 +104,8 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
                                        events.string(), "--trace",     trace.string(),   "--report",
                                        report.string(), "--budget",    "5000000",        LibraryUnderTest()};
     arguments.insert(arguments.end() - 1, extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     SimulatorRun run;
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child) return run;
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Status = marigold::testing::RunProgramIn(arguments, work, "").status;
     run.Screen = ReadLines(text);
     run.Pixels = ReadLines(pixels);
     run.Events = ReadLines(events);
@@ -129,10 +113,7 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
         const std::size_t blank = line.find(' ');  // cut the running number
         run.Trace.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
     }
-    std::ifstream in(report);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    run.Report = buffer.str();
+    run.Report = ReadWholeFile(report);
     return run;
 }
 

@@ -13,6 +13,7 @@
 
 #include "Device.h"
 #include "Loader.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -75,12 +76,8 @@ protected:
         device.Shutdown();
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(store, ignored);
-    }
-
-    fs::path store = fs::temp_directory_path() / ("marigold-start-quit-" + std::to_string(::getpid()));
+    const marigold::testing::ScratchDir scratch{"marigold-start-quit"};
+    const fs::path store = scratch.Path();
 };
 
 TEST_P(StartQuit, ManyStartsAndQuitsLeaveNothingBehind) {

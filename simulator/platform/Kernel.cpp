@@ -29,6 +29,17 @@ Device& Dev() {
     return *device;
 }
 
+// A file-store operation under the device's file lock, traced with its
+// arguments and result; -1 when the store did not run it.
+template <typename Result, typename... Arguments, typename Operation>
+Result FileStoreCall(const char* name, const std::tuple<Arguments...>& arguments, Operation operation) {
+    Device& d = Dev();
+    Result result = -1;
+    d.WithFiles([&](rimsim::FileStore& files) { result = operation(files); });
+    d.Trace(name, arguments, result);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,27 +195,18 @@ RIM_ENTRY_POINT const char* DbName(RimHandle handle) {
 }
 
 RIM_ENTRY_POINT int32_t DbSize(RimHandle handle, int32_t flags) {
-    Device& d = Dev();
-    int32_t size = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { size = files.Size(handle); });
-    d.Trace("DbSize", std::tuple(handle, flags), size);
-    return size;
+    return FileStoreCall<int32_t>("DbSize", std::tuple(handle, flags),
+                                  [&](rimsim::FileStore& files) { return files.Size(handle); });
 }
 
 RIM_ENTRY_POINT RimHandle DbGetHandle(const char* name) {
-    Device& d = Dev();
-    RimHandle handle = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { handle = files.GetHandle(name); });
-    d.Trace("DbGetHandle", std::tuple(name), handle);
-    return handle;
+    return FileStoreCall<RimHandle>("DbGetHandle", std::tuple(name),
+                                    [&](rimsim::FileStore& files) { return files.GetHandle(name); });
 }
 
 RIM_ENTRY_POINT RimDescriptor DbFileOpen(RimHandle handle, int32_t mode) {
-    Device& d = Dev();
-    RimDescriptor descriptor = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { descriptor = files.Open(handle, mode); });
-    d.Trace("DbFileOpen", std::tuple(handle, mode), descriptor);
-    return descriptor;
+    return FileStoreCall<RimDescriptor>("DbFileOpen", std::tuple(handle, mode),
+                                        [&](rimsim::FileStore& files) { return files.Open(handle, mode); });
 }
 
 RIM_ENTRY_POINT int32_t DbFileRead(RimDescriptor descriptor, void* destination, int32_t count) {
@@ -217,27 +219,18 @@ RIM_ENTRY_POINT int32_t DbFileRead(RimDescriptor descriptor, void* destination, 
 }
 
 RIM_ENTRY_POINT int32_t DbFileWrite(RimDescriptor descriptor, const void* source, int32_t count) {
-    Device& d = Dev();
-    int32_t put = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { put = files.Write(descriptor, source, count); });
-    d.Trace("DbFileWrite", std::tuple(descriptor, Data{source, count}, count), put);
-    return put;
+    return FileStoreCall<int32_t>("DbFileWrite", std::tuple(descriptor, Data{source, count}, count),
+                                  [&](rimsim::FileStore& files) { return files.Write(descriptor, source, count); });
 }
 
 RIM_ENTRY_POINT int32_t DbFileClose(RimDescriptor descriptor, int32_t flags) {
-    Device& d = Dev();
-    int32_t result = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { result = files.Close(descriptor, flags); });
-    d.Trace("DbFileClose", std::tuple(descriptor, flags), result);
-    return result;
+    return FileStoreCall<int32_t>("DbFileClose", std::tuple(descriptor, flags),
+                                  [&](rimsim::FileStore& files) { return files.Close(descriptor, flags); });
 }
 
 RIM_ENTRY_POINT int32_t DbDelete(const char* name) {
-    Device& d = Dev();
-    int32_t result = -1;
-    d.WithFiles([&](rimsim::FileStore& files) { result = files.Delete(name); });
-    d.Trace("DbDelete", std::tuple(name), result);
-    return result;
+    return FileStoreCall<int32_t>("DbDelete", std::tuple(name),
+                                  [&](rimsim::FileStore& files) { return files.Delete(name); });
 }
 
 }  // extern "C"

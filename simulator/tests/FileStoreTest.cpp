@@ -5,12 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "FileStore.h"
+#include "TestFiles.h"
 
 namespace rimsim {
 namespace {
@@ -22,24 +21,12 @@ static_assert(std::is_same_v<RimDescriptor, int8_t>);
 
 class FileStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rimsim-store-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        folder = root / "store";
-        store = std::make_unique<FileStore>(folder);
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { store = std::make_unique<FileStore>(folder); }
 
     void Put(const std::string& name, const std::string& content) {
-        std::ofstream(folder / name, std::ios::binary) << content;
+        marigold::testing::WriteWholeFile(folder / name, content);
     }
-    std::string Get(const std::string& name) {
-        std::ifstream in(folder / name, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    std::string Get(const std::string& name) { return marigold::testing::ReadWholeFile(folder / name); }
     // What the application's save does: handle, open, writes, close.
     int32_t Save(const std::string& name, const std::vector<std::string>& lines) {
         const RimDescriptor d = store->Open(store->GetHandle(name.c_str()), 256);
@@ -65,8 +52,9 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(where), fs::directory_iterator()));
     }
 
-    fs::path root;
-    fs::path folder;
+    marigold::testing::ScratchDir scratch{"rimsim-store"};
+    const fs::path root = scratch.Path();
+    const fs::path folder = root / "store";
     std::unique_ptr<FileStore> store;
 };
 
@@ -202,6 +190,18 @@ TEST_F(FileStoreTest, DeleteReportsZeroOnlyWhenAFileWentAway) {
     EXPECT_EQ(store->Delete("a.bas"), -1);
     fs::create_directory(folder / "d.bas");
     EXPECT_EQ(store->Delete("d.bas"), -1);
+}
+
+TEST_F(FileStoreTest, AStoreThatRefusesChangesKeepsEveryFileAndStillReads) {
+    Put("a.bas", "1 old\n");
+    store = std::make_unique<FileStore>(folder, true);
+    EXPECT_EQ(Save("a.bas", {"2 new\n"}), -1);
+    EXPECT_EQ(Save("b.bas", {}), -1);
+    EXPECT_EQ(store->Delete("a.bas"), -1);
+    EXPECT_EQ(Get("a.bas"), "1 old\n");
+    EXPECT_EQ(Entries(folder), 1u);  // nothing created, not even a temporary file
+    EXPECT_EQ(Load("a.bas"), "1 old\n");
+    EXPECT_EQ(store->FindNext(-1, "*.bas"), store->GetHandle("a.bas"));
 }
 
 TEST(FileStoreMatchTest, Patterns) {

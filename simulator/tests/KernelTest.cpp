@@ -12,28 +12,21 @@
 
 #include "Device.h"
 #include "RimOs.h"
+#include "TestFiles.h"
 
 namespace rimsim {
 namespace {
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rimsim-kernel-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override {
-        device.reset();
-        std::filesystem::remove_all(folder);
-    }
+    void TearDown() override { device.reset(); }
     Device& Make(DeviceOptions options = {}) {
-        options.StoreFolder = folder;
+        options.StoreFolder = folder.Path();
         options.VirtualClock = true;
         device = std::make_unique<Device>(options);
         return *device;
     }
-    std::filesystem::path folder;
+    marigold::testing::ScratchDir folder{"rimsim-kernel"};
     std::unique_ptr<Device> device;
 };
 

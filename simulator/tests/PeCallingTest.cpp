@@ -5,28 +5,21 @@
 // must cross intact, RimSprintf must format each of the application's formats,
 // and no host code may run on a misaligned stack.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ProcessRunner.h"
+
 namespace {
 
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-Lines ReadLines(const fs::path& path) {
-    Lines lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using marigold::testing::ProcessResult;
+using marigold::testing::ReadLines;
+using marigold::testing::RunProgramIn;
+using marigold::testing::ScratchDir;
 
 // The application's calls in one round, `round` counted from 0.
 Lines RoundCalls(int round) {
@@ -81,18 +74,13 @@ Lines RoundCalls(int round) {
 }
 
 TEST(PeCalling, EveryOperationFromMisalignedStacks) {
-    char pattern[] = "/tmp/rimsim-pe-calling-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
-    const std::string command = std::string(RIMSIM_PATH) + " --frontend headless --store '" + (dir / "store").string() +
-                                "' --keys abcd --trace '" + (dir / "trace").string() + "' --events '" +
-                                (dir / "events").string() + "' '" + ALIGNMENT_PROBE_PATH + "' 2>'" +
-                                (dir / "errors").string() + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const Lines errors = ReadLines(dir / "errors");
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    const ScratchDir dir("rimsim-pe-calling");
+    const ProcessResult result =
+        RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", (dir / "store").string(), "--keys", "abcd",
+                      "--trace", (dir / "trace").string(), "--events", (dir / "events").string(), ALIGNMENT_PROBE_PATH},
+                     dir.Path(), "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
 
     Lines entry, app;
     for (const std::string& line : ReadLines(dir / "trace")) {
@@ -127,7 +115,6 @@ TEST(PeCalling, EveryOperationFromMisalignedStacks) {
     for (const std::string& event : events) EXPECT_EQ(event.find("stack-misaligned"), std::string::npos) << event;
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "20 end terminated heap-live-blocks=0 heap-live-bytes=0");
-    fs::remove_all(dir);
 }
 
 }  // namespace

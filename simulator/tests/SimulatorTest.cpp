@@ -2,27 +2,21 @@
 // loading, header checks, registration, thread start and end, the home
 // screen, and the headless outputs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ProcessRunner.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using marigold::testing::ProcessResult;
+using marigold::testing::ReadWholeFile;
+using marigold::testing::RunProgramIn;
+using marigold::testing::ScratchDir;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -31,15 +25,6 @@ std::vector<std::string> Lines(const std::string& text) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// Single quotes for the shell.
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
 }
 
 struct Outcome {
@@ -52,39 +37,30 @@ struct Outcome {
 
 class SimulatorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/rimsim-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        store = dir / "store";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     Outcome Simulate(const std::string& keys, const std::vector<std::string>& extra = {},
                  const std::string& library = "TestApp.dll") {
-        std::string command = Quote(RIMSIM_PATH) + " --frontend headless --store " + Quote(store.string()) +
-                              " --keys " + Quote(keys) + " --dump-text " + Quote((dir / "text").string()) +
-                              " --events " + Quote((dir / "events").string()) + " --report " +
-                              Quote((dir / "report").string());
-        for (const auto& arg : extra) {
-            command += " " + Quote(arg);
-        }
-        command += " " + Quote(std::string(TESTAPP_DIR) + "/" + library) + " 2>" + Quote((dir / "errors").string());
+        std::vector<std::string> command{RIMSIM_PATH, "--frontend", "headless", "--store", store.string(),
+                                         "--keys", keys, "--dump-text", (dir / "text").string(),
+                                         "--events", (dir / "events").string(), "--report",
+                                         (dir / "report").string()};
+        command.insert(command.end(), extra.begin(), extra.end());
+        command.push_back(std::string(TESTAPP_DIR) + "/" + library);
         fs::remove(dir / "text");
         fs::remove(dir / "events");
         fs::remove(dir / "report");
-        const int status = std::system(command.c_str());
+        const ProcessResult result = RunProgramIn(command, dir, "");
         Outcome run;
-        run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.Text = ReadFile(dir / "text");
-        run.Events = ReadFile(dir / "events");
-        run.Report = ReadFile(dir / "report");
-        run.Errors = ReadFile(dir / "errors");
+        run.Status = result.status;
+        run.Text = ReadWholeFile(dir / "text");
+        run.Events = ReadWholeFile(dir / "events");
+        run.Report = ReadWholeFile(dir / "report");
+        run.Errors = result.err;
         return run;
     }
 
-    fs::path dir;
-    fs::path store;
+    ScratchDir scratch{"rimsim-e2e"};
+    const fs::path dir = scratch.Path();
+    const fs::path store = dir / "store";
 };
 
 // The text rows of a screen with the empty ones left out.
@@ -213,7 +189,7 @@ TEST_F(SimulatorTest, OtherMessagesReachTheApplication) {
 TEST_F(SimulatorTest, FilesGoToTheStoreFolder) {
     const Outcome run = Simulate("wfo");
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    EXPECT_EQ(ReadFile(store / "t.bas"), "10 PRINT\n");
+    EXPECT_EQ(ReadWholeFile(store / "t.bas"), "10 PRINT\n");
     const auto shown = Shown(run.Text);
     ASSERT_EQ(shown.size(), 3u) << run.Text;
     EXPECT_EQ(shown[1], "    9 T.BAS");
@@ -224,7 +200,7 @@ TEST_F(SimulatorTest, ACharacterWithoutAGlyphDrawsBlankAndReadsBackAsAQuestionMa
     const Outcome run = Simulate("g", {"--dump-pixels", (dir / "pixels").string()});
     EXPECT_EQ(Shown(run.Text).back(), "A?B");
     // "A~B" was drawn on the row that scrolled up to y = 148; '~' has no glyph.
-    const auto rows = Lines(ReadFile(dir / "pixels"));
+    const auto rows = Lines(ReadWholeFile(dir / "pixels"));
     ASSERT_EQ(rows.size(), 160u);
     for (int y = 148; y < 154; ++y) {
         const std::string& row = rows[static_cast<std::size_t>(y)];
@@ -237,7 +213,7 @@ TEST_F(SimulatorTest, ACharacterWithoutAGlyphDrawsBlankAndReadsBackAsAQuestionMa
 TEST_F(SimulatorTest, TheTraceListsEveryPlatformCallInOrder) {
     const Outcome run = Simulate("mq", {"--trace", (dir / "trace").string()});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto trace = Lines(ReadFile(dir / "trace"));
+    const auto trace = Lines(ReadWholeFile(dir / "trace"));
     ASSERT_GE(trace.size(), 12u);
     EXPECT_EQ(trace[0], "1 entry RimTaskYield()");
     EXPECT_TRUE(trace[1].starts_with("2 entry ribbon#30(\"TestApp\", {01 00 10 00 10 00 ")) << trace[1];
@@ -262,11 +238,11 @@ TEST_F(SimulatorTest, ScreenshotsAsPixelsAndPng) {
     const Outcome run = Simulate("", {"--dump-pixels", (dir / "pixels").string(), "--png", (dir / "shot.png").string(),
                                   "--scale", "3"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto rows = Lines(ReadFile(dir / "pixels"));
+    const auto rows = Lines(ReadWholeFile(dir / "pixels"));
     ASSERT_EQ(rows.size(), 160u);
     EXPECT_EQ(rows[154].size(), 160u);
     EXPECT_EQ(rows[148].substr(0, 4), "###.");  // the T of TESTAPP READY, scrolled up one row
-    const std::string png = ReadFile(dir / "shot.png");
+    const std::string png = ReadWholeFile(dir / "shot.png");
     ASSERT_GT(png.size(), 160u * 3 * 160 * 3);
     EXPECT_EQ(png.substr(1, 3), "PNG");
 }
@@ -292,15 +268,7 @@ TEST_F(SimulatorTest, RecordsThatFailTheChecksAreRefusedWithAClearMessage) {
 }
 
 TEST_F(SimulatorTest, TheLibraryNeedsBothPlatformModules) {
-    const std::string command = "readelf -d " + Quote(std::string(TESTAPP_DIR) + "/TestApp.dll");
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    pclose(pipe);
+    const std::string output = RunProgramIn({"readelf", "-d", std::string(TESTAPP_DIR) + "/TestApp.dll"}, dir, "").out;
     if (output.empty()) {
         GTEST_SKIP() << "readelf is not installed";
     }

@@ -21,7 +21,8 @@ Device::Device(DeviceOptions options)
       display_(options_.Height),
       visible_(display_.Pixels()),
       visibleMarks_(display_.GlyphlessMarks()),
-      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder),
+      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder,
+             options_.StoreRefusesChanges),
       tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);

@@ -32,6 +32,10 @@ struct DeviceOptions {
     // The RimMalloc call (counted from 1) that is refused as if the heap
     // were exhausted, for fault injection; 0: none.
     uint64_t RefuseAllocation = 0;
+    // The file store refuses every change, as a folder the host will not let
+    // it write would: saves keep the old content, deletes fail. For fault
+    // injection.
+    bool StoreRefusesChanges = false;
     // Where the call trace goes; null: no trace.
     std::FILE* Trace = nullptr;
 };

@@ -67,7 +67,7 @@ fs::path DefaultStoreFolder() {
     return fs::path("rimsim-store");
 }
 
-FileStore::FileStore(fs::path folder) : folder_(std::move(folder)) {
+FileStore::FileStore(fs::path folder, bool refuseChanges) : folder_(std::move(folder)), refuseChanges_(refuseChanges) {
     std::error_code ignored;
     fs::create_directories(folder_, ignored);
 }
@@ -243,6 +243,9 @@ int32_t FileStore::Write(RimDescriptor descriptor, const void* source, int32_t c
 }
 
 bool FileStore::Commit(const fs::path& target, const std::string& content) const {
+    if (refuseChanges_) {
+        return false;
+    }
     std::string temporary = (folder_ / ".rimsim-XXXXXX").string();
     std::vector<char> templ(temporary.begin(), temporary.end());
     templ.push_back('\0');
@@ -291,7 +294,7 @@ int32_t FileStore::Close(RimDescriptor descriptor, int32_t /*flags*/) {
 }
 
 int32_t FileStore::Delete(const char* name) {
-    if (!NameAllowed(name)) {
+    if (!NameAllowed(name) || refuseChanges_) {
         return -1;
     }
     const fs::path path = folder_ / name;

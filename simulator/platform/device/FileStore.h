@@ -28,8 +28,10 @@ public:
     static constexpr std::size_t NameLimit = 255;           // bytes, as the host allows
     static constexpr std::size_t FileSizeLimit = 1u << 20;  // bytes written through one descriptor
 
-    // Creates the folder when it does not exist.
-    explicit FileStore(std::filesystem::path folder);
+    // Creates the folder when it does not exist. A store that refuses changes
+    // fails every commit and delete, as an unwritable folder does (fault
+    // injection).
+    explicit FileStore(std::filesystem::path folder, bool refuseChanges = false);
 
     const std::filesystem::path& Folder() const { return folder_; }
 
@@ -66,6 +68,7 @@ private:
     bool Commit(const std::filesystem::path& target, const std::string& content) const;
 
     std::filesystem::path folder_;
+    bool refuseChanges_;
     std::deque<std::string> names_;  // index: handle; a deque keeps each name's text in place
     std::array<std::optional<OpenFile>, DescriptorCount> open_{};
 };

@@ -16,45 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace marigold::testing {
 
 struct ProcessResult {
     std::string out;
     std::string err;
     int status = -1;  // exit status, or 128 + signal
-};
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-// A scratch folder, removed with its contents afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "marigold-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& Path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
 };
 
 struct RunOptions {
@@ -118,5 +87,99 @@ inline ProcessResult RunProgramIn(const std::string& program, const std::filesys
                                   const Invocation& invocation = {}) {
     return RunProgramIn(std::vector<std::string>{program}, dir, input, options, invocation);
 }
+
+// A program started with pipes on its standard input and output, for a test
+// that talks to it while it runs and may signal it. Its standard error stays
+// the test's own.
+class PipedChild {
+public:
+    // Starts `command` (a program's path and its arguments) in `dir`, or in the
+    // test's working folder when `dir` is empty.
+    explicit PipedChild(const std::vector<std::string>& command, const std::filesystem::path& dir = {}) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0) return;
+        if (pipe(fromChild) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            std::vector<char*> argv;
+            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        input_ = toChild[1];
+        output_ = fromChild[0];
+    }
+    // A test that stopped early leaves no program running.
+    ~PipedChild() {
+        if (pid_ <= 0 || waited_) return;
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Writes all of `bytes` to its standard input.
+    bool Write(const std::string& bytes) {
+        return input_ >= 0 && write(input_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads its output until what was read holds `marker`; false if the output ends first.
+    bool ReadUntil(const std::string& marker) {
+        while (outputText_.find(marker) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+    void CloseInput() { CloseEnd(input_); }
+    // Reads its output to the end.
+    void ReadToEnd() {
+        while (ReadSome()) {
+        }
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // Closes both pipes and waits for it: the status as waitpid gives it.
+    int Wait() {
+        CloseEnd(input_);
+        CloseEnd(output_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        waited_ = true;
+        return status;
+    }
+    // Everything read from its output so far.
+    const std::string& Output() const { return outputText_; }
+
+private:
+    bool ReadSome() {
+        char buffer[256];
+        const ssize_t n = output_ >= 0 ? read(output_, buffer, sizeof buffer) : -1;
+        if (n <= 0) return false;
+        outputText_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    static void CloseEnd(int& end) {
+        if (end >= 0) close(end);
+        end = -1;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    bool waited_ = false;
+    std::string outputText_;
+};
 
 }  // namespace marigold::testing

@@ -12,6 +12,7 @@
 #include "CoreState.h"
 #include "Host.h"
 #include "ProgramStore.h"
+#include "RunCache.h"
 
 namespace marigold::testing {
 
@@ -23,11 +24,17 @@ inline CoreRules HandheldNumberRules() {
     return rules;
 }
 
-// A fresh core over its own tables, with the console's rules unless told otherwise.
+// A fresh core over its own tables, with the console's rules unless told
+// otherwise. With `cached`, it has a run cache, whose memory starts as
+// garbage that must not matter.
 class TestCore {
 public:
-    explicit TestCore(CoreRules rules = ConsoleRules()) : tables_(std::make_unique<Tables>()) {
-        core = MakeCoreState(rules, tables_->View());
+    explicit TestCore(CoreRules rules = ConsoleRules(), bool cached = false) : tables_(std::make_unique<TableBlock>()) {
+        if (cached) {
+            cache_ = std::make_unique_for_overwrite<RunCache>();
+            std::memset(static_cast<void*>(cache_.get()), 0xA5, sizeof(RunCache));
+        }
+        core = MakeCoreState(rules, tables_->View(cache_.get()));
         PlaceSentinel(core);
     }
     ~TestCore() { ClearProgram(core); }
@@ -54,16 +61,19 @@ public:
         return out;
     }
     int32_t& Var(char name) { return core.Run.Variables[static_cast<unsigned char>(name)]; }
+    // The tables behind the core's state, and the run cache (none without `cached`).
+    TableBlock& Tables() const { return *tables_; }
+    RunCache* Cache() const { return cache_.get(); }
 
     CoreState core{};
 
 private:
-    using Tables = TableBlock;
-    std::unique_ptr<Tables> tables_;
+    std::unique_ptr<TableBlock> tables_;
+    std::unique_ptr<RunCache> cache_;
 };
 
 // Logs every Host call as one short line and serves scripted input and keys.
-class RecordingHost final : public Host {
+class CallLogHost final : public Host {
 public:
     void PrintText(const char* text) override { log.push_back("text " + std::string(text)); }
     void PrintNumber(int32_t value) override { log.push_back("number " + std::to_string(value)); }

@@ -3,7 +3,7 @@
 // Nothing keeps a copy of the screen: the rows above the bottom one are what
 // earlier scrolls moved up. The edit row is drawn again, whole, after every
 // message, so a Backspace needs no drawing of its own.
-#include "Display.h"
+#include "TextScreen.h"
 
 #include "Font.h"
 

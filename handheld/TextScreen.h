@@ -1,4 +1,4 @@
-// Output on the bottom text row with scrolling, and the two line editors.
+// The text screen: output on the bottom text row with scrolling, and the two line editors.
 #pragma once
 
 #include "Application.h"

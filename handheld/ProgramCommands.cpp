@@ -3,12 +3,12 @@
 // File names sit at a fixed place of the command line. A command without a
 // name there (a line that ends before it) does nothing: the bytes beyond the
 // line's end are left over from earlier lines and name nothing.
-#include "ProgramFiles.h"
+#include "ProgramCommands.h"
 
 #include <cstring>
 
-#include "Display.h"
 #include "ProgramStore.h"
+#include "TextScreen.h"
 
 namespace marigold::handheld {
 namespace {
