@@ -21,12 +21,11 @@ using rimsim::trace::Text;
 namespace {
 
 Device& Dev() {
-    Device* device = Device::Current();
+    Device* device = Device::EnterCurrent();
     if (device == nullptr) {
         std::fputs("RIMOS.EXE: a kernel operation was called with no device\n", stderr);
         std::abort();
     }
-    device->EnterCall();
     return *device;
 }
 
@@ -176,7 +175,7 @@ RIM_ENTRY_POINT void LcdScroll(int32_t pixelRows) {
 RIM_ENTRY_POINT void LcdForceRefresh(void) {
     Device& d = Dev();
     d.Trace("LcdForceRefresh", std::tuple());
-    d.Present();
+    d.Refresh();
 }
 
 RIM_ENTRY_POINT RimHandle DbFindNext(RimHandle previous, const char* pattern) {

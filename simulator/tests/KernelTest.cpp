@@ -206,7 +206,35 @@ TEST_F(KernelTest, DrawingBecomesVisibleOnRefreshAndWhenWaiting) {
     EXPECT_EQ(d.VisiblePixels()[148 * 160], 1);
 }
 
+TEST_F(KernelTest, ARefreshWithNothingDrawnSinceShowsNoNewFrameAndWakesNoOne) {
+    Device& d = Make();
+    LcdPutStringXY(0, 154, "X", -1, 0);
+    const uint64_t frames = d.FrameCount();
+    const uint64_t changes = d.ChangeCount();
+    LcdForceRefresh();
+    EXPECT_EQ(d.FrameCount(), frames + 1);
+    LcdForceRefresh();
+    RimTaskYield();
+    LcdForceRefresh();
+    EXPECT_EQ(d.FrameCount(), frames + 1);
+    LcdScroll(1);
+    LcdForceRefresh();
+    EXPECT_EQ(d.FrameCount(), frames + 2);
+    EXPECT_EQ(d.ChangeCount(), changes);
+}
+
 // ---- Tasks ----
+
+TEST(CallCountTest, CountsOnAcrossTheLowWord) {
+    std::mutex lock;
+    for (const uint64_t start : {uint64_t{0}, uint64_t{0xfffffffe}, uint64_t{0x1fffffffe}}) {
+        CallCount count(start);
+        EXPECT_EQ(count.Add(lock), start + 1);
+        EXPECT_EQ(count.Add(lock), start + 2);
+        EXPECT_EQ(count.Add(lock), start + 3);
+        EXPECT_EQ(count.Read(), start + 3);
+    }
+}
 
 std::atomic<int> Depth{0};
 std::atomic<bool> WentOn{false};

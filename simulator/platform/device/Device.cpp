@@ -3,36 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace rimsim {
 
 namespace {
 
 std::atomic<Device*> TheDevice{nullptr};
-
-}  // namespace
-
-struct Device::Task {
-    Device* Owner = nullptr;
-    std::string Name;
-    void (*Routine)(void) = nullptr;
-    pthread_t Thread{};
-    bool Started = false;
-    bool Ended = false;
-    bool Joined = false;
-    TaskEnd How = TaskEnd::Running;
-    // Where the task's thread comes back to when it is ended from inside its
-    // routine (RimTerminateThread, a spent budget, a shutdown).
-    std::jmp_buf Start{};
-};
-
-namespace {
-
-thread_local void* CurrentTask = nullptr;
 
 }  // namespace
 
@@ -44,7 +22,8 @@ Device::Device(DeviceOptions options)
       visible_(display_.Pixels()),
       visibleMarks_(display_.GlyphlessMarks()),
       files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder,
-             options_.StoreRefusesChanges) {
+             options_.StoreRefusesChanges),
+      tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);
 }
@@ -59,69 +38,24 @@ Device* Device::Current() {
     return TheDevice.load();
 }
 
+
 // ---- Tasks ----
 
-void* Device::TaskMain(void* argument) {
-    auto* const task = static_cast<Task*>(argument);
-    CurrentTask = task;
-    // Ending a task returns here with longjmp rather than unwinding: the
-    // application's frames may be code whose unwind tables the host does not
-    // know (a PE library). The routine's frames are abandoned; the host frames
-    // between it and TerminateCurrent hold nothing that needs cleaning up.
-    if (setjmp(task->Start) == 0) {
-        task->Routine();
-        if (task->How == TaskEnd::Running) {
-            task->How = TaskEnd::Returned;
-        }
-    }
-    CurrentTask = nullptr;
-    task->Owner->TaskEnded(task);
-    return nullptr;
-}
-
-void Device::TaskEnded(Task* task) {
+void Device::TaskEnded(Task& task) {
     std::lock_guard lock(mutex_);
-    if (task->How == TaskEnd::Running) {
-        task->How = TaskEnd::Terminated;
-    }
-    task->Ended = true;
-    if (task == app_) {
-        appEnd_ = task->How;
+    tasks_.MarkEnded(task);
+    if (&task == app_) {
+        appEnd_ = task.How;
         appWaiting_ = false;
     }
     ChangedLocked();
 }
 
-Device::Task* Device::StartTask(const std::string& name, void (*routine)(void)) {
-    auto task = std::make_unique<Task>();
-    task->Owner = this;
-    task->Name = name;
-    task->Routine = routine;
-    Task* raw = task.get();
-    tasks_.push_back(std::move(task));
-    if (pthread_create(&raw->Thread, nullptr, &Device::TaskMain, raw) != 0) {
-        raw->Ended = true;
-        raw->Joined = true;
-        raw->How = TaskEnd::Shutdown;
-        return raw;
-    }
-    raw->Started = true;
-    return raw;
-}
-
 TaskEnd Device::RunEntry(void (*entry)(void)) {
     std::unique_lock lock(mutex_);
-    Task* task = StartTask("entry", entry);
-    if (task->Started) {
-        lock.unlock();
-        pthread_join(task->Thread, nullptr);
-        lock.lock();
-        task->Joined = true;
-    }
-    const TaskEnd how = task->How;
+    Task* task = tasks_.Start("entry", entry);
+    const TaskEnd how = tasks_.Join(task, lock);
     LogEventLocked(DeviceEvent(DeviceEventKind::EntryEnd, how));
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
-                 tasks_.end());
     return how;
 }
 
@@ -134,11 +68,12 @@ bool Device::StartApplication(std::size_t index) {
     if (registration.Thread == nullptr) {
         return false;
     }
+    KeepVisibleLocked();
     display_ = Display(options_.Height);
-    appCalls_ = 0;
+    lastAppCalls_ = 0;
     appEnd_ = TaskEnd::Running;
     LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
-    app_ = StartTask("app", registration.Thread);
+    app_ = tasks_.Start("app", registration.Thread, /*application=*/true);
     if (!app_->Started) {
         appEnd_ = TaskEnd::Shutdown;
     }
@@ -156,19 +91,11 @@ TaskEnd Device::ReapApplication() {
     if (app_ == nullptr || !app_->Ended) {
         return TaskEnd::Running;
     }
-    Task* task = app_;
-    if (task->Started && !task->Joined) {
-        lock.unlock();
-        pthread_join(task->Thread, nullptr);
-        lock.lock();
-        task->Joined = true;
-    }
-    const TaskEnd how = task->How;
+    lastAppCalls_ = app_->Calls.Read();
+    const TaskEnd how = tasks_.Join(app_, lock);
     LogEventLocked(DeviceEvent(DeviceEventKind::End, how, heap_.Account().LiveBlocks, heap_.Account().LiveBytes));
     app_ = nullptr;
     appWaiting_ = false;
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
-                 tasks_.end());
     ChangedLocked();
     return how;
 }
@@ -177,15 +104,7 @@ void Device::Shutdown() {
     std::unique_lock lock(mutex_);
     shutdown_ = true;
     changed_.notify_all();
-    for (auto& task : tasks_) {
-        if (task->Started && !task->Joined) {
-            const pthread_t thread = task->Thread;
-            task->Joined = true;
-            lock.unlock();
-            pthread_join(thread, nullptr);
-            lock.lock();
-        }
-    }
+    tasks_.JoinAll(lock);
 }
 
 std::vector<Registration> Device::Registrations() const {
@@ -194,15 +113,7 @@ std::vector<Registration> Device::Registrations() const {
 }
 
 void Device::TerminateCurrent(TaskEnd how) {
-    auto* const task = static_cast<Task*>(CurrentTask);
-    if (task == nullptr) {
-        // Not a task of this device: a thread of the host's own.
-        pthread_exit(nullptr);
-    }
-    if (task->How == TaskEnd::Running) {
-        task->How = how;
-    }
-    std::longjmp(task->Start, 1);
+    TaskSet::EndCurrent(how);
 }
 
 // ---- Messages ----
@@ -225,16 +136,19 @@ void Device::PostKey(int32_t code) { Post(KeyMessage(code)); }
 
 void Device::PostAfterCalls(uint64_t calls, const MessageRecord& message) {
     std::lock_guard lock(mutex_);
-    queue_.Schedule(appCalls_ + calls, message);
+    queue_.Schedule(AppCallsLocked() + calls, message);
+    ScheduledLocked();
     ChangedLocked();
 }
 
 void Device::PostWithLater(const MessageRecord& message, const std::vector<LaterMessage>& later) {
     std::lock_guard lock(mutex_);
     queue_.Post(message);
+    const uint64_t now = AppCallsLocked();
     for (const LaterMessage& item : later) {
-        queue_.Schedule(appCalls_ + item.Calls, item.Message);
+        queue_.Schedule(now + item.Calls, item.Message);
     }
+    ScheduledLocked();
     ChangedLocked();
 }
 
@@ -257,6 +171,14 @@ bool Device::ApplicationIdle() const {
     return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.Pending() == 0;
 }
 
+void Device::ScheduledLocked() {
+    scheduled_.store(!queue_.NothingScheduled());
+}
+
+uint64_t Device::AppCallsLocked() const {
+    return app_ != nullptr ? app_->Calls.Read() : lastAppCalls_;
+}
+
 void Device::ChangedLocked() {
     ++changes_;
     changed_.notify_all();
@@ -277,7 +199,7 @@ uint64_t Device::WaitForChange(uint64_t seen, int timeoutMilliseconds) const {
 
 std::vector<uint8_t> Device::VisiblePixels() const {
     std::lock_guard lock(mutex_);
-    return visible_;
+    return visibleIsDisplay_ ? display_.Pixels() : visible_;
 }
 
 uint64_t Device::FrameCount() const {
@@ -291,25 +213,45 @@ int Device::Height() const {
 
 std::string Device::VisibleText(const TextCells& cells) const {
     std::lock_guard lock(mutex_);
-    return ScreenText(visible_, Display::Width, display_.Height(), display_.LastInstalledFont(), &visibleMarks_,
+    return ScreenText(visibleIsDisplay_ ? display_.Pixels() : visible_, Display::Width, display_.Height(),
+                      display_.LastInstalledFont(), visibleIsDisplay_ ? &display_.GlyphlessMarks() : &visibleMarks_,
                       cells);
 }
 
 void Device::WithDisplay(const std::function<void(Display&)>& draw) {
     std::lock_guard lock(mutex_);
+    KeepVisibleLocked();
     draw(display_);
 }
 
 void Device::Present() {
+    // Nothing drawn since the last refresh: the visible frame is already the
+    // display, and there is no new frame.
+    if (visibleIsDisplay_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     PresentLocked();
 }
 
+// A refresh (once a line for the handheld application) only marks the
+// display as the visible frame: it wakes no one, and the front ends take the
+// frame when they draw. The picture is copied only when the display is about
+// to change after a refresh, so that the visible frame stays what the refresh
+// showed.
 void Device::PresentLocked() {
-    visible_ = display_.Pixels();
-    visibleMarks_ = display_.GlyphlessMarks();
-    ++frames_;
-    ChangedLocked();
+    if (!visibleIsDisplay_) {
+        visibleIsDisplay_ = true;
+        ++frames_;
+    }
+}
+
+void Device::KeepVisibleLocked() {
+    if (visibleIsDisplay_) {
+        visible_ = display_.Pixels();
+        visibleMarks_ = display_.GlyphlessMarks();
+        visibleIsDisplay_ = false;
+    }
 }
 
 void Device::WithFiles(const std::function<void(FileStore&)>& use) {
@@ -336,7 +278,7 @@ std::vector<std::string> Device::Events() const {
 
 uint64_t Device::Calls() const {
     std::lock_guard lock(mutex_);
-    return calls_;
+    return hostCalls_.load() + tasks_.Calls();
 }
 
 uint64_t Device::MisalignedCalls() const {
@@ -370,10 +312,48 @@ void Device::LogEventLocked(DeviceEvent event) {
 
 // ---- Kernel operations ----
 
+// Runs on every platform call, so it takes the lock only when there is
+// something to do under it.
+[[gnu::always_inline]] inline TaskEnd Device::CountCall() {
+    Task* const task = TaskSet::Current();
+    if (task == nullptr) {
+        hostCalls_.fetch_add(1, std::memory_order_relaxed);
+        return TaskEnd::Running;
+    }
+    const uint64_t calls = task->Calls.Add(mutex_);
+    if (shutdown_.load()) {
+        return TaskEnd::Shutdown;
+    }
+    if (!task->Application) {
+        return TaskEnd::Running;
+    }
+    if (scheduled_.load()) {
+        ReleaseDue(calls);
+    }
+    if (options_.StepBudget != 0 && calls > options_.StepBudget) {
+        return SpendBudget();
+    }
+    return TaskEnd::Running;
+}
+
+void Device::ReleaseDue(uint64_t calls) {
+    std::lock_guard lock(mutex_);
+    if (queue_.ReleaseDue(calls) > 0) {
+        ScheduledLocked();
+        ChangedLocked();
+    }
+}
+
+TaskEnd Device::SpendBudget() {
+    std::lock_guard lock(mutex_);
+    LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
+    return TaskEnd::Budget;
+}
+
 // Operations that may end the calling task decide under the lock and end it
 // only after every lock and object of theirs is gone (TerminateCurrent does
 // not unwind).
-void Device::EnterCall() {
+[[gnu::always_inline]] inline void Device::EnterCallInline() {
     // The compiler places this 16-byte aligned object trusting that the stack
     // was 16-byte aligned when the entry point called here; it is not when an
     // entry point was reached from a 4-byte aligned stack without realigning.
@@ -383,47 +363,38 @@ void Device::EnterCall() {
     auto address = reinterpret_cast<uintptr_t>(&probe);
     asm volatile("" : "+r"(address));
     if (address % 16 != 0) {
-        std::lock_guard lock(mutex_);
-        ++misalignedCalls_;
-        LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
+        NoteMisaligned();
     }
     if (const TaskEnd end = CountCall(); end != TaskEnd::Running) {
         TerminateCurrent(end);
     }
 }
 
-TaskEnd Device::CountCall() {
+void Device::EnterCall() {
+    EnterCallInline();
+}
+
+Device* Device::EnterCurrent() {
+    Device* const device = TheDevice.load();
+    if (device != nullptr) {
+        device->EnterCallInline();
+    }
+    return device;
+}
+
+void Device::NoteMisaligned() {
     std::lock_guard lock(mutex_);
-    ++calls_;
-    auto* task = static_cast<Task*>(CurrentTask);
-    if (task == nullptr) {
-        return TaskEnd::Running;
-    }
-    if (shutdown_) {
-        return TaskEnd::Shutdown;
-    }
-    if (task != app_) {
-        return TaskEnd::Running;
-    }
-    ++appCalls_;
-    if (queue_.ReleaseDue(appCalls_) > 0) {
-        ChangedLocked();
-    }
-    if (options_.StepBudget != 0 && appCalls_ > options_.StepBudget) {
-        LogEventLocked(DeviceEvent(DeviceEventKind::BudgetSpent));
-        return TaskEnd::Budget;
-    }
-    return TaskEnd::Running;
+    ++misalignedCalls_;
+    LogEventLocked(DeviceEvent(DeviceEventKind::StackMisaligned));
 }
 
 void Device::TraceCall(const std::string& line) {
     if (options_.Trace == nullptr) {
         return;
     }
-    auto* task = static_cast<Task*>(CurrentTask);
+    const char* const task = TaskSet::CurrentName();
     std::lock_guard lock(traceMutex_);
-    std::fprintf(options_.Trace, "%" PRIu64 " %s %s\n", ++traceCount_, task != nullptr ? task->Name.c_str() : "host",
-                 line.c_str());
+    std::fprintf(options_.Trace, "%" PRIu64 " %s %s\n", ++traceCount_, task, line.c_str());
 }
 
 std::string Device::Describe(const void* address) const {
@@ -434,11 +405,6 @@ std::string Device::Describe(const void* address) const {
     return heap_.Describe(address);
 }
 
-void Device::Yield() {
-    if (!options_.VirtualClock) {
-        std::this_thread::yield();
-    }
-}
 
 int32_t Device::GetMessage(MessageRecord* message) {
     TaskEnd end = TaskEnd::Running;
@@ -452,10 +418,11 @@ int32_t Device::GetMessage(MessageRecord* message) {
 int32_t Device::TakeMessageWaiting(MessageRecord* message, TaskEnd* end) {
     std::unique_lock lock(mutex_);
     PresentLocked();
-    auto* task = static_cast<Task*>(CurrentTask);
+    Task* const task = TaskSet::Current();
     while (queue_.NothingWaiting()) {
         if (!queue_.NothingScheduled()) {
             queue_.ReleaseAll();
+            ScheduledLocked();
             continue;
         }
         if (shutdown_) {
@@ -529,8 +496,8 @@ bool Device::SleepFor(int32_t milliseconds) {
         return false;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
-    changed_.wait_until(lock, until, [&] { return shutdown_; });
-    return shutdown_ && CurrentTask != nullptr;
+    changed_.wait_until(lock, until, [&] { return shutdown_.load(); });
+    return shutdown_ && TaskSet::Current() != nullptr;
 }
 
 void Device::Beep(int32_t value, int32_t a, int32_t b, int32_t c) {

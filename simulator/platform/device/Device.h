@@ -6,8 +6,7 @@
 // sees this header.
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +26,7 @@
 #include "FileStore.h"
 #include "MessageQueue.h"
 #include "RimOs.h"
+#include "TaskSet.h"
 #include "Trace.h"
 
 // Marks the platform operations that application code calls. The device's
@@ -49,6 +49,9 @@ public:
 
     // The device that the kernel operations act on (the most recent one made).
     static Device* Current();
+    // Current(), with the calling operation counted (EnterCall) when there is
+    // one: a kernel operation's first step, in one call.
+    static Device* EnterCurrent();
 
     // ---- The control face (DeviceControl.h) ----
     const DeviceOptions& Options() const override { return options_; }
@@ -84,16 +87,32 @@ public:
     void LogEvent(DeviceEvent event);
     void EnterCall();  // counts the call; may end the calling task
     void TraceCall(const std::string& line);
-    // Writes the call's trace line (CallLine) when tracing.
+    // Writes the call's trace line (CallLine) when tracing; without a trace
+    // it costs a test, the line's making being out of the operation's way.
     template <typename... Arguments, typename... Outcome>
     void Trace(const char* name, const std::tuple<Arguments...>& arguments, const Outcome&... outcome) {
-        if (options_.Trace != nullptr) {
-            TraceCall(CallLine([this](const void* address) { return Describe(address); }, name, arguments,
-                               outcome...));
+        if (options_.Trace != nullptr) [[unlikely]] {
+            TraceLine(name, arguments, outcome...);
         }
     }
+    template <typename... Arguments, typename... Outcome>
+    [[gnu::noinline, gnu::cold]] void TraceLine(const char* name, const std::tuple<Arguments...>& arguments,
+                                               const Outcome&... outcome) {
+        TraceCall(
+            CallLine([this](const void* address) { return Describe(address); }, name, arguments, outcome...));
+    }
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
-    void Yield();
+    void Yield() {
+        if (!options_.VirtualClock) {
+            tasks_.Yield(TaskSet::Current());
+        }
+    }
+    // LcdForceRefresh: Present, its test inline (most refreshes find nothing new drawn).
+    void Refresh() {
+        if (!visibleIsDisplay_.load(std::memory_order_acquire)) {
+            Present();
+        }
+    }
     // Ends the calling task: its thread goes back to the task's start
     // without unwinding, so nothing between may need cleaning up.
     [[noreturn]] void TerminateCurrent(TaskEnd how);
@@ -111,25 +130,29 @@ public:
     void WithFiles(const std::function<void(FileStore&)>& use);
 
 private:
-    struct Task;
+    using Task = TaskSet::Task;
 
-    static void* TaskMain(void* task);
     TaskEnd CountCall();
+    [[gnu::noinline]] void ReleaseDue(uint64_t calls);  // CountCall's rare cases, out of its way
+    [[gnu::noinline]] TaskEnd SpendBudget();
+    [[gnu::noinline]] void NoteMisaligned();
+    void EnterCallInline();  // EnterCall's work, inlined into EnterCurrent
     int32_t TakeMessageWaiting(MessageRecord* message, TaskEnd* end);
     bool SleepFor(int32_t milliseconds);  // true: the device shuts down under the calling task
-    void TaskEnded(Task* task);
-    Task* StartTask(const std::string& name, void (*routine)(void));
+    void TaskEnded(Task& task);
     uint32_t TicksLocked() const;
     void PresentLocked();
+    void ScheduledLocked();  // after the queue's scheduled messages changed
+    uint64_t AppCallsLocked() const;
+    void KeepVisibleLocked();  // copies the visible frame out of the display before it changes
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
-    void JoinEnded(std::unique_lock<std::mutex>& lock);
 
     DeviceOptions options_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     uint64_t changes_ = 0;
-    bool shutdown_ = false;
+    std::atomic<bool> shutdown_{false};  // written under the lock; CountCall reads it without
 
     MessageQueue queue_;
     bool appWaiting_ = false;
@@ -140,6 +163,9 @@ private:
     std::chrono::steady_clock::time_point started_;
 
     Display display_;
+    // The visible frame: the display itself while nothing was drawn since the
+    // last refresh (visibleIsDisplay_), else these copies.
+    std::atomic<bool> visibleIsDisplay_{false};  // written under the lock; Present reads it without
     std::vector<uint8_t> visible_;
     std::vector<uint8_t> visibleMarks_;  // the display's glyphless marks, as visible_
     uint64_t frames_ = 0;
@@ -149,12 +175,16 @@ private:
     std::function<void(const DeviceEvent&)> listener_;
     std::vector<Registration> registrations_;
 
-    std::vector<std::unique_ptr<Task>> tasks_;
+    TaskSet tasks_;
     Task* app_ = nullptr;
     TaskEnd appEnd_ = TaskEnd::Running;
-    uint64_t calls_ = 0;
+    // Every platform call counts: a task's in its own CallCount (the
+    // application's are its steps), a host thread's here. The application's
+    // calls take no lock unless messages are scheduled or the budget is spent.
+    std::atomic<uint64_t> hostCalls_{0};
     uint64_t misalignedCalls_ = 0;
-    uint64_t appCalls_ = 0;
+    uint64_t lastAppCalls_ = 0;  // the steps of the application reaped last
+    std::atomic<bool> scheduled_{false};  // the queue holds scheduled messages; changed under the lock
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
 };

@@ -90,14 +90,18 @@ public:
     // read and nothing scheduled.
     virtual bool ApplicationIdle() const = 0;
 
-    // Waits until something changes (a message is taken, a frame is shown, an
-    // event is logged, a task ends) or the timeout passes. Returns the change count.
+    // Waits until something changes (a message is taken, the application
+    // waits, an event is logged, a task ends) or the timeout passes. Returns
+    // the change count. A refresh is not a change: front ends read FrameCount
+    // at their own pace.
     virtual uint64_t WaitForChange(uint64_t seen, int timeoutMilliseconds) const = 0;
     virtual uint64_t ChangeCount() const = 0;
 
     // ---- Display ----
     // The picture as last made visible (refresh, message wait or sleep).
     virtual std::vector<uint8_t> VisiblePixels() const = 0;
+    // Counts the frames made visible; a refresh with nothing drawn since the
+    // last one shows no new frame.
     virtual uint64_t FrameCount() const = 0;
     virtual int Height() const = 0;
     // Reads the picture back as text with the last font the application

@@ -1,0 +1,119 @@
+// The device's tasks: each runs a routine (the entry routine, an
+// application's thread routine) on a thread of its own, and ends when the
+// routine returns or, from inside the routine, by going back to the task's
+// start without unwinding (EndCurrent). The set has no lock of its own: the
+// device calls it under its lock, which the joins give up while they wait.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeviceEvent.h"
+
+namespace rimsim {
+
+// A task's count of its platform calls, kept by the task's own thread
+// without a lock or a 64-bit atomic operation (on an i386 host those cost more
+// than the rest of a call), and read by other threads under the owner's lock.
+class CallCount {
+public:
+    explicit CallCount(uint64_t start = 0)
+        : low_(static_cast<uint32_t>(start)), high_(static_cast<uint32_t>(start >> 32)) {}
+
+    // On the counting task's own thread. Takes the owner's lock once in 2^32 calls.
+    uint64_t Add(std::mutex& ownerLock) {
+        const uint32_t low = low_.load(std::memory_order_relaxed) + 1;
+        if (low != 0) {
+            low_.store(low, std::memory_order_relaxed);
+            return (static_cast<uint64_t>(high_) << 32) | low;
+        }
+        std::lock_guard lock(ownerLock);
+        ++high_;
+        low_.store(0, std::memory_order_relaxed);
+        return static_cast<uint64_t>(high_) << 32;
+    }
+    // Under the owner's lock (or on the counting thread).
+    uint64_t Read() const { return (static_cast<uint64_t>(high_) << 32) | low_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<uint32_t> low_{0};
+    uint32_t high_ = 0;  // changed only under the owner's lock
+};
+
+class TaskSet {
+public:
+    struct Task {
+        TaskSet* Owner = nullptr;
+        std::string Name;
+        void (*Routine)(void) = nullptr;
+        pthread_t Thread{};
+        bool Started = false;
+        bool Ended = false;
+        bool Joined = false;
+        TaskEnd How = TaskEnd::Running;
+        // The application's task: its calls are the steps that the budget and
+        // messages posted after calls count.
+        bool Application = false;
+        CallCount Calls;
+        // Where the task's thread comes back to when it is ended from inside
+        // its routine (RimTerminateThread, a spent budget, a shutdown).
+        std::jmp_buf Start{};
+    };
+
+    // `ended` is called on a task's own thread once its routine is over
+    // (returned or ended), without the owner's lock; it takes the lock and
+    // calls MarkEnded.
+    explicit TaskSet(std::function<void(Task&)> ended) : ended_(std::move(ended)) {}
+    TaskSet(const TaskSet&) = delete;
+    TaskSet& operator=(const TaskSet&) = delete;
+
+    // Starts `routine` on a thread of its own. A task whose thread cannot be
+    // made comes back ended (Shutdown) and not started.
+    Task* Start(const std::string& name, void (*routine)(void), bool application = false);
+    // Records the end of a task whose routine is over.
+    void MarkEnded(Task& task);
+    // Waits for the task's thread (giving up `lock` meanwhile) and forgets
+    // the task. Returns how it ended.
+    TaskEnd Join(Task* task, std::unique_lock<std::mutex>& lock);
+    // Waits for the thread of every started task not yet joined.
+    void JoinAll(std::unique_lock<std::mutex>& lock);
+
+    // Gives up the processor, but only while another task of the set runs:
+    // with none, returns at once without a thread switch.
+    void Yield(const Task* caller) const;
+
+    // The platform calls of every task, those forgotten included.
+    uint64_t Calls() const;
+
+    // The task whose thread calls; null on a thread of the host's own.
+    static Task* Current() { return current_; }
+    // The calling task's name, or "host".
+    static const char* CurrentName();
+    // Ends the calling task: its thread goes back to the task's start
+    // without unwinding, so nothing between may need cleaning up. On a host
+    // thread, ends the thread.
+    [[noreturn]] static void EndCurrent(TaskEnd how);
+
+private:
+    static void* Main(void* task);
+
+    // Initial-exec: RIMOS.EXE is loaded with the program, and a platform call
+    // then reaches its task without a call into the dynamic loader.
+    // (constinit: no initialisation wrapper to call either.)
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local Task* current_;
+
+    std::function<void(Task&)> ended_;
+    std::vector<std::unique_ptr<Task>> tasks_;
+    uint64_t forgottenCalls_ = 0;  // of the tasks joined and forgotten
+    // Tasks started and not yet ended; Yield reads it without the lock.
+    std::atomic<int> running_{0};
+};
+
+}  // namespace rimsim
