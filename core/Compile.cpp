@@ -94,22 +94,7 @@ private:
     // shape that needs no pool and no machine: a load and a K or V form.
     bool FoldIntoShape(CompiledExpr& out) const {
         if (failed_ || used_ - start_ != 2) return false;
-        const Instruction& load = cache_.Pool[start_];
-        const Instruction& op = cache_.Pool[start_ + 1];
-        if (op.Code < OpCode::EqualS) return false;
-        const unsigned index = static_cast<unsigned>(op.Code) - static_cast<unsigned>(OpCode::EqualS);
-        const auto binary = static_cast<uint8_t>(index / 5U);
-        const auto form = static_cast<Form>(index % 5U);
-        if (load.Code == OpCode::LoadV && form == Form::K) {
-            out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, binary, op.Constant};
-        } else if (load.Code == OpCode::LoadV && form == Form::V) {
-            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, binary, 0};
-        } else if (load.Code == OpCode::LoadK && form == Form::V) {
-            out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, binary, load.Constant};
-        } else {
-            return false;
-        }
-        return true;
+        return marigold::FoldIntoShape(cache_.Pool + start_, 2, out);
     }
 
     void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
@@ -147,7 +132,108 @@ private:
     bool failed_ = false;
 };
 
+// The operation and form of a binary instruction; false for the others.
+bool DecodeBinary(OpCode code, BinaryOp& op, Form& form) {
+    if (code < OpCode::EqualS) return false;
+    const unsigned index = static_cast<unsigned>(code) - static_cast<unsigned>(OpCode::EqualS);
+    op = static_cast<BinaryOp>(index / 5U);
+    form = static_cast<Form>(index % 5U);
+    return true;
+}
+
+bool IsComparison(BinaryOp op) { return op <= BinaryOp::AtLeast; }
+
+CompiledExpr Leaf(const Instruction& in, Form form) {
+    if (form == Form::K || form == Form::RK) return CompiledExpr{ExprShape::Constant, 0, 0, 0, in.Constant};
+    return CompiledExpr{ExprShape::Variable, in.Variable, 0, 0, 0};
+}
+
 }  // namespace
+
+bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out) {
+    const Instruction& load = code[0];
+    if (count == 1) {
+        if (load.Code == OpCode::LoadK) {
+            out = CompiledExpr{ExprShape::Constant, 0, 0, 0, load.Constant};
+            return true;
+        }
+        if (load.Code == OpCode::LoadV) {
+            out = CompiledExpr{ExprShape::Variable, load.Variable, 0, 0, 0};
+            return true;
+        }
+        return false;
+    }
+    BinaryOp binary{};
+    Form form{};
+    if (count != 2 || !DecodeBinary(code[1].Code, binary, form)) return false;
+    const Instruction& op = code[1];
+    const auto opIndex = static_cast<uint8_t>(binary);
+    if (load.Code == OpCode::LoadV && form == Form::K) {
+        out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, op.Constant};
+    } else if (load.Code == OpCode::LoadV && form == Form::V) {
+        out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, opIndex, 0};
+    } else if (load.Code == OpCode::LoadK && form == Form::V) {
+        out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, opIndex, load.Constant};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExpr& left, BinaryOp& op,
+                     CompiledExpr& right) {
+    const auto binary = static_cast<BinaryOp>(condition.Op);
+    switch (condition.Shape) {
+    case ExprShape::VariableConstant:
+    case ExprShape::VariableVariable:
+    case ExprShape::ConstantVariable: {
+        if (!IsComparison(binary)) return false;
+        const bool constantLeft = condition.Shape == ExprShape::ConstantVariable;
+        left = constantLeft ? CompiledExpr{ExprShape::Constant, 0, 0, 0, condition.Value}
+                            : CompiledExpr{ExprShape::Variable, condition.Variable, 0, 0, 0};
+        if (condition.Shape == ExprShape::VariableConstant) {
+            right = CompiledExpr{ExprShape::Constant, 0, 0, 0, condition.Value};
+        } else {
+            right = CompiledExpr{ExprShape::Variable,
+                                 condition.Shape == ExprShape::VariableVariable ? condition.Right : condition.Variable,
+                                 0, 0, 0};
+        }
+        op = binary;
+        return true;
+    }
+    case ExprShape::Code:
+        break;
+    default:
+        return false;
+    }
+    const Instruction* code = cache.Pool + condition.Value;
+    std::size_t length = 0;
+    while (code[length].Code != OpCode::End) ++length;
+    if (length < 2) return false;
+    const Instruction& last = code[length - 1];
+    Form form{};
+    if (!DecodeBinary(last.Code, op, form) || !IsComparison(op) || form == Form::S) return false;
+    // The other side: the code before the comparison, which leaves its value
+    // in the accumulator.
+    const std::size_t count = length - 1;
+    CompiledExpr side{};
+    if (!FoldIntoShape(code, count, side)) {
+        if (cache.PoolCapacity - cache.PoolUsed < count + 1) return false;
+        Instruction* copy = cache.Pool + cache.PoolUsed;
+        for (std::size_t k = 0; k < count; ++k) copy[k] = code[k];
+        copy[count] = Instruction{OpCode::End, 0, 0};
+        side = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(cache.PoolUsed)};
+        cache.PoolUsed += count + 1;
+    }
+    if (form == Form::K || form == Form::V) {
+        left = side;
+        right = Leaf(last, form);
+    } else {
+        left = Leaf(last, form);
+        right = side;
+    }
+    return true;
+}
 
 bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out) {
     Compiler compiler(text, rules, cache);

@@ -53,10 +53,46 @@ struct Instruction {
 // left to the evaluator over the text.
 constexpr int32_t CompiledStackDepth = 64;
 
+// A decoded statement as the quiet host's loop runs it (RunLoop.cpp): the
+// kinds it executes by itself, specialised by argument shape, with the line
+// that follows it and constant jump targets found in advance. Everything
+// else (host operations, rnd, end, text arguments, jumps to lines that are
+// out of range or not followed by a stored line, and any line whose
+// successor is not a stored line) is Generic: the general loop runs it.
+enum class FastKind : uint8_t {
+    Generic,
+    Nothing,
+    Assign,       // Variable := A
+    AssignCode,   // Variable := code at A.Value
+    AssignAdd,    // Variable := variable A.Variable + A.Value
+    For,          // Variable := A, limit B
+    Next,         // Variable
+    Goto,         // Target
+    GotoComputed, // A
+    Gosub,        // Target
+    GosubComputed,// A
+    Return,
+    If,           // condition A, Target
+    IfComputed,   // condition A, target B
+    IfCompare,    // A Op B (Op a comparison), Target
+};
+
+struct FastStatement {
+    FastKind Kind;
+    uint8_t Variable;
+    uint8_t Op;       // IfCompare: the comparison (a BinaryOp)
+    uint16_t Follow;  // the slot the run goes on at after this line
+    uint16_t Target;  // the slot a constant jump lands on
+    uint16_t TargetLine;  // the constant jump's target itself
+    CompiledExpr A;
+    CompiledExpr B;
+};
+
 struct RunCache {
     uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
     Statement Statements[SlotCount];            // Undecoded until the line runs
+    FastStatement Fast[SlotCount];              // Generic until the line runs
     Instruction* Pool;                          // from the rules' heap; null: none yet
     std::size_t PoolCapacity;                   // instructions Pool holds
     std::size_t PoolUsed;

@@ -59,6 +59,8 @@ public:
 
     const Instruction* Pool() const { return nullptr; }  // every argument is text
 
+    int32_t RunQuiet(int32_t line, uint64_t&, RunState&) { return line; }
+
     void Finish() {}
 
 private:
@@ -88,6 +90,135 @@ public:
 
     const Instruction* Pool() const { return cache_.Pool; }
 
+    // For a host that declared BeforeStatement empty: runs lines from `line`
+    // (the value at the top of the general loop) for as long as each one's
+    // statement is one this loop executes by itself (FastKind) and the line
+    // it goes on at is a stored one. Returns the line the general loop goes on
+    // from, none of which is executed yet; so the general loop checks the stop
+    // request and the budget for it, and runs what this loop leaves to it,
+    // exactly as without this loop. The stop request and the budget are
+    // checked before every line here too, and a line is executed completely
+    // or not at all: its expressions are computed before anything is written,
+    // and they change nothing.
+    int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
+        if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
+        uint32_t slot = cache_.NextStored[line];
+        if (slot == SlotCount) return line;
+        const FastStatement* const fast = cache_.Fast;
+        const uint16_t* const nextStored = cache_.NextStored;
+        const Instruction* const pool = cache_.Pool;
+        int32_t* const variables = run.Variables;
+        const volatile std::sig_atomic_t* const stopRequest =
+            core_.StopRequest != nullptr ? core_.StopRequest : &noStopRequest_;
+        uint64_t left = budget;
+        int32_t executed = -1;
+        // What the general loop's line is after the last executed statement:
+        // the line after it, or the line a jump or a loop went to, before the
+        // step over empty line numbers.
+        int32_t after = line;
+        auto eval = [&](const CompiledExpr& expr) {
+            return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
+        };
+        // The slot a jump to `target` goes on at, or SlotCount when the
+        // general loop must make the jump.
+        auto landing = [&](int32_t target) -> uint32_t {
+            if (target < 1 || target > SentinelLine) return SlotCount;
+            return nextStored[target];
+        };
+        for (;;) {
+            if (*stopRequest != 0 || left == 0) break;
+            const FastStatement& st = fast[slot];
+            uint32_t next = st.Follow;
+            int32_t to = static_cast<int32_t>(slot) + 1;
+            switch (st.Kind) {
+            case FastKind::Generic:
+                goto leave;
+            case FastKind::Nothing:
+                break;
+            case FastKind::Assign:
+                variables[st.Variable] = eval(st.A);
+                break;
+            case FastKind::AssignCode:
+                variables[st.Variable] = RunCompiledCode(pool + st.A.Value, variables);
+                break;
+            case FastKind::AssignAdd:
+                variables[st.Variable] = WrapAdd(variables[st.A.Variable], st.A.Value);
+                break;
+            case FastKind::For:
+                variables[st.Variable] = eval(st.A);
+                run.ForLimit[st.Variable] = eval(st.B);
+                run.ForLine[st.Variable] = static_cast<int32_t>(slot);
+                break;
+            case FastKind::Next: {
+                const int32_t value = WrapAdd(variables[st.Variable], 1);
+                if (value <= run.ForLimit[st.Variable]) {
+                    to = WrapAdd(run.ForLine[st.Variable], 1);
+                    next = landing(to);
+                    if (next == SlotCount) goto leave;
+                }
+                variables[st.Variable] = value;
+                break;
+            }
+            case FastKind::Goto:
+                next = st.Target;
+                to = st.TargetLine;
+                break;
+            case FastKind::GotoComputed:
+                to = eval(st.A);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+                break;
+            case FastKind::Gosub:
+            case FastKind::GosubComputed:
+                if (run.GosubTop >= GosubDepth) goto leave;
+                if (st.Kind == FastKind::Gosub) {
+                    next = st.Target;
+                    to = st.TargetLine;
+                } else {
+                    to = eval(st.A);
+                    next = landing(to);
+                    if (next == SlotCount) goto leave;
+                }
+                run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+                break;
+            case FastKind::Return:
+                if (run.GosubTop <= 0) goto leave;
+                to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+                --run.GosubTop;
+                break;
+            case FastKind::If:
+                if (eval(st.A) != 0) {
+                    next = st.Target;
+                    to = st.TargetLine;
+                }
+                break;
+            case FastKind::IfComputed:
+                if (eval(st.A) != 0) {
+                    to = eval(st.B);
+                    next = landing(to);
+                    if (next == SlotCount) goto leave;
+                }
+                break;
+            case FastKind::IfCompare:
+                if (Apply(static_cast<BinaryOp>(st.Op), eval(st.A), eval(st.B)) != 0) {
+                    next = st.Target;
+                    to = st.TargetLine;
+                }
+                break;
+            }
+            --left;
+            executed = static_cast<int32_t>(slot);
+            after = to;
+            slot = next;
+        }
+    leave:
+        budget = left;
+        if (executed >= 0) lastDecoded_ = executed;
+        return after;
+    }
+
     // Leaves in LineBuffer what a plain run leaves there: the last executed
     // statement, prepared and decoded (with the cut of for and if).
     void Finish() {
@@ -100,6 +231,7 @@ private:
     CoreState& core_;
     RunCache& cache_;
     int32_t lastDecoded_ = -1;  // the last line executed from the cache, if it was the last one executed
+    static constexpr std::sig_atomic_t noStopRequest_ = 0;
 };
 
 // CallsHost false: the host declared BeforeStatement empty, and the call,
@@ -140,6 +272,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     };
 
     while (line != 0) {
+        if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run);
         if (stopRequest != nullptr && *stopRequest != 0) {
             stop = StopReason::Interrupted;
             break;
