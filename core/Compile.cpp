@@ -240,6 +240,59 @@ bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache
     return compiler.Compile(out);
 }
 
+// With GCC and clang the machine is threaded: each instruction's code ends
+// in its own jump to the next one's, through a table in OpCode order, which
+// the processor predicts far better than the one jump of a switch.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-label-as-value"
+#endif
+
+int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
+    int32_t stack[CompiledStackDepth + 1];
+    int32_t* top = stack;  // next free entry
+    int32_t acc = 0;
+    const Instruction* in = code;
+#define MARIGOLD_BINARY_LABELS(name) &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV,
+    static const void* const Handlers[] = {&&End, &&LoadK, &&LoadV, &&Negate,
+                                           MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_LABELS)};
+#undef MARIGOLD_BINARY_LABELS
+    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideRV) + 1);
+#define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
+    goto* Handlers[static_cast<uint8_t>(in->Code)];
+End:
+    return acc;
+LoadK:
+    *top++ = acc;
+    acc = in->Constant;
+    MARIGOLD_NEXT;
+LoadV:
+    *top++ = acc;
+    acc = variables[in->Variable];
+    MARIGOLD_NEXT;
+Negate:
+    acc = WrapSub(0, acc);
+    MARIGOLD_NEXT;
+#define MARIGOLD_BINARY_HANDLERS(name)                             \
+    name##S : acc = Apply(BinaryOp::name, *--top, acc);            \
+    MARIGOLD_NEXT;                                                 \
+    name##K : acc = Apply(BinaryOp::name, acc, in->Constant);      \
+    MARIGOLD_NEXT;                                                 \
+    name##V : acc = Apply(BinaryOp::name, acc, variables[in->Variable]); \
+    MARIGOLD_NEXT;                                                 \
+    name##RK : acc = Apply(BinaryOp::name, in->Constant, acc);     \
+    MARIGOLD_NEXT;                                                 \
+    name##RV : acc = Apply(BinaryOp::name, variables[in->Variable], acc); \
+    MARIGOLD_NEXT;
+    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_HANDLERS)
+#undef MARIGOLD_BINARY_HANDLERS
+#undef MARIGOLD_NEXT
+}
+
+#pragma GCC diagnostic pop
+#else
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t stack[CompiledStackDepth + 1];
     int32_t* top = stack;  // next free entry
@@ -280,5 +333,7 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
         }
     }
 }
+
+#endif
 
 }  // namespace marigold

@@ -77,7 +77,8 @@ enum class FastKind : uint8_t {
     IfCompare,    // A Op B (Op a comparison), Target
 };
 
-struct FastStatement {
+// 32 bytes, so that finding a slot's entry is a shift.
+struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
     uint8_t Op;       // IfCompare: the comparison (a BinaryOp)
