@@ -242,8 +242,9 @@ bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache
 
 // With GCC and clang the machine is threaded: each instruction's code ends
 // in its own jump to the next one's, through a table in OpCode order, which
-// the processor predicts far better than the one jump of a switch.
-#if defined(__GNUC__)
+// the processor predicts far better than the one jump of a switch. Other compilers, or
+// MARIGOLD_SWITCH_DISPATCH defined, get the switch.
+#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #if defined(__clang__)

@@ -19,6 +19,20 @@ uint32_t JumpSlot(const RunCache& cache, const CompiledExpr& target) {
     return cache.NextStored[target.Value];
 }
 
+// The orders of left and right for which a comparison holds: bit 0 less,
+// bit 1 equal, bit 2 greater.
+uint8_t OrderMask(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return 0b010;
+    case BinaryOp::NotEqual: return 0b101;
+    case BinaryOp::Less: return 0b001;
+    case BinaryOp::Greater: return 0b100;
+    case BinaryOp::AtMost: return 0b011;
+    case BinaryOp::AtLeast: return 0b110;
+    default: return 0;
+    }
+}
+
 FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
     FastStatement fast{FastKind::Generic, st.Variable, 0, 0, 0, 0, st.A, st.B};
     const uint32_t follow = slot < SentinelLine ? cache.NextStored[slot + 1] : SlotCount;
@@ -69,8 +83,10 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         fast.Kind = jumpTo(FastKind::If, FastKind::IfComputed, st.B);
         BinaryOp op{};
         if (fast.Kind == FastKind::If && SplitComparison(st.A, cache, fast.A, op, fast.B)) {
-            fast.Kind = FastKind::IfCompare;
-            fast.Op = static_cast<uint8_t>(op);
+            fast.Kind = fast.B.Shape == ExprShape::Constant   ? FastKind::IfCompareK
+                        : fast.B.Shape == ExprShape::Variable ? FastKind::IfCompareV
+                                                              : FastKind::IfCompare;
+            fast.Op = OrderMask(op);
         }
         break;
     }

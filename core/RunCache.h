@@ -74,14 +74,16 @@ enum class FastKind : uint8_t {
     Return,
     If,           // condition A, Target
     IfComputed,   // condition A, target B
-    IfCompare,    // A Op B (Op a comparison), Target
+    IfCompare,    // A Op B, Target; Op: the comparison as a mask (bit 0 less, 1 equal, 2 greater)
+    IfCompareK,   // the same with B a constant
+    IfCompareV,   // the same with B a variable
 };
 
 // 32 bytes, so that finding a slot's entry is a shift.
 struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
-    uint8_t Op;       // IfCompare: the comparison (a BinaryOp)
+    uint8_t Op;       // IfCompare: the orders for which the comparison holds
     uint16_t Follow;  // the slot the run goes on at after this line
     uint16_t Target;  // the slot a constant jump lands on
     uint16_t TargetLine;  // the constant jump's target itself

@@ -125,94 +125,157 @@ public:
             if (target < 1 || target > SentinelLine) return SlotCount;
             return nextStored[target];
         };
+        // Whether `a` and `b` stand in an order `mask` accepts (bit 0:
+        // less, bit 1: equal, bit 2: greater), without a branch on the order.
+        auto holds = [](uint8_t mask, int32_t a, int32_t b) {
+            const int order = (a > b ? 2 : 0) + (a == b ? 1 : 0);
+            return ((mask >> order) & 1U) != 0;
+        };
+        const FastStatement* st = nullptr;
+        uint32_t next = 0;  // the slot the run goes on at after this line
+        int32_t to = 0;     // and the line the general loop would hold then
+    // Threaded with GCC and clang: each statement's code ends in its own
+    // dispatch of the next line (the checks, then a jump through a table in
+    // FastKind order), which the processor predicts far better than the one
+    // jump of a switch. Other compilers get the switch. (MARIGOLD_SWITCH_DISPATCH
+    // selects the switch with GCC and clang too.)
+#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wgnu-label-as-value"
+#endif
+        static const void* const Handlers[] = {&&Generic,      &&Nothing, &&Assign,     &&AssignCode, &&AssignAdd,
+                                               &&For,          &&Next,    &&Goto,       &&GotoComputed, &&Gosub,
+                                               &&GosubComputed, &&Return, &&If,         &&IfComputed, &&IfCompare,
+                                               &&IfCompareK,   &&IfCompareV};
+        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
+#define MARIGOLD_CASE(kind) kind
+#define MARIGOLD_DISPATCH()                                 \
+    if (*stopRequest != 0 || left == 0) goto leave;          \
+    st = &fast[slot];                                        \
+    next = st->Follow;                                       \
+    to = static_cast<int32_t>(slot) + 1;                     \
+    goto* Handlers[static_cast<uint8_t>(st->Kind)]
+        MARIGOLD_DISPATCH();
+#else
+#define MARIGOLD_CASE(kind) case FastKind::kind
+#define MARIGOLD_DISPATCH() continue
         for (;;) {
-            if (*stopRequest != 0 || left == 0) break;
-            const FastStatement& st = fast[slot];
-            uint32_t next = st.Follow;
-            int32_t to = static_cast<int32_t>(slot) + 1;
-            switch (st.Kind) {
-            case FastKind::Generic:
-                goto leave;
-            case FastKind::Nothing:
-                break;
-            case FastKind::Assign:
-                variables[st.Variable] = eval(st.A);
-                break;
-            case FastKind::AssignCode:
-                variables[st.Variable] = RunCompiledCode(pool + st.A.Value, variables);
-                break;
-            case FastKind::AssignAdd:
-                variables[st.Variable] = WrapAdd(variables[st.A.Variable], st.A.Value);
-                break;
-            case FastKind::For:
-                variables[st.Variable] = eval(st.A);
-                run.ForLimit[st.Variable] = eval(st.B);
-                run.ForLine[st.Variable] = static_cast<int32_t>(slot);
-                break;
-            case FastKind::Next: {
-                const int32_t value = WrapAdd(variables[st.Variable], 1);
-                if (value <= run.ForLimit[st.Variable]) {
-                    to = WrapAdd(run.ForLine[st.Variable], 1);
-                    next = landing(to);
-                    if (next == SlotCount) goto leave;
-                }
-                variables[st.Variable] = value;
-                break;
-            }
-            case FastKind::Goto:
-                next = st.Target;
-                to = st.TargetLine;
-                break;
-            case FastKind::GotoComputed:
-                to = eval(st.A);
-                next = landing(to);
-                if (next == SlotCount) goto leave;
-                break;
-            case FastKind::Gosub:
-            case FastKind::GosubComputed:
-                if (run.GosubTop >= GosubDepth) goto leave;
-                if (st.Kind == FastKind::Gosub) {
-                    next = st.Target;
-                    to = st.TargetLine;
-                } else {
-                    to = eval(st.A);
-                    next = landing(to);
-                    if (next == SlotCount) goto leave;
-                }
-                run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
-                break;
-            case FastKind::Return:
-                if (run.GosubTop <= 0) goto leave;
-                to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
-                next = landing(to);
-                if (next == SlotCount) goto leave;
-                --run.GosubTop;
-                break;
-            case FastKind::If:
-                if (eval(st.A) != 0) {
-                    next = st.Target;
-                    to = st.TargetLine;
-                }
-                break;
-            case FastKind::IfComputed:
-                if (eval(st.A) != 0) {
-                    to = eval(st.B);
-                    next = landing(to);
-                    if (next == SlotCount) goto leave;
-                }
-                break;
-            case FastKind::IfCompare:
-                if (Apply(static_cast<BinaryOp>(st.Op), eval(st.A), eval(st.B)) != 0) {
-                    next = st.Target;
-                    to = st.TargetLine;
-                }
-                break;
-            }
-            --left;
-            executed = static_cast<int32_t>(slot);
-            after = to;
-            slot = next;
+            if (*stopRequest != 0 || left == 0) goto leave;
+            st = &fast[slot];
+            next = st->Follow;
+            to = static_cast<int32_t>(slot) + 1;
+            switch (st->Kind) {
+#endif
+// The line is done: count it and go on at `next`.
+#define MARIGOLD_STEP()                  \
+    --left;                              \
+    executed = static_cast<int32_t>(slot); \
+    after = to;                          \
+    slot = next;                         \
+    MARIGOLD_DISPATCH()
+
+        MARIGOLD_CASE(Generic):
+            goto leave;
+        MARIGOLD_CASE(Nothing):
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Assign):
+            variables[st->Variable] = eval(st->A);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignCode):
+            variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignAdd):
+            variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(For): {
+            const uint8_t v = st->Variable;
+            variables[v] = eval(st->A);  // before the limit, which may read it
+            run.ForLimit[v] = eval(st->B);
+            run.ForLine[v] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
         }
+        MARIGOLD_CASE(Next): {
+            const uint8_t v = st->Variable;
+            const int32_t value = WrapAdd(variables[v], 1);
+            if (value <= run.ForLimit[v]) {
+                to = WrapAdd(run.ForLine[v], 1);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+            }
+            variables[v] = value;
+            MARIGOLD_STEP();
+        }
+        MARIGOLD_CASE(Goto):
+            next = st->Target;
+            to = st->TargetLine;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GotoComputed):
+            to = eval(st->A);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Gosub):
+            if (run.GosubTop >= GosubDepth) goto leave;
+            next = st->Target;
+            to = st->TargetLine;
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GosubComputed):
+            if (run.GosubTop >= GosubDepth) goto leave;
+            to = eval(st->A);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Return):
+            if (run.GosubTop <= 0) goto leave;
+            to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            --run.GosubTop;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(If):
+            if (eval(st->A) != 0) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfComputed):
+            if (eval(st->A) != 0) {
+                to = eval(st->B);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompare):
+            if (holds(st->Op, eval(st->A), eval(st->B))) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareK):
+            if (holds(st->Op, eval(st->A), st->B.Value)) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareV):
+            if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
+#pragma GCC diagnostic pop
+#else
+            }
+        }
+#endif
+#undef MARIGOLD_STEP
+#undef MARIGOLD_DISPATCH
+#undef MARIGOLD_CASE
     leave:
         budget = left;
         if (executed >= 0) lastDecoded_ = executed;
