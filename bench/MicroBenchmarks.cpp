@@ -55,6 +55,21 @@ public:
     int64_t Statements = 0;
 };
 
+// The console's kind of host: it declares BeforeStatement empty, so the
+// cached loop runs without the call (and through its own quiet loop).
+class SilentHost final : public Host {
+public:
+    SilentHost() : Host(true) {}
+    void PrintText(const char*) override {}
+    void PrintNumber(int32_t value) override { benchmark::DoNotOptimize(value); }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
+    int32_t ReadKey() override { return 0; }
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override {}
+};
+
 const char* const PreparedLines[] = {"s = s + i * 2 - 1", "if j * j > i then 10", "print \"hello,  world\"",
                                      "for i = 1 to 100", "c=c-(c/10007)*10007"};
 
@@ -151,6 +166,23 @@ void BM_RunPlain(benchmark::State& state, const std::vector<std::string>* progra
 void BM_RunCached(benchmark::State& state, const std::vector<std::string>* program) {
     RunLoopBenchmark(state, *program, true);
 }
+// The console's configuration: a run cache and a host that declares
+// BeforeStatement empty. The statements of one run are counted once, by a
+// run with a counting host.
+void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* program) {
+    BenchCore core(true);
+    for (const std::string& line : *program) core.Store(line);
+    QuietHost counter;
+    RunProgram(core.State, counter);
+    SilentHost host;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        RunProgram(core.State, host);
+        ++runs;
+    }
+    state.SetItemsProcessed(runs * counter.Statements);
+}
+
 BENCHMARK_CAPTURE(BM_RunPlain, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunCached, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunPlain, gosub, &GosubProgram);
@@ -159,6 +191,10 @@ BENCHMARK_CAPTURE(BM_RunPlain, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunCached, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunPlain, spaced, &SpacedProgram);
 BENCHMARK_CAPTURE(BM_RunCached, spaced, &SpacedProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, loop, &LoopProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, gosub, &GosubProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, primes, &PrimesProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, spaced, &SpacedProgram);
 
 // A run right after a change of the store: rebuilding the index and decoding
 // every line again is part of the run.
