@@ -3,23 +3,25 @@
 // The back end builds operands: a constant, a variable, or code already
 // emitted whose value ends in the accumulator. Leaves are emitted only when
 // an operator needs them, so most operators take one operand straight from
-// their instruction. Code always starts with a load, which pushes whatever
-// the accumulator held; so every piece of code leaves exactly one entry more
+// their instruction, and an operation on a variable and a leaf loads the
+// variable itself. Code always starts with a load (or such an operation),
+// which pushes whatever the accumulator held; so every piece of code leaves exactly one entry more
 // on the stack, and an S-form operation finds its left operand on top.
 #include "Compile.h"
 
 namespace marigold {
 namespace {
 
-// The five forms of a binary operation follow each other in OpCode.
-enum class Form : uint8_t { S, K, V, RK, RV };
+// The seven forms of a binary operation follow each other in OpCode.
+enum class Form : uint8_t { S, K, V, RK, RV, VK, VV };
+constexpr unsigned FormCount = 7;
 
 constexpr OpCode CodeOf(BinaryOp op, Form form) {
-    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * 5U +
+    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * FormCount +
                                static_cast<unsigned>(form));
 }
 
-static_assert(CodeOf(BinaryOp::Divide, Form::RV) == OpCode::DivideRV);
+static_assert(CodeOf(BinaryOp::Divide, Form::VV) == OpCode::DivideVV);
 static_assert(CodeOf(BinaryOp::Add, Form::S) == OpCode::AddS);
 
 enum class OperandKind : uint8_t { Constant, Variable, Code };
@@ -77,7 +79,12 @@ public:
         if (left.Kind == OperandKind::Constant && right.Kind == OperandKind::Constant) {
             return Constant(Apply(op, left.Value, right.Value));
         }
-        if (right.Kind != OperandKind::Code) {
+        if (right.Kind != OperandKind::Code && left.Kind == OperandKind::Variable) {
+            // The load of the left variable and the operation in one.
+            const bool constant = right.Kind == OperandKind::Constant;
+            Emit(CodeOf(op, constant ? Form::VK : Form::VV), static_cast<uint8_t>(left.Value), right.Value);
+            if (++depth_ > CompiledStackDepth) failed_ = true;
+        } else if (right.Kind != OperandKind::Code) {
             Materialize(left);
             EmitLeaf(op, right, Form::K, Form::V);
         } else if (left.Kind != OperandKind::Code) {
@@ -90,11 +97,12 @@ public:
     }
 
 private:
-    // Code of two instructions - one operation on two leaves - becomes a
-    // shape that needs no pool and no machine: a load and a K or V form.
+    // Code of one operation on two leaves becomes a shape that needs no pool
+    // and no machine.
     bool FoldIntoShape(CompiledExpr& out) const {
-        if (failed_ || used_ - start_ != 2) return false;
-        return marigold::FoldIntoShape(cache_.Pool + start_, 2, out);
+        const std::size_t count = used_ - start_;
+        if (failed_ || count < 1 || count > 2) return false;
+        return marigold::FoldIntoShape(cache_.Pool + start_, count, out);
     }
 
     void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
@@ -136,8 +144,8 @@ private:
 bool DecodeBinary(OpCode code, BinaryOp& op, Form& form) {
     if (code < OpCode::EqualS) return false;
     const unsigned index = static_cast<unsigned>(code) - static_cast<unsigned>(OpCode::EqualS);
-    op = static_cast<BinaryOp>(index / 5U);
-    form = static_cast<Form>(index % 5U);
+    op = static_cast<BinaryOp>(index / FormCount);
+    form = static_cast<Form>(index % FormCount);
     return true;
 }
 
@@ -159,6 +167,18 @@ bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out
         }
         if (load.Code == OpCode::LoadV) {
             out = CompiledExpr{ExprShape::Variable, load.Variable, 0, 0, 0};
+            return true;
+        }
+        BinaryOp binary{};
+        Form form{};
+        if (!DecodeBinary(load.Code, binary, form)) return false;
+        const auto opIndex = static_cast<uint8_t>(binary);
+        if (form == Form::VK) {
+            out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, load.Constant};
+            return true;
+        }
+        if (form == Form::VV) {
+            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, static_cast<uint8_t>(load.Constant), opIndex, 0};
             return true;
         }
         return false;
@@ -212,7 +232,8 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
     if (length < 2) return false;
     const Instruction& last = code[length - 1];
     Form form{};
-    if (!DecodeBinary(last.Code, op, form) || !IsComparison(op) || form == Form::S) return false;
+    if (!DecodeBinary(last.Code, op, form) || !IsComparison(op)) return false;
+    if (form != Form::K && form != Form::V && form != Form::RK && form != Form::RV) return false;
     // The other side: the code before the comparison, which leaves its value
     // in the accumulator.
     const std::size_t count = length - 1;
@@ -256,11 +277,11 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t* top = stack;  // next free entry
     int32_t acc = 0;
     const Instruction* in = code;
-#define MARIGOLD_BINARY_LABELS(name) &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV,
+#define MARIGOLD_BINARY_LABELS(name) &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV, &&name##VK, &&name##VV,
     static const void* const Handlers[] = {&&End, &&LoadK, &&LoadV, &&Negate,
                                            MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_LABELS)};
 #undef MARIGOLD_BINARY_LABELS
-    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideRV) + 1);
+    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideVV) + 1);
 #define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
     goto* Handlers[static_cast<uint8_t>(in->Code)];
 End:
@@ -286,6 +307,12 @@ Negate:
     name##RK : acc = Apply(BinaryOp::name, in->Constant, acc);     \
     MARIGOLD_NEXT;                                                 \
     name##RV : acc = Apply(BinaryOp::name, variables[in->Variable], acc); \
+    MARIGOLD_NEXT;                                                 \
+    name##VK : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant); \
+    MARIGOLD_NEXT;                                                 \
+    name##VV : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
     MARIGOLD_NEXT;
     MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_HANDLERS)
 #undef MARIGOLD_BINARY_HANDLERS
@@ -328,6 +355,14 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
         break;                                                                  \
     case OpCode::name##RV:                                                      \
         acc = Apply(BinaryOp::name, variables[in->Variable], acc);              \
+        break;                                                                  \
+    case OpCode::name##VK:                                                      \
+        *top++ = acc;                                                           \
+        acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant);     \
+        break;                                                                  \
+    case OpCode::name##VV:                                                      \
+        *top++ = acc;                                                           \
+        acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
         break;
             MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)
 #undef MARIGOLD_BINARY_CASES

@@ -30,23 +30,25 @@ namespace marigold {
 
 // One instruction of a compiled expression. The machine keeps the value being
 // computed in an accumulator; a load pushes the accumulator and replaces it.
-// Binary operations come in five forms: S pops the left operand (the right is
+// Binary operations come in seven forms: S pops the left operand (the right is
 // the accumulator), K and V take the right operand from the instruction (a
-// constant or a variable), RK and RV take the left operand from it.
+// constant or a variable), RK and RV take the left operand from it, and VK
+// and VV are a load of variable Variable and a K or V form in one (VV's
+// right variable is in Constant).
 enum class OpCode : uint8_t {
     End,
     LoadK,
     LoadV,
     Negate,
-#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV,
+#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV, name##VK, name##VV,
     MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_FORMS)
 #undef MARIGOLD_BINARY_FORMS
 };
 
 struct Instruction {
     OpCode Code;
-    uint8_t Variable;  // LoadV and the V, RV forms
-    int32_t Constant;  // LoadK and the K, RK forms
+    uint8_t Variable;  // LoadV and the V, RV, VK, VV forms
+    int32_t Constant;  // LoadK and the K, RK, VK forms; VV: the right variable
 };
 
 // Deepest operand stack a compiled expression may need; deeper ones are
