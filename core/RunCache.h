@@ -64,30 +64,30 @@ constexpr int32_t CompiledStackDepth = 64;
 enum class FastKind : uint8_t {
     Generic,
     Nothing,
-    Assign,       // Variable := A
-    AssignCode,   // Variable := code at A.Value
-    AssignAdd,    // Variable := variable A.Variable + A.Value
-    For,          // Variable := A, limit B
-    Next,         // Variable
-    Goto,         // Target
-    GotoComputed, // A
-    Gosub,        // Target
-    GosubComputed,// A
+    Assign,         // Variable := A
+    AssignCode,     // Variable := code at A.Value
+    AssignAdd,      // Variable := variable A.Variable + A.Value
+    For,            // Variable := A, limit B
+    Next,           // Variable
+    Goto,           // Target
+    GotoComputed,   // A
+    Gosub,          // Target
+    GosubComputed,  // A
     Return,
-    If,           // condition A, Target
-    IfComputed,   // condition A, target B
-    IfCompare,    // A Op B, Target; Op: the comparison as a mask (bit 0 less, 1 equal, 2 greater)
-    IfCompareK,   // the same with B a constant
-    IfCompareV,   // the same with B a variable
+    If,             // condition A, Target
+    IfComputed,     // condition A, target B
+    IfCompare,      // A compared with B, Target; Op: the orders for which it holds
+    IfCompareK,     // the same with B a constant
+    IfCompareV,     // the same with B a variable
 };
 
 // 32 bytes, so that finding a slot's entry is a shift.
 struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
-    uint8_t Op;       // IfCompare: the orders for which the comparison holds
-    uint16_t Follow;  // the slot the run goes on at after this line
-    uint16_t Target;  // the slot a constant jump lands on
+    uint8_t Op;           // IfCompare: the orders for which it holds (bit 0 less, 1 equal, 2 greater)
+    uint16_t Follow;      // the slot the run goes on at after this line
+    uint16_t Target;      // the slot a constant jump lands on
     uint16_t TargetLine;  // the constant jump's target itself
     CompiledExpr A;
     CompiledExpr B;

@@ -7,6 +7,14 @@
 // line comes from an index and each line's statement is decoded and compiled
 // once (RunCache.h). The loop is a template over these two line sources, so
 // neither pays for the other.
+//
+// With a cache and a host that declares BeforeStatement empty (the console),
+// the general loop first hands each stretch of lines to a loop of its own
+// (CachedLines::RunQuiet): the common statements, specialised by argument
+// shape, with the following line and constant jump targets found in
+// advance, and threaded dispatch. It leaves everything else to the general
+// loop at the point where that loop would check the line, so the stop
+// request, the budget and everything a host sees are as without it.
 #include "RunLoop.h"
 
 #include <cstring>
@@ -145,10 +153,9 @@ public:
 #if defined(__clang__)
 #pragma GCC diagnostic ignored "-Wgnu-label-as-value"
 #endif
-        static const void* const Handlers[] = {&&Generic,      &&Nothing, &&Assign,     &&AssignCode, &&AssignAdd,
-                                               &&For,          &&Next,    &&Goto,       &&GotoComputed, &&Gosub,
-                                               &&GosubComputed, &&Return, &&If,         &&IfComputed, &&IfCompare,
-                                               &&IfCompareK,   &&IfCompareV};
+        static const void* const Handlers[] = {
+            &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&For, &&Next, &&Goto, &&GotoComputed,
+            &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK, &&IfCompareV};
         static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
 #define MARIGOLD_CASE(kind) kind
 #define MARIGOLD_DISPATCH()                                 \
