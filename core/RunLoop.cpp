@@ -136,8 +136,8 @@ public:
         // Whether `a` and `b` stand in an order `mask` accepts (bit 0:
         // less, bit 1: equal, bit 2: greater), without a branch on the order.
         auto holds = [](uint8_t mask, int32_t a, int32_t b) {
-            const int order = (a > b ? 2 : 0) + (a == b ? 1 : 0);
-            return ((mask >> order) & 1U) != 0;
+            const unsigned order = (a > b ? 2U : 0U) + (a == b ? 1U : 0U);
+            return ((static_cast<unsigned>(mask) >> order) & 1U) != 0;
         };
         const FastStatement* st = nullptr;
         uint32_t next = 0;  // the slot the run goes on at after this line

@@ -249,9 +249,16 @@ public:
         std::vector<std::string> lines;
         const int count = Pick(3, 12);
         int number = Pick(1, 3);
-        lastLine_ = number + 3 * count;
+        lastLine_ = number + 6 * count;
         for (int i = 0; i < count; ++i) {
-            lines.push_back(std::to_string(number) + ' ' + LoopStatement());
+            if (Pick(0, 5) == 0) {
+                // An add followed by a goto, the while loop's back edge.
+                lines.push_back(std::to_string(number) + ' ' + LoopVar() + "=" + LoopVar() + "+1");
+                number += Pick(1, 3);
+                lines.push_back(std::to_string(number) + " goto " + LoopTarget());
+            } else {
+                lines.push_back(std::to_string(number) + ' ' + LoopStatement());
+            }
             number += Pick(1, 3);
         }
         return lines;
