@@ -41,9 +41,12 @@ struct BenchCore {
     }
 };
 
-// A host that does nothing but count, as cheap as the console's for these programs.
+// A host that does nothing but count, as cheap as the console's for these
+// programs. Declaring BeforeStatement empty makes it the console's kind of
+// host, which the cached loop no longer calls (nor counts with).
 class QuietHost final : public Host {
 public:
+    explicit QuietHost(bool beforeStatementEmpty = false) : Host(beforeStatementEmpty) {}
     void PrintText(const char*) override {}
     void PrintNumber(int32_t value) override { benchmark::DoNotOptimize(value); }
     void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
@@ -53,21 +56,6 @@ public:
     void Wait(int32_t) override {}
     void BeforeStatement() override { ++Statements; }
     int64_t Statements = 0;
-};
-
-// The console's kind of host: it declares BeforeStatement empty, so the
-// cached loop runs without the call (and through its own quiet loop).
-class SilentHost final : public Host {
-public:
-    SilentHost() : Host(true) {}
-    void PrintText(const char*) override {}
-    void PrintNumber(int32_t value) override { benchmark::DoNotOptimize(value); }
-    void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
-    int32_t ReadKey() override { return 0; }
-    void Sound(int32_t) override {}
-    void Vibrate(int32_t) override {}
-    void Wait(int32_t) override {}
-    void BeforeStatement() override {}
 };
 
 const char* const PreparedLines[] = {"s = s + i * 2 - 1", "if j * j > i then 10", "print \"hello,  world\"",
@@ -174,7 +162,7 @@ void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* progra
     for (const std::string& line : *program) core.Store(line);
     QuietHost counter;
     RunProgram(core.State, counter);
-    SilentHost host;
+    QuietHost host(true);
     int64_t runs = 0;
     for (auto _ : state) {
         RunProgram(core.State, host);

@@ -9,6 +9,8 @@
 // on the stack, and an S-form operation finds its left operand on top.
 #include "Compile.h"
 
+#include "Threaded.h"
+
 namespace marigold {
 namespace {
 
@@ -261,16 +263,10 @@ bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache
     return compiler.Compile(out);
 }
 
-// With GCC and clang the machine is threaded: each instruction's code ends
-// in its own jump to the next one's, through a table in OpCode order, which
-// the processor predicts far better than the one jump of a switch. Other compilers, or
-// MARIGOLD_SWITCH_DISPATCH defined, get the switch.
-#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#if defined(__clang__)
-#pragma GCC diagnostic ignored "-Wgnu-label-as-value"
-#endif
+// The machine is threaded (Threaded.h): each instruction's code ends in its
+// own jump to the next one's, through a table in OpCode order.
+#if MARIGOLD_THREADED_DISPATCH
+MARIGOLD_LABEL_ADDRESSES_BEGIN
 
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t stack[CompiledStackDepth + 1];
@@ -319,7 +315,7 @@ Negate:
 #undef MARIGOLD_NEXT
 }
 
-#pragma GCC diagnostic pop
+MARIGOLD_LABEL_ADDRESSES_END
 #else
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t stack[CompiledStackDepth + 1];

@@ -25,6 +25,7 @@
 #include "Random.h"
 #include "RunCache.h"
 #include "Statement.h"
+#include "Threaded.h"
 
 namespace marigold {
 namespace {
@@ -142,17 +143,11 @@ public:
         const FastStatement* st = nullptr;
         uint32_t next = 0;  // the slot the run goes on at after this line
         int32_t to = 0;     // and the line the general loop would hold then
-    // Threaded with GCC and clang: each statement's code ends in its own
-    // dispatch of the next line (the checks, then a jump through a table in
-    // FastKind order), which the processor predicts far better than the one
-    // jump of a switch. Other compilers get the switch. (MARIGOLD_SWITCH_DISPATCH
-    // selects the switch with GCC and clang too.)
-#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-#if defined(__clang__)
-#pragma GCC diagnostic ignored "-Wgnu-label-as-value"
-#endif
+    // Threaded (Threaded.h): each statement's code ends in its own dispatch
+    // of the next line, the checks and then a jump through a table in
+    // FastKind order.
+#if MARIGOLD_THREADED_DISPATCH
+        MARIGOLD_LABEL_ADDRESSES_BEGIN
         static const void* const Handlers[] = {
             &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&For, &&Next, &&Goto, &&GotoComputed,
             &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK, &&IfCompareV};
@@ -274,8 +269,8 @@ public:
                 to = st->TargetLine;
             }
             MARIGOLD_STEP();
-#if defined(__GNUC__) && !defined(MARIGOLD_SWITCH_DISPATCH)
-#pragma GCC diagnostic pop
+#if MARIGOLD_THREADED_DISPATCH
+        MARIGOLD_LABEL_ADDRESSES_END
 #else
             }
         }
