@@ -41,9 +41,12 @@ struct BenchCore {
     }
 };
 
-// A host that does nothing but count, as cheap as the console's for these programs.
+// A host that does nothing but count, as cheap as the console's for these
+// programs. Declaring BeforeStatement empty makes it the console's kind of
+// host, which the cached loop no longer calls (nor counts with).
 class QuietHost final : public Host {
 public:
+    explicit QuietHost(bool beforeStatementEmpty = false) : Host(beforeStatementEmpty) {}
     void PrintText(const char*) override {}
     void PrintNumber(int32_t value) override { benchmark::DoNotOptimize(value); }
     void InputLine(char (&inputBuffer)[InputBufferSize]) override { inputBuffer[0] = '\0'; }
@@ -151,6 +154,23 @@ void BM_RunPlain(benchmark::State& state, const std::vector<std::string>* progra
 void BM_RunCached(benchmark::State& state, const std::vector<std::string>* program) {
     RunLoopBenchmark(state, *program, true);
 }
+// The console's configuration: a run cache and a host that declares
+// BeforeStatement empty. The statements of one run are counted once, by a
+// run with a counting host.
+void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* program) {
+    BenchCore core(true);
+    for (const std::string& line : *program) core.Store(line);
+    QuietHost counter;
+    RunProgram(core.State, counter);
+    QuietHost host(true);
+    int64_t runs = 0;
+    for (auto _ : state) {
+        RunProgram(core.State, host);
+        ++runs;
+    }
+    state.SetItemsProcessed(runs * counter.Statements);
+}
+
 BENCHMARK_CAPTURE(BM_RunPlain, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunCached, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunPlain, gosub, &GosubProgram);
@@ -159,6 +179,10 @@ BENCHMARK_CAPTURE(BM_RunPlain, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunCached, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunPlain, spaced, &SpacedProgram);
 BENCHMARK_CAPTURE(BM_RunCached, spaced, &SpacedProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, loop, &LoopProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, gosub, &GosubProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, primes, &PrimesProgram);
+BENCHMARK_CAPTURE(BM_RunQuiet, spaced, &SpacedProgram);
 
 // A run right after a change of the store: rebuilding the index and decoding
 // every line again is part of the run.

@@ -3,23 +3,27 @@
 // The back end builds operands: a constant, a variable, or code already
 // emitted whose value ends in the accumulator. Leaves are emitted only when
 // an operator needs them, so most operators take one operand straight from
-// their instruction. Code always starts with a load, which pushes whatever
-// the accumulator held; so every piece of code leaves exactly one entry more
+// their instruction, and an operation on a variable and a leaf loads the
+// variable itself. Code always starts with a load (or such an operation),
+// which pushes whatever the accumulator held; so every piece of code leaves exactly one entry more
 // on the stack, and an S-form operation finds its left operand on top.
 #include "Compile.h"
+
+#include "Threaded.h"
 
 namespace marigold {
 namespace {
 
-// The five forms of a binary operation follow each other in OpCode.
-enum class Form : uint8_t { S, K, V, RK, RV };
+// The seven forms of a binary operation follow each other in OpCode.
+enum class Form : uint8_t { S, K, V, RK, RV, VK, VV };
+constexpr unsigned FormCount = 7;
 
 constexpr OpCode CodeOf(BinaryOp op, Form form) {
-    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * 5U +
+    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * FormCount +
                                static_cast<unsigned>(form));
 }
 
-static_assert(CodeOf(BinaryOp::Divide, Form::RV) == OpCode::DivideRV);
+static_assert(CodeOf(BinaryOp::Divide, Form::VV) == OpCode::DivideVV);
 static_assert(CodeOf(BinaryOp::Add, Form::S) == OpCode::AddS);
 
 enum class OperandKind : uint8_t { Constant, Variable, Code };
@@ -77,7 +81,12 @@ public:
         if (left.Kind == OperandKind::Constant && right.Kind == OperandKind::Constant) {
             return Constant(Apply(op, left.Value, right.Value));
         }
-        if (right.Kind != OperandKind::Code) {
+        if (right.Kind != OperandKind::Code && left.Kind == OperandKind::Variable) {
+            // The load of the left variable and the operation in one.
+            const bool constant = right.Kind == OperandKind::Constant;
+            Emit(CodeOf(op, constant ? Form::VK : Form::VV), static_cast<uint8_t>(left.Value), right.Value);
+            if (++depth_ > CompiledStackDepth) failed_ = true;
+        } else if (right.Kind != OperandKind::Code) {
             Materialize(left);
             EmitLeaf(op, right, Form::K, Form::V);
         } else if (left.Kind != OperandKind::Code) {
@@ -90,26 +99,12 @@ public:
     }
 
 private:
-    // Code of two instructions - one operation on two leaves - becomes a
-    // shape that needs no pool and no machine: a load and a K or V form.
+    // Code of one operation on two leaves becomes a shape that needs no pool
+    // and no machine.
     bool FoldIntoShape(CompiledExpr& out) const {
-        if (failed_ || used_ - start_ != 2) return false;
-        const Instruction& load = cache_.Pool[start_];
-        const Instruction& op = cache_.Pool[start_ + 1];
-        if (op.Code < OpCode::EqualS) return false;
-        const unsigned index = static_cast<unsigned>(op.Code) - static_cast<unsigned>(OpCode::EqualS);
-        const auto binary = static_cast<uint8_t>(index / 5U);
-        const auto form = static_cast<Form>(index % 5U);
-        if (load.Code == OpCode::LoadV && form == Form::K) {
-            out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, binary, op.Constant};
-        } else if (load.Code == OpCode::LoadV && form == Form::V) {
-            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, binary, 0};
-        } else if (load.Code == OpCode::LoadK && form == Form::V) {
-            out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, binary, load.Constant};
-        } else {
-            return false;
-        }
-        return true;
+        const std::size_t count = used_ - start_;
+        if (failed_ || count < 1 || count > 2) return false;
+        return marigold::FoldIntoShape(cache_.Pool + start_, count, out);
     }
 
     void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
@@ -147,13 +142,181 @@ private:
     bool failed_ = false;
 };
 
+// The operation and form of a binary instruction; false for the others.
+bool DecodeBinary(OpCode code, BinaryOp& op, Form& form) {
+    if (code < OpCode::EqualS) return false;
+    const unsigned index = static_cast<unsigned>(code) - static_cast<unsigned>(OpCode::EqualS);
+    op = static_cast<BinaryOp>(index / FormCount);
+    form = static_cast<Form>(index % FormCount);
+    return true;
+}
+
+bool IsComparison(BinaryOp op) { return op <= BinaryOp::AtLeast; }
+
+CompiledExpr Leaf(const Instruction& in, Form form) {
+    if (form == Form::K || form == Form::RK) return CompiledExpr{ExprShape::Constant, 0, 0, 0, in.Constant};
+    return CompiledExpr{ExprShape::Variable, in.Variable, 0, 0, 0};
+}
+
 }  // namespace
+
+bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out) {
+    const Instruction& load = code[0];
+    if (count == 1) {
+        if (load.Code == OpCode::LoadK) {
+            out = CompiledExpr{ExprShape::Constant, 0, 0, 0, load.Constant};
+            return true;
+        }
+        if (load.Code == OpCode::LoadV) {
+            out = CompiledExpr{ExprShape::Variable, load.Variable, 0, 0, 0};
+            return true;
+        }
+        BinaryOp binary{};
+        Form form{};
+        if (!DecodeBinary(load.Code, binary, form)) return false;
+        const auto opIndex = static_cast<uint8_t>(binary);
+        if (form == Form::VK) {
+            out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, load.Constant};
+            return true;
+        }
+        if (form == Form::VV) {
+            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, static_cast<uint8_t>(load.Constant), opIndex, 0};
+            return true;
+        }
+        return false;
+    }
+    BinaryOp binary{};
+    Form form{};
+    if (count != 2 || !DecodeBinary(code[1].Code, binary, form)) return false;
+    const Instruction& op = code[1];
+    const auto opIndex = static_cast<uint8_t>(binary);
+    if (load.Code == OpCode::LoadV && form == Form::K) {
+        out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, op.Constant};
+    } else if (load.Code == OpCode::LoadV && form == Form::V) {
+        out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, opIndex, 0};
+    } else if (load.Code == OpCode::LoadK && form == Form::V) {
+        out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, opIndex, load.Constant};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExpr& left, BinaryOp& op,
+                     CompiledExpr& right) {
+    const auto binary = static_cast<BinaryOp>(condition.Op);
+    switch (condition.Shape) {
+    case ExprShape::VariableConstant:
+    case ExprShape::VariableVariable:
+    case ExprShape::ConstantVariable: {
+        if (!IsComparison(binary)) return false;
+        const bool constantLeft = condition.Shape == ExprShape::ConstantVariable;
+        left = constantLeft ? CompiledExpr{ExprShape::Constant, 0, 0, 0, condition.Value}
+                            : CompiledExpr{ExprShape::Variable, condition.Variable, 0, 0, 0};
+        if (condition.Shape == ExprShape::VariableConstant) {
+            right = CompiledExpr{ExprShape::Constant, 0, 0, 0, condition.Value};
+        } else {
+            right = CompiledExpr{ExprShape::Variable,
+                                 condition.Shape == ExprShape::VariableVariable ? condition.Right : condition.Variable,
+                                 0, 0, 0};
+        }
+        op = binary;
+        return true;
+    }
+    case ExprShape::Code:
+        break;
+    default:
+        return false;
+    }
+    const Instruction* code = cache.Pool + condition.Value;
+    std::size_t length = 0;
+    while (code[length].Code != OpCode::End) ++length;
+    if (length < 2) return false;
+    const Instruction& last = code[length - 1];
+    Form form{};
+    if (!DecodeBinary(last.Code, op, form) || !IsComparison(op)) return false;
+    if (form != Form::K && form != Form::V && form != Form::RK && form != Form::RV) return false;
+    // The other side: the code before the comparison, which leaves its value
+    // in the accumulator.
+    const std::size_t count = length - 1;
+    CompiledExpr side{};
+    if (!FoldIntoShape(code, count, side)) {
+        if (cache.PoolCapacity - cache.PoolUsed < count + 1) return false;
+        Instruction* copy = cache.Pool + cache.PoolUsed;
+        for (std::size_t k = 0; k < count; ++k) copy[k] = code[k];
+        copy[count] = Instruction{OpCode::End, 0, 0};
+        side = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(cache.PoolUsed)};
+        cache.PoolUsed += count + 1;
+    }
+    if (form == Form::K || form == Form::V) {
+        left = side;
+        right = Leaf(last, form);
+    } else {
+        left = Leaf(last, form);
+        right = side;
+    }
+    return true;
+}
 
 bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out) {
     Compiler compiler(text, rules, cache);
     return compiler.Compile(out);
 }
 
+// The machine is threaded (Threaded.h): each instruction's code ends in its
+// own jump to the next one's, through a table in OpCode order.
+#if MARIGOLD_THREADED_DISPATCH
+MARIGOLD_LABEL_ADDRESSES_BEGIN
+
+int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
+    int32_t stack[CompiledStackDepth + 1];
+    int32_t* top = stack;  // next free entry
+    int32_t acc = 0;
+    const Instruction* in = code;
+#define MARIGOLD_BINARY_LABELS(name) &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV, &&name##VK, &&name##VV,
+    static const void* const Handlers[] = {&&End, &&LoadK, &&LoadV, &&Negate,
+                                           MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_LABELS)};
+#undef MARIGOLD_BINARY_LABELS
+    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideVV) + 1);
+#define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
+    goto* Handlers[static_cast<uint8_t>(in->Code)];
+End:
+    return acc;
+LoadK:
+    *top++ = acc;
+    acc = in->Constant;
+    MARIGOLD_NEXT;
+LoadV:
+    *top++ = acc;
+    acc = variables[in->Variable];
+    MARIGOLD_NEXT;
+Negate:
+    acc = WrapSub(0, acc);
+    MARIGOLD_NEXT;
+#define MARIGOLD_BINARY_HANDLERS(name)                             \
+    name##S : acc = Apply(BinaryOp::name, *--top, acc);            \
+    MARIGOLD_NEXT;                                                 \
+    name##K : acc = Apply(BinaryOp::name, acc, in->Constant);      \
+    MARIGOLD_NEXT;                                                 \
+    name##V : acc = Apply(BinaryOp::name, acc, variables[in->Variable]); \
+    MARIGOLD_NEXT;                                                 \
+    name##RK : acc = Apply(BinaryOp::name, in->Constant, acc);     \
+    MARIGOLD_NEXT;                                                 \
+    name##RV : acc = Apply(BinaryOp::name, variables[in->Variable], acc); \
+    MARIGOLD_NEXT;                                                 \
+    name##VK : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant); \
+    MARIGOLD_NEXT;                                                 \
+    name##VV : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
+    MARIGOLD_NEXT;
+    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_HANDLERS)
+#undef MARIGOLD_BINARY_HANDLERS
+#undef MARIGOLD_NEXT
+}
+
+MARIGOLD_LABEL_ADDRESSES_END
+#else
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t stack[CompiledStackDepth + 1];
     int32_t* top = stack;  // next free entry
@@ -188,11 +351,21 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
         break;                                                                  \
     case OpCode::name##RV:                                                      \
         acc = Apply(BinaryOp::name, variables[in->Variable], acc);              \
+        break;                                                                  \
+    case OpCode::name##VK:                                                      \
+        *top++ = acc;                                                           \
+        acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant);     \
+        break;                                                                  \
+    case OpCode::name##VV:                                                      \
+        *top++ = acc;                                                           \
+        acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
         break;
             MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)
 #undef MARIGOLD_BINARY_CASES
         }
     }
 }
+
+#endif
 
 }  // namespace marigold

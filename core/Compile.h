@@ -8,6 +8,7 @@
 // division, the same digit conversion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "CoreState.h"
@@ -22,6 +23,19 @@ namespace marigold {
 bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out);
 
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables);
+
+// Code of one or two instructions (no End) as a shape that needs no pool: a
+// load alone, or a load and a K or V form. False for anything else.
+bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out);
+
+// Splits a compiled condition whose last operation is a comparison with a
+// leaf on one side into that comparison's two sides, so that the two can be
+// compared without computing 0 or 1 first. The side that is code is copied
+// into the pool with its own End (or folded into a shape). False, with
+// nothing of the pool kept, when the condition has no such form or the pool
+// has no room.
+bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExpr& left, BinaryOp& op,
+                     CompiledExpr& right);
 
 // Evaluates an argument of a decoded statement: compiled shapes here, code
 // from `pool`, and a Text argument through `text(offset)`.

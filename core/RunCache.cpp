@@ -9,6 +9,94 @@
 #include "Prepare.h"
 
 namespace marigold {
+namespace {
+
+// The slot a jump to `target` goes on at (it lands on target - 1 and steps
+// on), or SlotCount when the general loop must handle the jump: a target
+// out of range, 0 (which ends the run) or one with no stored line after it.
+uint32_t JumpSlot(const RunCache& cache, const CompiledExpr& target) {
+    if (target.Shape != ExprShape::Constant || target.Value < 1 || target.Value > SentinelLine) return SlotCount;
+    return cache.NextStored[target.Value];
+}
+
+// The orders of left and right for which a comparison holds: bit 0 less,
+// bit 1 equal, bit 2 greater.
+uint8_t OrderMask(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return 0b010;
+    case BinaryOp::NotEqual: return 0b101;
+    case BinaryOp::Less: return 0b001;
+    case BinaryOp::Greater: return 0b100;
+    case BinaryOp::AtMost: return 0b011;
+    case BinaryOp::AtLeast: return 0b110;
+    default: return 0;
+    }
+}
+
+FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
+    FastStatement fast{FastKind::Generic, st.Variable, 0, 0, 0, 0, st.A, st.B};
+    const uint32_t follow = slot < SentinelLine ? cache.NextStored[slot + 1] : SlotCount;
+    if (st.NeedsText || follow == SlotCount) return fast;
+    fast.Follow = static_cast<uint16_t>(follow);
+    auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
+        if (target.Shape != ExprShape::Constant) return computed;
+        const uint32_t to = JumpSlot(cache, target);
+        if (to == SlotCount) return computed;
+        fast.Target = static_cast<uint16_t>(to);
+        fast.TargetLine = static_cast<uint16_t>(target.Value);
+        return constant;
+    };
+    const bool constantTarget = st.A.Shape == ExprShape::Constant;
+    switch (st.Kind) {
+    case StatementKind::Nothing:
+        fast.Kind = FastKind::Nothing;
+        break;
+    case StatementKind::Assign: {
+        const auto op = static_cast<BinaryOp>(st.A.Op);
+        if (st.A.Shape == ExprShape::Code) {
+            fast.Kind = FastKind::AssignCode;
+        } else if (st.A.Shape == ExprShape::VariableConstant && (op == BinaryOp::Add || op == BinaryOp::Subtract)) {
+            fast.Kind = FastKind::AssignAdd;
+            if (op == BinaryOp::Subtract) fast.A.Value = WrapSub(0, st.A.Value);
+        } else {
+            fast.Kind = FastKind::Assign;
+        }
+        break;
+    }
+    case StatementKind::For:
+        fast.Kind = FastKind::For;
+        break;
+    case StatementKind::Next:
+        fast.Kind = FastKind::Next;
+        break;
+    case StatementKind::Return:
+        fast.Kind = FastKind::Return;
+        break;
+    case StatementKind::Goto:
+        // A constant target that the general loop must handle stays Generic.
+        fast.Kind = jumpTo(FastKind::Goto, constantTarget ? FastKind::Generic : FastKind::GotoComputed, st.A);
+        break;
+    case StatementKind::Gosub:
+        fast.Kind = jumpTo(FastKind::Gosub, constantTarget ? FastKind::Generic : FastKind::GosubComputed, st.A);
+        break;
+    case StatementKind::If: {
+        fast.Kind = jumpTo(FastKind::If, FastKind::IfComputed, st.B);
+        BinaryOp op{};
+        if (fast.Kind == FastKind::If && SplitComparison(st.A, cache, fast.A, op, fast.B)) {
+            fast.Kind = fast.B.Shape == ExprShape::Constant   ? FastKind::IfCompareK
+                        : fast.B.Shape == ExprShape::Variable ? FastKind::IfCompareV
+                                                              : FastKind::IfCompare;
+            fast.Op = OrderMask(op);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return fast;
+}
+
+}  // namespace
 
 std::size_t InstructionBound(const char* stored) {
     // Preparation copies at most MaxLineLength characters; each argument has one End.
@@ -47,6 +135,7 @@ void RefreshRunCache(CoreState& core) {
         if (const char* stored = core.Store.Slots[line]) {
             next = static_cast<uint16_t>(line);
             cache.Statements[line].Kind = StatementKind::Undecoded;
+            cache.Fast[line].Kind = FastKind::Generic;
             needed += InstructionBound(stored);
         }
         cache.NextStored[line] = next;
@@ -72,6 +161,7 @@ void DecodeIntoCache(CoreState& core, int32_t slot) {
     }
     st.NeedsText = st.Kind == StatementKind::PrintText || !compiled;
     core.Cache->Statements[slot] = st;
+    core.Cache->Fast[slot] = MakeFast(*core.Cache, slot, st);
 }
 
 }  // namespace marigold

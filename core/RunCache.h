@@ -30,33 +30,74 @@ namespace marigold {
 
 // One instruction of a compiled expression. The machine keeps the value being
 // computed in an accumulator; a load pushes the accumulator and replaces it.
-// Binary operations come in five forms: S pops the left operand (the right is
+// Binary operations come in seven forms: S pops the left operand (the right is
 // the accumulator), K and V take the right operand from the instruction (a
-// constant or a variable), RK and RV take the left operand from it.
+// constant or a variable), RK and RV take the left operand from it, and VK
+// and VV are a load of variable Variable and a K or V form in one (VV's
+// right variable is in Constant).
 enum class OpCode : uint8_t {
     End,
     LoadK,
     LoadV,
     Negate,
-#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV,
+#define MARIGOLD_BINARY_FORMS(name) name##S, name##K, name##V, name##RK, name##RV, name##VK, name##VV,
     MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_FORMS)
 #undef MARIGOLD_BINARY_FORMS
 };
 
 struct Instruction {
     OpCode Code;
-    uint8_t Variable;  // LoadV and the V, RV forms
-    int32_t Constant;  // LoadK and the K, RK forms
+    uint8_t Variable;  // LoadV and the V, RV, VK, VV forms
+    int32_t Constant;  // LoadK and the K, RK, VK forms; VV: the right variable
 };
 
 // Deepest operand stack a compiled expression may need; deeper ones are
 // left to the evaluator over the text.
 constexpr int32_t CompiledStackDepth = 64;
 
+// A decoded statement as the quiet host's loop runs it (RunLoop.cpp): the
+// kinds it executes by itself, specialised by argument shape, with the line
+// that follows it and constant jump targets found in advance. Everything
+// else (host operations, rnd, end, text arguments, jumps to lines that are
+// out of range or not followed by a stored line, and any line whose
+// successor is not a stored line) is Generic: the general loop runs it.
+enum class FastKind : uint8_t {
+    Generic,
+    Nothing,
+    Assign,         // Variable := A
+    AssignCode,     // Variable := code at A.Value
+    AssignAdd,      // Variable := variable A.Variable + A.Value
+    For,            // Variable := A, limit B
+    Next,           // Variable
+    Goto,           // Target
+    GotoComputed,   // A
+    Gosub,          // Target
+    GosubComputed,  // A
+    Return,
+    If,             // condition A, Target
+    IfComputed,     // condition A, target B
+    IfCompare,      // A compared with B, Target; Op: the orders for which it holds
+    IfCompareK,     // the same with B a constant
+    IfCompareV,     // the same with B a variable
+};
+
+// 32 bytes, so that finding a slot's entry is a shift.
+struct alignas(32) FastStatement {
+    FastKind Kind;
+    uint8_t Variable;
+    uint8_t Op;           // IfCompare: the orders for which it holds (bit 0 less, 1 equal, 2 greater)
+    uint16_t Follow;      // the slot the run goes on at after this line
+    uint16_t Target;      // the slot a constant jump lands on
+    uint16_t TargetLine;  // the constant jump's target itself
+    CompiledExpr A;
+    CompiledExpr B;
+};
+
 struct RunCache {
     uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
     Statement Statements[SlotCount];            // Undecoded until the line runs
+    FastStatement Fast[SlotCount];              // Generic until the line runs
     Instruction* Pool;                          // from the rules' heap; null: none yet
     std::size_t PoolCapacity;                   // instructions Pool holds
     std::size_t PoolUsed;

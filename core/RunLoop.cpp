@@ -7,6 +7,14 @@
 // line comes from an index and each line's statement is decoded and compiled
 // once (RunCache.h). The loop is a template over these two line sources, so
 // neither pays for the other.
+//
+// With a cache and a host that declares BeforeStatement empty (the console),
+// the general loop first hands each stretch of lines to a loop of its own
+// (CachedLines::RunQuiet): the common statements, specialised by argument
+// shape, with the following line and constant jump targets found in
+// advance, and threaded dispatch. It leaves everything else to the general
+// loop at the point where that loop would check the line, so the stop
+// request, the budget and everything a host sees are as without it.
 #include "RunLoop.h"
 
 #include <cstring>
@@ -17,6 +25,7 @@
 #include "Random.h"
 #include "RunCache.h"
 #include "Statement.h"
+#include "Threaded.h"
 
 namespace marigold {
 namespace {
@@ -59,6 +68,8 @@ public:
 
     const Instruction* Pool() const { return nullptr; }  // every argument is text
 
+    int32_t RunQuiet(int32_t line, uint64_t&, RunState&) { return line; }
+
     void Finish() {}
 
 private:
@@ -88,6 +99,191 @@ public:
 
     const Instruction* Pool() const { return cache_.Pool; }
 
+    // For a host that declared BeforeStatement empty: runs lines from `line`
+    // (the value at the top of the general loop) for as long as each one's
+    // statement is one this loop executes by itself (FastKind) and the line
+    // it goes on at is a stored one. Returns the line the general loop goes on
+    // from, none of which is executed yet; so the general loop checks the stop
+    // request and the budget for it, and runs what this loop leaves to it,
+    // exactly as without this loop. The stop request and the budget are
+    // checked before every line here too, and a line is executed completely
+    // or not at all: its expressions are computed before anything is written,
+    // and they change nothing.
+    int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
+        if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
+        uint32_t slot = cache_.NextStored[line];
+        if (slot == SlotCount) return line;
+        const FastStatement* const fast = cache_.Fast;
+        const uint16_t* const nextStored = cache_.NextStored;
+        const Instruction* const pool = cache_.Pool;
+        int32_t* const variables = run.Variables;
+        const volatile std::sig_atomic_t* const stopRequest =
+            core_.StopRequest != nullptr ? core_.StopRequest : &noStopRequest_;
+        uint64_t left = budget;
+        int32_t executed = -1;
+        // What the general loop's line is after the last executed statement:
+        // the line after it, or the line a jump or a loop went to, before the
+        // step over empty line numbers.
+        int32_t after = line;
+        auto eval = [&](const CompiledExpr& expr) {
+            return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
+        };
+        // The slot a jump to `target` goes on at, or SlotCount when the
+        // general loop must make the jump.
+        auto landing = [&](int32_t target) -> uint32_t {
+            if (target < 1 || target > SentinelLine) return SlotCount;
+            return nextStored[target];
+        };
+        // Whether `a` and `b` stand in an order `mask` accepts (bit 0:
+        // less, bit 1: equal, bit 2: greater), without a branch on the order.
+        auto holds = [](uint8_t mask, int32_t a, int32_t b) {
+            const unsigned order = (a > b ? 2U : 0U) + (a == b ? 1U : 0U);
+            return ((static_cast<unsigned>(mask) >> order) & 1U) != 0;
+        };
+        const FastStatement* st = nullptr;
+        uint32_t next = 0;  // the slot the run goes on at after this line
+        int32_t to = 0;     // and the line the general loop would hold then
+    // Threaded (Threaded.h): each statement's code ends in its own dispatch
+    // of the next line, the checks and then a jump through a table in
+    // FastKind order.
+#if MARIGOLD_THREADED_DISPATCH
+        MARIGOLD_LABEL_ADDRESSES_BEGIN
+        static const void* const Handlers[] = {
+            &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&For, &&Next, &&Goto, &&GotoComputed,
+            &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK, &&IfCompareV};
+        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
+#define MARIGOLD_CASE(kind) kind
+#define MARIGOLD_DISPATCH()                                 \
+    if (*stopRequest != 0 || left == 0) goto leave;          \
+    st = &fast[slot];                                        \
+    next = st->Follow;                                       \
+    to = static_cast<int32_t>(slot) + 1;                     \
+    goto* Handlers[static_cast<uint8_t>(st->Kind)]
+        MARIGOLD_DISPATCH();
+#else
+#define MARIGOLD_CASE(kind) case FastKind::kind
+#define MARIGOLD_DISPATCH() continue
+        for (;;) {
+            if (*stopRequest != 0 || left == 0) goto leave;
+            st = &fast[slot];
+            next = st->Follow;
+            to = static_cast<int32_t>(slot) + 1;
+            switch (st->Kind) {
+#endif
+// The line is done: count it and go on at `next`.
+#define MARIGOLD_STEP()                  \
+    --left;                              \
+    executed = static_cast<int32_t>(slot); \
+    after = to;                          \
+    slot = next;                         \
+    MARIGOLD_DISPATCH()
+
+        MARIGOLD_CASE(Generic):
+            goto leave;
+        MARIGOLD_CASE(Nothing):
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Assign):
+            variables[st->Variable] = eval(st->A);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignCode):
+            variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignAdd):
+            variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(For): {
+            const uint8_t v = st->Variable;
+            variables[v] = eval(st->A);  // before the limit, which may read it
+            run.ForLimit[v] = eval(st->B);
+            run.ForLine[v] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        }
+        MARIGOLD_CASE(Next): {
+            const uint8_t v = st->Variable;
+            const int32_t value = WrapAdd(variables[v], 1);
+            if (value <= run.ForLimit[v]) {
+                to = WrapAdd(run.ForLine[v], 1);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+            }
+            variables[v] = value;
+            MARIGOLD_STEP();
+        }
+        MARIGOLD_CASE(Goto):
+            next = st->Target;
+            to = st->TargetLine;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GotoComputed):
+            to = eval(st->A);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Gosub):
+            if (run.GosubTop >= GosubDepth) goto leave;
+            next = st->Target;
+            to = st->TargetLine;
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GosubComputed):
+            if (run.GosubTop >= GosubDepth) goto leave;
+            to = eval(st->A);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Return):
+            if (run.GosubTop <= 0) goto leave;
+            to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            --run.GosubTop;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(If):
+            if (eval(st->A) != 0) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfComputed):
+            if (eval(st->A) != 0) {
+                to = eval(st->B);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompare):
+            if (holds(st->Op, eval(st->A), eval(st->B))) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareK):
+            if (holds(st->Op, eval(st->A), st->B.Value)) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareV):
+            if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+#if MARIGOLD_THREADED_DISPATCH
+        MARIGOLD_LABEL_ADDRESSES_END
+#else
+            }
+        }
+#endif
+#undef MARIGOLD_STEP
+#undef MARIGOLD_DISPATCH
+#undef MARIGOLD_CASE
+    leave:
+        budget = left;
+        if (executed >= 0) lastDecoded_ = executed;
+        return after;
+    }
+
     // Leaves in LineBuffer what a plain run leaves there: the last executed
     // statement, prepared and decoded (with the cut of for and if).
     void Finish() {
@@ -100,6 +296,7 @@ private:
     CoreState& core_;
     RunCache& cache_;
     int32_t lastDecoded_ = -1;  // the last line executed from the cache, if it was the last one executed
+    static constexpr std::sig_atomic_t noStopRequest_ = 0;
 };
 
 // CallsHost false: the host declared BeforeStatement empty, and the call,
@@ -140,6 +337,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     };
 
     while (line != 0) {
+        if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run);
         if (stopRequest != nullptr && *stopRequest != 0) {
             stop = StopReason::Interrupted;
             break;

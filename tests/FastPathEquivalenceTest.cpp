@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,13 @@ public:
     StateDigestHost(const CoreState& core, std::vector<std::string> inputs, std::vector<int32_t> keys, bool quiet)
         : Host(quiet), core_(core), inputs_(std::move(inputs)), keys_(std::move(keys)), quiet_(quiet) {}
 
+    // Raises `request` during the host's `count`-th call (0: never), as an
+    // interrupt would; the run must stop at the next line.
+    void StopDuringCall(volatile std::sig_atomic_t* request, int count) {
+        stopRequest_ = request;
+        stopAt_ = count;
+    }
+
     void PrintText(const char* text) override { Log("text", text); }
     void PrintNumber(int32_t value) override { Log("number", std::to_string(value)); }
     void InputLine(char (&inputBuffer)[InputBufferSize]) override {
@@ -84,6 +92,7 @@ public:
 
 private:
     void Log(const char* what, const std::string& detail) {
+        if (++calls_ == stopAt_ && stopRequest_ != nullptr) *stopRequest_ = 1;
         // The variables the generated programs use; the rest are compared after the run.
         uint32_t digest = 2166136261U;
         for (const char v : std::string_view("abcijnpstxye")) {
@@ -103,6 +112,9 @@ private:
     std::size_t nextKey_ = 0;
     std::string log_;
     bool quiet_;
+    volatile std::sig_atomic_t* stopRequest_ = nullptr;
+    int stopAt_ = 0;
+    int calls_ = 0;
 };
 
 // Everything observable after a run, as text, so that a difference shows where it is.
@@ -206,6 +218,66 @@ public:
         }
     }
 
+    // Loops as programs write them, and what can go wrong in them: nested
+    // for/next whose variable the body changes, next without its for,
+    // gosub/return inside loops, jumps into a loop's body, compare-and-branch
+    // ifs, computed targets, and targets on empty line numbers (the lines
+    // have gaps).
+    std::vector<std::string> LoopProgram() {
+        std::vector<std::string> lines;
+        const int count = Pick(3, 12);
+        int number = Pick(1, 3);
+        lastLine_ = number + 6 * count;
+        for (int i = 0; i < count; ++i) {
+            if (Pick(0, 5) == 0) {
+                // An add followed by a goto, the while loop's back edge.
+                lines.push_back(std::to_string(number) + ' ' + LoopVar() + "=" + LoopVar() + "+1");
+                number += Pick(1, 3);
+                lines.push_back(std::to_string(number) + " goto " + LoopTarget());
+            } else {
+                lines.push_back(std::to_string(number) + ' ' + LoopStatement());
+            }
+            number += Pick(1, 3);
+        }
+        return lines;
+    }
+
+    std::string LoopStatement() {
+        switch (Pick(0, 17)) {
+        case 0: case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
+        case 2: case 3: return "next " + LoopVar();
+        case 4: return LoopVar() + "=" + LoopVar() + (Pick(0, 1) ? "+" : "-") + Small();
+        case 5: return LoopVar() + "=" + Expr(2);
+        case 6: return "if " + LoopVar() + "*" + LoopVar() + ">" + LoopVar() + " then " + LoopTarget();
+        case 7:
+            return "if " + LoopVar() + "-(" + LoopVar() + "/" + LoopVar() + ")*" + LoopVar() + "=0 then " +
+                   LoopTarget();
+        case 8: return "if " + Expr(2) + Pair() + Expr(2) + " then " + LoopTarget();
+        case 9: return "if " + Small() + "<" + LoopVar() + "*2 then " + LoopTarget();
+        case 10: return "if " + LoopVar() + " then " + LoopTarget();
+        case 11: return "goto " + LoopTarget();
+        case 12: return "gosub " + LoopTarget();
+        case 13: return "return";
+        case 14: return "print " + LoopVar();
+        case 15: return "rem " + Expr(1);
+        case 16: return LoopVar() + "=" + LoopVar() + "+" + LoopVar();
+        default: return "if " + LoopVar() + Pair() + Small() + " then " + LoopTarget();
+        }
+    }
+
+    std::string LoopVar() { return std::string(1, "ijcns"[Pick(0, 4)]); }
+    std::string Small() { return std::to_string(Pick(0, 6)); }
+
+    std::string LoopTarget() {
+        switch (Pick(0, 11)) {
+        case 0: return "0";
+        case 1: return Pick(0, 1) ? "-1" : "10000";
+        case 2: return LoopVar() + "+" + Small();
+        case 3: return "9999";
+        default: return std::to_string(Pick(1, lastLine_ + 2));
+        }
+    }
+
     std::string Var() { return std::string(1, "abcijnstxy"[Pick(0, 9)]); }
 
     std::string Target(int span) {
@@ -249,6 +321,7 @@ public:
 
 private:
     std::mt19937 random_;
+    int lastLine_ = 30;
 };
 
 const std::vector<std::string> Inputs = {"12", "-3", "x+1", "1 + 2", "", "a*b", "(7", "2<>3", "99999999999"};
@@ -287,8 +360,13 @@ std::string Listing(const std::vector<std::string>& lines) {
 // twice after `change` was stored, the last time with hosts that declare
 // BeforeStatement empty. Compares after every run.
 // `inspect`, if given, sees the cached core after the last run.
+struct RunMode {
+    bool AlwaysQuiet = false;  // every run with hosts that declare BeforeStatement empty
+    int StopAtCall = 0;        // the hosts raise the stop request during this call of theirs; 0: never
+};
+
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
-                    uint64_t budget, const std::function<void(const Core&)>& inspect = {}) {
+                    uint64_t budget, const std::function<void(const Core&)>& inspect = {}, RunMode mode = {}) {
     if (budget == 0) budget = 100000;  // a fault in one loop must not make the test run forever
     Core plain(rules, false);
     Core cached(rules, true);
@@ -301,12 +379,20 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
             plain.Store(change);
             cached.Store(change);
         }
-        const bool quiet = run == 3;
+        const bool quiet = run == 3 || mode.AlwaysQuiet;
         StateDigestHost plainHost(plain.core, Inputs, Keys, quiet);
         StateDigestHost cachedHost(cached.core, Inputs, Keys, quiet);
+        volatile std::sig_atomic_t plainStop = 0;
+        volatile std::sig_atomic_t cachedStop = 0;
+        plain.core.StopRequest = &plainStop;
+        cached.core.StopRequest = &cachedStop;
+        plainHost.StopDuringCall(&plainStop, mode.StopAtCall);
+        cachedHost.StopDuringCall(&cachedStop, mode.StopAtCall);
         RunProgram(plain.core, plainHost);
         RunProgram(cached.core, cachedHost);
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
+        plain.core.StopRequest = nullptr;
+        cached.core.StopRequest = nullptr;
         ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
     }
     if (inspect) inspect(cached);
@@ -328,6 +414,23 @@ TEST(FastPathEquivalence, GeneratedProgramsBehaveAlikeUnderOtherNumberRules) {
         const std::vector<std::string> lines = generator.Program();
         const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.Statement(30);
         ExpectSameRuns(i % 2 == 0 ? HandheldNumberRules() : WrappingRules(), lines, change, 400);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Loop-shaped programs run by quiet hosts (the cached loop's own path for
+// them), with budgets that run out in the middle of loops and stop requests
+// raised during a host call.
+TEST(FastPathEquivalence, GeneratedLoopsBehaveAlike) {
+    ProgramGenerator generator(1213);
+    for (int i = 0; i < 1500; ++i) {
+        const std::vector<std::string> lines = generator.LoopProgram();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.LoopStatement();
+        const auto budget = static_cast<uint64_t>(generator.Pick(1, 600));
+        RunMode mode;
+        mode.AlwaysQuiet = generator.Pick(0, 3) != 0;
+        mode.StopAtCall = generator.Pick(0, 1) == 0 ? 0 : generator.Pick(1, 3);
+        ExpectSameRuns(i % 3 == 0 ? HandheldNumberRules() : ConsoleRules(), lines, change, budget, {}, mode);
         if (HasFatalFailure()) return;
     }
 }

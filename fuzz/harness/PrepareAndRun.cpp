@@ -1,4 +1,5 @@
 // The run harness: arbitrary stored programs, prepared and run with a step budget.
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -26,7 +27,15 @@ public:
     ScriptedHost(std::deque<std::string> lines, const CoreState& core, bool quiet)
         : Host(quiet), lines_(std::move(lines)), core_(core), quiet_(quiet) {}
 
+    // Raises the stop request during the host's `count`-th call (0: never),
+    // as an interrupt would: the run must stop at the next line.
+    void StopDuringCall(volatile std::sig_atomic_t* request, int count) {
+        stopRequest_ = request;
+        stopAt_ = count;
+    }
+
     void PrintText(const char* text) override {
+        Count();
         // The text lies inside LineBuffer and ends within it.
         Require(text >= core_.LineBuffer && text < core_.LineBuffer + LineBufferSize);
         Require(std::memchr(text, '\0', static_cast<std::size_t>(core_.LineBuffer + LineBufferSize - text)) != nullptr);
@@ -34,23 +43,37 @@ public:
         log += text;
         log += '\n';
     }
-    void PrintNumber(int32_t value) override { Record('n', value); }
+    void PrintNumber(int32_t value) override {
+        Count();
+        Record('n', value);
+    }
     void InputLine(char (&buffer)[InputBufferSize]) override {
+        Count();
         std::string line = Next();
         if (line.size() > MaxInputLength) line.resize(MaxInputLength);
         std::memcpy(buffer, line.c_str(), line.size() + 1);
         log += "i\n";
     }
     int32_t ReadKey() override {
+        Count();
         // Key codes of every size: the bytes of a line read as one number.
         uint32_t code = 0;
         for (const char c : Next()) code = code * 251U + static_cast<unsigned char>(c);
         log += "k\n";
         return static_cast<int32_t>(code);
     }
-    void Sound(int32_t value) override { Record('s', value); }
-    void Vibrate(int32_t value) override { Record('v', value); }
-    void Wait(int32_t value) override { Record('w', value); }
+    void Sound(int32_t value) override {
+        Count();
+        Record('s', value);
+    }
+    void Vibrate(int32_t value) override {
+        Count();
+        Record('v', value);
+    }
+    void Wait(int32_t value) override {
+        Count();
+        Record('w', value);
+    }
     void BeforeStatement() override {
         // CurrentLine names a stored line while the statement runs.
         Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
@@ -61,6 +84,9 @@ public:
     std::string log;
 
 private:
+    void Count() {
+        if (++calls_ == stopAt_ && stopRequest_ != nullptr) *stopRequest_ = 1;
+    }
     void Record(char what, int32_t value) {
         log += what;
         log += std::to_string(value);
@@ -76,6 +102,9 @@ private:
     std::deque<std::string> lines_;
     const CoreState& core_;
     bool quiet_;
+    volatile std::sig_atomic_t* stopRequest_ = nullptr;
+    int stopAt_ = 0;
+    int calls_ = 0;
 };
 
 // The heap bytes a core holds: its stored texts, and the run cache's pool of
@@ -90,7 +119,8 @@ std::size_t HeldBytes(const CoreState& core) {
 // Everything a run leaves behind that the program can observe.
 std::string Observable(const CoreState& core) {
     std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) +
-                        " " + std::to_string(core.Run.GosubTop) + "\n";
+                        " " + std::to_string(core.Run.GosubTop) + " " + std::to_string(core.Run.CurrentLine) + "\n";
+    if (core.Run.Stop == StopReason::LineOutOfRange) state += "target " + std::to_string(core.Run.StopTarget) + "\n";
     for (std::size_t v = 0; v < VariableCount; ++v) {
         state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
                  std::to_string(core.Run.ForLine[v]) + "\n";
@@ -158,9 +188,24 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     const bool quiet = size > 0 && (data[0] & 2U) != 0;
     ScriptedHost plainHost(typed, plain, quiet);
     ScriptedHost cachedHost(std::move(typed), cached, quiet);
+    // The third bit: a budget that runs out early, at a step that depends on
+    // the input's length, so that it ends runs in the middle of loops.
+    if (size > 0 && (data[0] & 4U) != 0) plain.StepBudget = cached.StepBudget = 1 + size % 61;
+    // The fourth bit: the stop request is raised during the hosts' second
+    // call, so that the runs stop at the line after it.
+    volatile std::sig_atomic_t plainStop = 0;
+    volatile std::sig_atomic_t cachedStop = 0;
+    if (size > 0 && (data[0] & 8U) != 0) {
+        plain.StopRequest = &plainStop;
+        cached.StopRequest = &cachedStop;
+        plainHost.StopDuringCall(&plainStop, 2);
+        cachedHost.StopDuringCall(&cachedStop, 2);
+    }
     // Twice: the second run meets the rewritten program and the for tables
     // and random state the first one left.
     for (int run = 0; run < 2; ++run) {
+        plainStop = 0;
+        cachedStop = 0;
         RunProgram(plain, plainHost);
         RunProgram(cached, cachedHost);
         for (const CoreState* core : {&plain, &cached}) {
