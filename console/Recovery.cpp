@@ -29,7 +29,7 @@ std::string RewrittenListing(const CoreState& core) {
     return listing;
 }
 
-Recovery::Recovery(std::string folder, std::string problem)
+Recovery::Recovery(const std::string& folder, std::string problem)
     : file_(folder.empty() ? std::string() : folder + "/recovered.bas"), problem_(std::move(problem)) {}
 
 void Recovery::MarkKept(const CoreState& core) {

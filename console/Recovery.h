@@ -17,7 +17,7 @@ class Recovery {
 public:
     // `folder` is where recovered.bas goes; empty when there is none, with
     // the reason in `problem` (reported when a program would be lost).
-    Recovery(std::string folder, std::string problem);
+    Recovery(const std::string& folder, std::string problem);
 
     // The program now in memory is kept elsewhere (just loaded, saved or cleared).
     void MarkKept(const CoreState& core);

@@ -94,7 +94,7 @@ StoreResult StoreLine(CoreState& core) {
     const std::size_t size = std::strlen(blank);  // text after the blank, plus its terminator
     auto* block = static_cast<char*>(core.Rules.Allocate(size));
     if (block == nullptr) return StoreResult::OutOfMemory;  // the slot stays empty
-    std::memcpy(block, blank + 1, size);
+    std::memcpy(block, blank + 1, size);  // NOLINT(bugprone-not-null-terminated-result): size counts the terminator
     slot = block;
     return StoreResult::Stored;
 }
