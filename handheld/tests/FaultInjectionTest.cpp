@@ -158,7 +158,7 @@ void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
 
 // The store folder for that session.
 fs::path StoreWithKeep(const ScratchDir& folder) {
-    const fs::path store = folder.Path() / "store";
+    fs::path store = folder.Path() / "store";
     fs::create_directories(store);
     WriteWholeFile(store / "keep.bas", "1 previous\n");
     return store;

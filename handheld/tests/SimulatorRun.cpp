@@ -77,7 +77,7 @@ bool SimulatorRun::HasEvent(const std::string& prefix) const {
 }
 
 std::filesystem::path FreshStore(const std::string& name) {
-    const std::filesystem::path store = WorkFolder() / ("store-" + name);
+    std::filesystem::path store = WorkFolder() / ("store-" + name);
     std::filesystem::remove_all(store);
     std::filesystem::create_directories(store);
     return store;
