@@ -128,16 +128,26 @@ void BM_CompileExpression(benchmark::State& state) {
 BENCHMARK(BM_CompileExpression)->DenseRange(0, 5);
 
 // The workloads of the end-to-end comparison, with a small N.
-const std::vector<std::string> LoopProgram = {"1 n=20", "2 for j=1 to n", "3 s=0", "4 for i=1 to 100",
-                                              "5 s=s+i*2-1", "6 next i", "7 next j", "8 end"};
-const std::vector<std::string> SpacedProgram = {"100 n=20", "1000 for j=1 to n", "2000 s=0", "3000 for i=1 to 100",
-                                                "4000 s=s+i*2-1", "5000 next i", "6000 next j", "7000 end"};
-const std::vector<std::string> GosubProgram = {"1 n=10", "2 c=0", "3 for j=1 to n", "4 for i=1 to 100",
-                                               "5 gosub 20", "6 next i", "7 c=c-(c/10007)*10007", "8 next j",
-                                               "10 end", "20 c=c+i", "21 return"};
-const std::vector<std::string> PrimesProgram = {"1 n=1", "2 for r=1 to n", "3 c=0", "4 for i=2 to 500",
-                                                "5 j=2", "6 if j*j>i then 10", "7 if i-(i/j)*j=0 then 11",
-                                                "8 j=j+1", "9 goto 6", "10 c=c+1", "11 next i", "12 next r",
+const std::vector<std::string> LoopProgram = {"1 n=20",      "2 for j=1 to n", "3 s=0",    "4 for i=1 to 100",
+                                              "5 s=s+i*2-1", "6 next i",       "7 next j", "8 end"};
+const std::vector<std::string> SpacedProgram = {
+    "100 n=20",       "1000 for j=1 to n", "2000 s=0",    "3000 for i=1 to 100",
+    "4000 s=s+i*2-1", "5000 next i",       "6000 next j", "7000 end"};
+const std::vector<std::string> GosubProgram = {
+    "1 n=10",   "2 c=0",  "3 for j=1 to n", "4 for i=1 to 100", "5 gosub 20", "6 next i", "7 c=c-(c/10007)*10007",
+    "8 next j", "10 end", "20 c=c+i",       "21 return"};
+const std::vector<std::string> PrimesProgram = {"1 n=1",
+                                                "2 for r=1 to n",
+                                                "3 c=0",
+                                                "4 for i=2 to 500",
+                                                "5 j=2",
+                                                "6 if j*j>i then 10",
+                                                "7 if i-(i/j)*j=0 then 11",
+                                                "8 j=j+1",
+                                                "9 goto 6",
+                                                "10 c=c+1",
+                                                "11 next i",
+                                                "12 next r",
                                                 "15 end"};
 
 void RunLoopBenchmark(benchmark::State& state, const std::vector<std::string>& program, bool cached) {

@@ -46,8 +46,8 @@ const Workload Workloads[] = {
 
 // The workload's program with its N line set, followed by run, in a scratch file.
 std::string WriteInput(const Workload& w) {
-    const std::string source = std::string(ProgramDir) + "/" + (std::string(w.Name) == "startup" ? "loop" : w.Name) +
-                               ".marigold.bas";
+    const std::string source =
+        std::string(ProgramDir) + "/" + (std::string(w.Name) == "startup" ? "loop" : w.Name) + ".marigold.bas";
     std::ifstream in(source);
     std::stringstream text;
     text << in.rdbuf();
@@ -113,8 +113,9 @@ void BM_Workload(benchmark::State& state, const Workload* w) {
     }
     std::remove(input.c_str());
     state.counters["N"] = static_cast<double>(w->N);
-    state.counters["stmts_per_s"] = benchmark::Counter(
-        static_cast<double>(w->Statements(w->N)) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["stmts_per_s"] =
+        benchmark::Counter(static_cast<double>(w->Statements(w->N)) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 }  // namespace

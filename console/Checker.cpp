@@ -181,8 +181,9 @@ private:
         while (digits < line.size() && IsDigit(line[digits])) ++digits;
         const bool hasNumber = digits > firstDigit;
         if (number < 0 || number > LastLine) {
-            Add(fileLine, -1, "line number " + std::to_string(number) + " is outside 0 to " +
-                                  std::to_string(LastLine) + ": the line is not stored");
+            Add(fileLine, -1,
+                "line number " + std::to_string(number) + " is outside 0 to " + std::to_string(LastLine) +
+                    ": the line is not stored");
             return;
         }
         const std::size_t blank = line.find(' ');
@@ -202,16 +203,18 @@ private:
         const std::string text = line.substr(blank + 1);
         const bool misplaced = !hasNumber || blank < firstDigit || blank != digits;
         if (!hasNumber) {
-            Add(fileLine, number, "does not start with a line number: " + Quote(text) + " is stored as line " +
-                                      std::to_string(number));
+            Add(fileLine, number,
+                "does not start with a line number: " + Quote(text) + " is stored as line " + std::to_string(number));
         } else if (blank < firstDigit) {
             Add(fileLine, number, "starts with a blank: the stored text is " + Quote(text) + ", its number included");
         } else if (blank != digits) {
-            Add(fileLine, number, "no blank right after the line number: the stored text is only " + Quote(text) +
-                                      ", what follows the first blank");
+            Add(fileLine, number,
+                "no blank right after the line number: the stored text is only " + Quote(text) +
+                    ", what follows the first blank");
         } else if (const auto earlier = program_.find(number); earlier != program_.end()) {
-            Add(fileLine, number, "line " + std::to_string(number) + " again: it replaces file line " +
-                                      std::to_string(earlier->second.fileLine));
+            Add(fileLine, number,
+                "line " + std::to_string(number) + " again: it replaces file line " +
+                    std::to_string(earlier->second.fileLine));
         }
         program_[number] = StoredLine{text, fileLine, misplaced};
     }
@@ -286,15 +289,15 @@ private:
             return;
         }
         switch (c[0]) {
-        case '\'':
-            return;
+        case '\'': return;
         case 'e':
             if (c != "end") say(Quote(c) + " is read as end: every statement starting with e ends the run");
             return;
         case 'f': {
             keyword("for");
-            if (at(4) != '=') say("for reads its variable from the fourth character, " + Char(at(3)) +
-                                  ", and its start from the sixth");
+            if (at(4) != '=')
+                say("for reads its variable from the fourth character, " + Char(at(3)) +
+                    ", and its start from the sixth");
             const std::size_t to = c.find("to");
             if (to == std::string::npos) {
                 say("for without to: the limit is 0");
@@ -382,8 +385,7 @@ private:
             keyword("wait");
             value(c.substr(std::min<std::size_t>(4, c.size())), "the value");
             return;
-        default:
-            break;
+        default: break;
         }
         std::string hint;
         if (IsUpper(c[0])) {
@@ -418,8 +420,7 @@ int CheckProgramFile(const std::string& name, std::FILE* out, std::FILE* err) {
     }
     std::string bytes;
     switch (ReadProgramBytes(f.get(), bytes)) {
-    case FileRead::Whole:
-        break;
+    case FileRead::Whole: break;
     case FileRead::TooLarge:
         std::fprintf(err, "marigold: %s: larger than %zu bytes, not checked\n", name.c_str(), MaxProgramFileSize);
         return 2;

@@ -80,8 +80,7 @@ void ReportStop(const CoreState& core, std::FILE* err) {
     const int line = static_cast<int>(core.Run.CurrentLine);
     switch (core.Run.Stop) {
     case StopReason::Ended:
-    case StopReason::StepBudgetSpent:
-        return;
+    case StopReason::StepBudgetSpent: return;
     case StopReason::Interrupted: {
         // The run stops between lines: name the line that would have run next.
         int32_t next = core.Run.CurrentLine;
@@ -92,9 +91,7 @@ void ReportStop(const CoreState& core, std::FILE* err) {
     case StopReason::GosubOverflow:
         std::fprintf(err, "marigold: line %d: gosub nested deeper than %d\n", line, static_cast<int>(GosubDepth));
         return;
-    case StopReason::ReturnWithoutGosub:
-        std::fprintf(err, "marigold: line %d: return without gosub\n", line);
-        return;
+    case StopReason::ReturnWithoutGosub: std::fprintf(err, "marigold: line %d: return without gosub\n", line); return;
     case StopReason::LineOutOfRange:
         std::fprintf(err, "marigold: line %d: jump to line %d, outside 0 to %d\n", line,
                      static_cast<int>(core.Run.StopTarget), static_cast<int>(SentinelLine));
@@ -186,8 +183,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     return status;
 }
 
-int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,
-              const SessionOptions& options) {
+int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
     Session session(in, out, options);
     CoreState& core = session.core;
     ConsoleHost& host = session.host;

@@ -19,9 +19,7 @@ void ConsoleHost::PrintText(const char* text) {
     std::fputc('\n', out_);
 }
 
-void ConsoleHost::PrintNumber(int32_t value) {
-    std::fprintf(out_, "%d\n", static_cast<int>(value));
-}
+void ConsoleHost::PrintNumber(int32_t value) { std::fprintf(out_, "%d\n", static_cast<int>(value)); }
 
 void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     inputBuffer[0] = '\0';

@@ -55,25 +55,18 @@ int RunMarigold(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const Invocation invocation = ParseArguments(arguments);
     switch (invocation.mode) {
-    case Invocation::Mode::Session:
-        return Interactive({});
-    case Invocation::Mode::LoadAndStay:
-        return Interactive(invocation.files.front());
-    case Invocation::Mode::Script:
-        return Script(invocation.files.front());
+    case Invocation::Mode::Session: return Interactive({});
+    case Invocation::Mode::LoadAndStay: return Interactive(invocation.files.front());
+    case Invocation::Mode::Script: return Script(invocation.files.front());
     case Invocation::Mode::Check: {
         int status = 0;
-        for (const std::string& file : invocation.files) status = std::max(status, CheckProgramFile(file, stdout, stderr));
+        for (const std::string& file : invocation.files)
+            status = std::max(status, CheckProgramFile(file, stdout, stderr));
         return status;
     }
-    case Invocation::Mode::Help:
-        WriteUsage(stdout);
-        return 0;
-    case Invocation::Mode::Version:
-        WriteVersion(stdout);
-        return 0;
-    case Invocation::Mode::Misuse:
-        break;
+    case Invocation::Mode::Help: WriteUsage(stdout); return 0;
+    case Invocation::Mode::Version: WriteVersion(stdout); return 0;
+    case Invocation::Mode::Misuse: break;
     }
     std::fprintf(stderr, "marigold: %s\n", invocation.problem.c_str());
     WriteUsage(stderr);

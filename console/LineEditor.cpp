@@ -22,21 +22,15 @@ struct Binding {
     const char* function;
 };
 constexpr Binding ExtraBindings[] = {
-    {"^R", "em-inc-search-prev"},      // reverse search through the history
-    {"^W", "ed-delete-prev-word"},
-    {"^U", "em-kill-line"},            // the whole line
-    {"\\e[H", "ed-move-to-beg"},       // Home and End, in their several spellings
-    {"\\e[F", "ed-move-to-end"},
-    {"\\eOH", "ed-move-to-beg"},
-    {"\\eOF", "ed-move-to-end"},
-    {"\\e[1~", "ed-move-to-beg"},
-    {"\\e[4~", "ed-move-to-end"},
-    {"\\e[7~", "ed-move-to-beg"},
-    {"\\e[8~", "ed-move-to-end"},
-    {"\\e[3~", "ed-delete-next-char"},  // Delete
-    {"\\e[1;5D", "ed-prev-word"},       // Ctrl and Alt with the cursor keys: word moves
-    {"\\e[1;5C", "em-next-word"},
-    {"\\e[1;3D", "ed-prev-word"},
+    {"^R", "em-inc-search-prev"},                           // reverse search through the history
+    {"^W", "ed-delete-prev-word"}, {"^U", "em-kill-line"},  // the whole line
+    {"\\e[H", "ed-move-to-beg"},                            // Home and End, in their several spellings
+    {"\\e[F", "ed-move-to-end"},   {"\\eOH", "ed-move-to-beg"},
+    {"\\eOF", "ed-move-to-end"},   {"\\e[1~", "ed-move-to-beg"},
+    {"\\e[4~", "ed-move-to-end"},  {"\\e[7~", "ed-move-to-beg"},
+    {"\\e[8~", "ed-move-to-end"},  {"\\e[3~", "ed-delete-next-char"},  // Delete
+    {"\\e[1;5D", "ed-prev-word"},                                      // Ctrl and Alt with the cursor keys: word moves
+    {"\\e[1;5C", "em-next-word"},  {"\\e[1;3D", "ed-prev-word"},
     {"\\e[1;3C", "em-next-word"},
 };
 

@@ -47,8 +47,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
     case Invocation::Mode::Check:
         if (invocation.files.empty()) return misuse("--check needs at least one program file");
         break;
-    default:
-        break;
+    default: break;
     }
     return invocation;
 }

@@ -87,13 +87,11 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     // The whole file first.
     std::string bytes;
     switch (ReadProgramBytes(f.get(), bytes)) {
-    case FileRead::Whole:
-        break;
+    case FileRead::Whole: break;
     case FileRead::TooLarge:
         std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
         return false;
-    case FileRead::Failed:
-        return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
+    case FileRead::Failed: return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
     }
     f.reset();
 
@@ -110,13 +108,13 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
             if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
         } else {
             whole = false;
-            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(),
-                         lineNumber, MaxFileLineLength);
+            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(), lineNumber,
+                         MaxFileLineLength);
         }
     }
     if (!bytes.empty() && bytes.back() != '\n') {
-        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
-                     name.c_str(), lineNumber);
+        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n", name.c_str(),
+                     lineNumber);
     }
     const std::string source = name + ": ";
     for (const std::string& text : lines) {

@@ -36,8 +36,8 @@ public:
 private:
     std::string file_;
     std::string problem_;
-    std::string kept_;       // the listing of the program last kept, pairs rewritten
-    std::string refused_;    // the listing of the program a failed write last held back
+    std::string kept_;     // the listing of the program last kept, pairs rewritten
+    std::string refused_;  // the listing of the program a failed write last held back
 };
 
 // The program as its listing would read after every line had run once: the

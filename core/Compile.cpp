@@ -42,9 +42,7 @@ public:
         const Operand result = ParseExpression(*this);
         if (failed_) return false;
         switch (result.Kind) {
-        case OperandKind::Constant:
-            out = CompiledExpr{ExprShape::Constant, 0, 0, 0, result.Value};
-            return true;
+        case OperandKind::Constant: out = CompiledExpr{ExprShape::Constant, 0, 0, 0, result.Value}; return true;
         case OperandKind::Variable:
             out = CompiledExpr{ExprShape::Variable, static_cast<uint8_t>(result.Value), 0, 0, 0};
             return true;
@@ -180,7 +178,8 @@ bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out
             return true;
         }
         if (form == Form::VV) {
-            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, static_cast<uint8_t>(load.Constant), opIndex, 0};
+            out = CompiledExpr{ExprShape::VariableVariable, load.Variable, static_cast<uint8_t>(load.Constant), opIndex,
+                               0};
             return true;
         }
         return false;
@@ -223,10 +222,8 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
         op = binary;
         return true;
     }
-    case ExprShape::Code:
-        break;
-    default:
-        return false;
+    case ExprShape::Code: break;
+    default: return false;
     }
     const Instruction* code = cache.Pool + condition.Value;
     std::size_t length = 0;
@@ -293,6 +290,8 @@ LoadV:
 Negate:
     acc = WrapSub(0, acc);
     MARIGOLD_NEXT;
+// The formatter reads the label before each handler as a bit-field.
+// clang-format off
 #define MARIGOLD_BINARY_HANDLERS(name)                             \
     name##S : acc = Apply(BinaryOp::name, *--top, acc);            \
     MARIGOLD_NEXT;                                                 \
@@ -310,6 +309,7 @@ Negate:
     name##VV : *top++ = acc;                                       \
     acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
     MARIGOLD_NEXT;
+    // clang-format on
     MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_HANDLERS)
 #undef MARIGOLD_BINARY_HANDLERS
 #undef MARIGOLD_NEXT
@@ -323,8 +323,7 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t acc = 0;
     for (const Instruction* in = code;; ++in) {
         switch (in->Code) {
-        case OpCode::End:
-            return acc;
+        case OpCode::End: return acc;
         case OpCode::LoadK:
             *top++ = acc;
             acc = in->Constant;
@@ -333,31 +332,19 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
             *top++ = acc;
             acc = variables[in->Variable];
             break;
-        case OpCode::Negate:
-            acc = WrapSub(0, acc);
-            break;
-#define MARIGOLD_BINARY_CASES(name)                                             \
-    case OpCode::name##S:                                                       \
-        acc = Apply(BinaryOp::name, *--top, acc);                               \
-        break;                                                                  \
-    case OpCode::name##K:                                                       \
-        acc = Apply(BinaryOp::name, acc, in->Constant);                         \
-        break;                                                                  \
-    case OpCode::name##V:                                                       \
-        acc = Apply(BinaryOp::name, acc, variables[in->Variable]);              \
-        break;                                                                  \
-    case OpCode::name##RK:                                                      \
-        acc = Apply(BinaryOp::name, in->Constant, acc);                         \
-        break;                                                                  \
-    case OpCode::name##RV:                                                      \
-        acc = Apply(BinaryOp::name, variables[in->Variable], acc);              \
-        break;                                                                  \
-    case OpCode::name##VK:                                                      \
-        *top++ = acc;                                                           \
-        acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant);     \
-        break;                                                                  \
-    case OpCode::name##VV:                                                      \
-        *top++ = acc;                                                           \
+        case OpCode::Negate: acc = WrapSub(0, acc); break;
+#define MARIGOLD_BINARY_CASES(name)                                                                          \
+    case OpCode::name##S: acc = Apply(BinaryOp::name, *--top, acc); break;                                   \
+    case OpCode::name##K: acc = Apply(BinaryOp::name, acc, in->Constant); break;                             \
+    case OpCode::name##V: acc = Apply(BinaryOp::name, acc, variables[in->Variable]); break;                  \
+    case OpCode::name##RK: acc = Apply(BinaryOp::name, in->Constant, acc); break;                            \
+    case OpCode::name##RV: acc = Apply(BinaryOp::name, variables[in->Variable], acc); break;                 \
+    case OpCode::name##VK:                                                                                   \
+        *top++ = acc;                                                                                        \
+        acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant);                                  \
+        break;                                                                                               \
+    case OpCode::name##VV:                                                                                   \
+        *top++ = acc;                                                                                        \
         acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
         break;
             MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)

@@ -43,20 +43,16 @@ template <typename EvalText>
 inline int32_t EvalArgument(const Instruction* pool, const CompiledExpr& expr, const int32_t* variables,
                             EvalText&& text) {
     switch (expr.Shape) {
-    case ExprShape::Constant:
-        return expr.Value;
-    case ExprShape::Variable:
-        return variables[expr.Variable];
+    case ExprShape::Constant: return expr.Value;
+    case ExprShape::Variable: return variables[expr.Variable];
     case ExprShape::VariableConstant:
         return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], expr.Value);
     case ExprShape::VariableVariable:
         return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], variables[expr.Right]);
     case ExprShape::ConstantVariable:
         return Apply(static_cast<BinaryOp>(expr.Op), expr.Value, variables[expr.Variable]);
-    case ExprShape::Code:
-        return RunCompiledCode(pool + expr.Value, variables);
-    case ExprShape::Text:
-        break;
+    case ExprShape::Code: return RunCompiledCode(pool + expr.Value, variables);
+    case ExprShape::Text: break;
     }
     return text(expr.Value);
 }

@@ -29,12 +29,12 @@ CoreRules ConsoleRules();
 // The memory that a front end hands to the core. The console gives static
 // arrays; the handheld thread gives its own heap blocks.
 struct CoreTables {
-    char** Slots;          // SlotCount text references
-    char* LineBuffer;      // LineBufferSize bytes
-    int32_t* Variables;    // VariableCount entries
-    int32_t* ForLimit;     // VariableCount entries
-    int32_t* ForLine;      // VariableCount entries
-    int32_t* GosubStack;   // GosubDepth entries
+    char** Slots;         // SlotCount text references
+    char* LineBuffer;     // LineBufferSize bytes
+    int32_t* Variables;   // VariableCount entries
+    int32_t* ForLimit;    // VariableCount entries
+    int32_t* ForLine;     // VariableCount entries
+    int32_t* GosubStack;  // GosubDepth entries
     // Optional: memory for the run cache, which makes runs faster and changes
     // nothing else. Without it every run prepares and parses each line afresh.
     // Its contents need no initialisation.
@@ -57,7 +57,7 @@ struct TableBlock {
 };
 
 struct ProgramStore {
-    char** Slots;         // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
+    char** Slots;  // [0, SlotCount); null = empty; slot 9999 holds the end sentinel
     // Counts the changes of the slots (StoreLine, ClearProgram, PlaceSentinel),
     // never 0, so that what was built from the slots can tell it is stale.
     // Preparation's in-place rewrites do not count.
@@ -75,31 +75,31 @@ enum class StopReason : uint8_t {
 };
 
 struct RunState {
-    int32_t CurrentLine;   // 0..9999 while running
-    int32_t* Variables;    // by character code
-    int32_t* ForLimit;     // by loop variable: limit of its last for
-    int32_t* ForLine;      // by loop variable: line of its last for
-    int32_t* GosubStack;   // line numbers of pending gosubs
-    int32_t GosubTop;      // 0..GosubDepth, entries in use
-    StopReason Stop;       // why the last run ended
-    int32_t StopTarget;    // for LineOutOfRange: the target asked for
+    int32_t CurrentLine;  // 0..9999 while running
+    int32_t* Variables;   // by character code
+    int32_t* ForLimit;    // by loop variable: limit of its last for
+    int32_t* ForLine;     // by loop variable: line of its last for
+    int32_t* GosubStack;  // line numbers of pending gosubs
+    int32_t GosubTop;     // 0..GosubDepth, entries in use
+    StopReason Stop;      // why the last run ended
+    int32_t StopTarget;   // for LineOutOfRange: the target asked for
 };
 
 struct CoreState {
     CoreRules Rules;
     ProgramStore Store;
-    char* LineBuffer;                     // LineBufferSize bytes
-    char InputBuffer[InputBufferSize];    // zero-terminated
+    char* LineBuffer;                   // LineBufferSize bytes
+    char InputBuffer[InputBufferSize];  // zero-terminated
     RunState Run;
-    uint32_t RandomState;                 // 1 at start
-    const char* ExpressionCursor;         // next character the evaluator reads
-    std::size_t LastChar;                 // index in LineBuffer of the statement's last character
-    std::size_t StatementLength;          // length of the prepared statement
+    uint32_t RandomState;          // 1 at start
+    const char* ExpressionCursor;  // next character the evaluator reads
+    std::size_t LastChar;          // index in LineBuffer of the statement's last character
+    std::size_t StatementLength;   // length of the prepared statement
     // Set by the front end (a signal handler, for example) to stop a run at
     // the next line; cleared by the front end.
     const volatile std::sig_atomic_t* StopRequest;
-    uint64_t StepBudget;                  // lines a run may execute; 0 = no limit
-    RunCache* Cache;                      // null: the plain run loop
+    uint64_t StepBudget;  // lines a run may execute; 0 = no limit
+    RunCache* Cache;      // null: the plain run loop
 };
 
 // Makes a state over the given tables: empty store, zeroed run tables, the

@@ -22,9 +22,7 @@ void CRelease(void* block) { std::free(block); }
 
 }  // namespace
 
-CoreRules ConsoleRules() {
-    return CoreRules{ReadDecimalLineNumber, ConvertDecimalDigits, CAllocate, CRelease};
-}
+CoreRules ConsoleRules() { return CoreRules{ReadDecimalLineNumber, ConvertDecimalDigits, CAllocate, CRelease}; }
 
 void PlaceSentinel(CoreState& core) {
     // The sentinel is constant text; the store never writes or frees slot 9999.
@@ -69,9 +67,7 @@ int32_t ClampLong(long value) {
 
 }  // namespace
 
-int32_t ReadBase0LineNumber(const char* line) {
-    return ClampLong(std::strtol(line, nullptr, 0));
-}
+int32_t ReadBase0LineNumber(const char* line) { return ClampLong(std::strtol(line, nullptr, 0)); }
 
 int32_t ConvertBase10Digits(const char* digits, const char** end) {
     char* stop = nullptr;

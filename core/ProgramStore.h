@@ -29,9 +29,7 @@ StoreResult StoreLine(CoreState& core);
 void ClearProgram(CoreState& core);
 
 // The text of slot `line` (0..9999), or null when the slot is empty.
-inline const char* SlotText(const CoreState& core, int32_t line) {
-    return core.Store.Slots[line];
-}
+inline const char* SlotText(const CoreState& core, int32_t line) { return core.Store.Slots[line]; }
 
 // Calls visit(line, text) for every stored line from 0 to 9998 in ascending
 // order; the sentinel is never visited.
@@ -46,7 +44,7 @@ void ForEachLine(const CoreState& core, Visit&& visit) {
 // saturate at the 32-bit limits, whatever the width of the host's long.
 int32_t ReadDecimalLineNumber(const char* line);  // as atoi reads it
 int32_t ConvertDecimalDigits(const char* digits, const char** end);
-int32_t ReadBase0LineNumber(const char* line);    // as strtol reads it in base 0
+int32_t ReadBase0LineNumber(const char* line);                      // as strtol reads it in base 0
 int32_t ConvertBase10Digits(const char* digits, const char** end);  // strtol, base 10
 
 }  // namespace marigold

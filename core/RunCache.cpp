@@ -48,9 +48,7 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
     };
     const bool constantTarget = st.A.Shape == ExprShape::Constant;
     switch (st.Kind) {
-    case StatementKind::Nothing:
-        fast.Kind = FastKind::Nothing;
-        break;
+    case StatementKind::Nothing: fast.Kind = FastKind::Nothing; break;
     case StatementKind::Assign: {
         const auto op = static_cast<BinaryOp>(st.A.Op);
         if (st.A.Shape == ExprShape::Code) {
@@ -63,15 +61,9 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         }
         break;
     }
-    case StatementKind::For:
-        fast.Kind = FastKind::For;
-        break;
-    case StatementKind::Next:
-        fast.Kind = FastKind::Next;
-        break;
-    case StatementKind::Return:
-        fast.Kind = FastKind::Return;
-        break;
+    case StatementKind::For: fast.Kind = FastKind::For; break;
+    case StatementKind::Next: fast.Kind = FastKind::Next; break;
+    case StatementKind::Return: fast.Kind = FastKind::Return; break;
     case StatementKind::Goto:
         // A constant target that the general loop must handle stays Generic.
         fast.Kind = jumpTo(FastKind::Goto, constantTarget ? FastKind::Generic : FastKind::GotoComputed, st.A);
@@ -90,8 +82,7 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return fast;
 }

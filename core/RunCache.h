@@ -74,11 +74,11 @@ enum class FastKind : uint8_t {
     Gosub,          // Target
     GosubComputed,  // A
     Return,
-    If,             // condition A, Target
-    IfComputed,     // condition A, target B
-    IfCompare,      // A compared with B, Target; Op: the orders for which it holds
-    IfCompareK,     // the same with B a constant
-    IfCompareV,     // the same with B a variable
+    If,          // condition A, Target
+    IfComputed,  // condition A, target B
+    IfCompare,   // A compared with B, Target; Op: the orders for which it holds
+    IfCompareK,  // the same with B a constant
+    IfCompareV,  // the same with B a variable
 };
 
 // 32 bytes, so that finding a slot's entry is a shift.
@@ -94,12 +94,12 @@ struct alignas(32) FastStatement {
 };
 
 struct RunCache {
-    uint64_t BuiltFor;                          // the store generation the contents belong to; 0: none
-    uint16_t NextStored[SlotCount];             // first stored slot at or above n; SlotCount if none
-    Statement Statements[SlotCount];            // Undecoded until the line runs
-    FastStatement Fast[SlotCount];              // Generic until the line runs
-    Instruction* Pool;                          // from the rules' heap; null: none yet
-    std::size_t PoolCapacity;                   // instructions Pool holds
+    uint64_t BuiltFor;                // the store generation the contents belong to; 0: none
+    uint16_t NextStored[SlotCount];   // first stored slot at or above n; SlotCount if none
+    Statement Statements[SlotCount];  // Undecoded until the line runs
+    FastStatement Fast[SlotCount];    // Generic until the line runs
+    Instruction* Pool;                // from the rules' heap; null: none yet
+    std::size_t PoolCapacity;         // instructions Pool holds
     std::size_t PoolUsed;
 };
 

@@ -36,8 +36,8 @@ struct CompiledExpr {
 // below, its execution in the run loop's switch (RunLoop.cpp), and its forms
 // in the generator of the equivalence tests.
 enum class StatementKind : uint8_t {
-    Undecoded,     // in the run cache: not executed since the cache was last rebuilt
-    Nothing,       // comments, rem, and every first character outside the table
+    Undecoded,  // in the run cache: not executed since the cache was last rebuilt
+    Nothing,    // comments, rem, and every first character outside the table
     End,
     Assign,        // Variable := A
     AssignRandom,  // Variable := draw / (32767 / A) + 1
@@ -46,14 +46,14 @@ enum class StatementKind : uint8_t {
     Goto,          // A
     Gosub,         // A
     Return,
-    If,            // condition A, target B
-    PrintText,     // the text from position 6, without the last character
-    PrintNumber,   // A
-    Input,         // Variable
-    Key,           // Variable
-    Sound,         // A
-    Vibrate,       // A
-    Wait,          // A
+    If,           // condition A, target B
+    PrintText,    // the text from position 6, without the last character
+    PrintNumber,  // A
+    Input,        // Variable
+    Key,          // Variable
+    Sound,        // A
+    Vibrate,      // A
+    Wait,         // A
 };
 
 struct Statement {
@@ -75,7 +75,8 @@ namespace detail {
 
 class Decoder {
 public:
-    explicit Decoder(CoreState& core) : text_(core.LineBuffer), length_(core.StatementLength), lastChar_(core.LastChar) {}
+    explicit Decoder(CoreState& core)
+        : text_(core.LineBuffer), length_(core.StatementLength), lastChar_(core.LastChar) {}
 
     // Character at position k; 0 past the statement's end.
     char At(std::size_t k) const { return k <= length_ ? text_[k] : '\0'; }
@@ -123,8 +124,7 @@ inline Statement Make(StatementKind kind, uint8_t variable = 0, CompiledExpr a =
         return Make(StatementKind::Assign, s.NameAt(0), s.From(2));
     }
     switch (s.At(0)) {
-    case 'e':
-        return Make(StatementKind::End);
+    case 'e': return Make(StatementKind::End);
     case 'f': {
         const std::size_t cut = s.Cut("to");
         return Make(StatementKind::For, s.NameAt(3), s.From(5), s.From(cut + 2));
@@ -138,21 +138,15 @@ inline Statement Make(StatementKind kind, uint8_t variable = 0, CompiledExpr a =
             const std::size_t cut = s.Cut("th");
             return Make(StatementKind::If, 0, s.From(2), s.From(cut + 4));
         }
-    case 'k':
-        return Make(StatementKind::Key, s.LastCharName());
-    case 'n':
-        return Make(StatementKind::Next, s.LastCharName());
+    case 'k': return Make(StatementKind::Key, s.LastCharName());
+    case 'n': return Make(StatementKind::Next, s.LastCharName());
     case 'p':
         if (s.At(5) == '"') return Make(StatementKind::PrintText);
         return Make(StatementKind::PrintNumber, 0, s.From(5));
-    case 'r':
-        return Make(s.At(2) == 'm' ? StatementKind::Nothing : StatementKind::Return);
-    case 's':
-        return Make(StatementKind::Sound, 0, s.From(5));
-    case 'v':
-        return Make(StatementKind::Vibrate, 0, s.From(7));
-    case 'w':
-        return Make(StatementKind::Wait, 0, s.From(4));
+    case 'r': return Make(s.At(2) == 'm' ? StatementKind::Nothing : StatementKind::Return);
+    case 's': return Make(StatementKind::Sound, 0, s.From(5));
+    case 'v': return Make(StatementKind::Vibrate, 0, s.From(7));
+    case 'w': return Make(StatementKind::Wait, 0, s.From(4));
     default:  // comments, and every first character outside the table
         return Make(StatementKind::Nothing);
     }

@@ -11,12 +11,11 @@
 #define MARIGOLD_THREADED_DISPATCH 1
 // Between these two, label addresses and computed jumps raise no pedantic warnings.
 #if defined(__clang__)
-#define MARIGOLD_LABEL_ADDRESSES_BEGIN \
+#define MARIGOLD_LABEL_ADDRESSES_BEGIN                                              \
     _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wpedantic\"") \
         _Pragma("GCC diagnostic ignored \"-Wgnu-label-as-value\"")
 #else
-#define MARIGOLD_LABEL_ADDRESSES_BEGIN \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wpedantic\"")
+#define MARIGOLD_LABEL_ADDRESSES_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wpedantic\"")
 #endif
 #define MARIGOLD_LABEL_ADDRESSES_END _Pragma("GCC diagnostic pop")
 #else

@@ -10,8 +10,8 @@ namespace marigold::handheld {
 constexpr uint8_t FirstGlyphCode = 0x20;
 constexpr uint8_t LastGlyphCode = 0x7f;
 constexpr int GlyphCount = LastGlyphCode - FirstGlyphCode + 1;
-constexpr int GlyphWidth = 4;                            // bytes (pixel columns) of each glyph
-constexpr int GlyphDataSize = GlyphCount * GlyphWidth;   // 384
+constexpr int GlyphWidth = 4;                           // bytes (pixel columns) of each glyph
+constexpr int GlyphDataSize = GlyphCount * GlyphWidth;  // 384
 
 // The glyph data with the font's name directly behind it.
 struct FontGlyphData {

@@ -14,8 +14,6 @@ void ReleaseText(void* block) { RimFree(block); }
 
 // The number readers are the core's strtol-based ones: RIMOS.EXE's strtol is
 // the C library's.
-CoreRules HandheldRules() {
-    return CoreRules{ReadBase0LineNumber, ConvertBase10Digits, AllocateText, ReleaseText};
-}
+CoreRules HandheldRules() { return CoreRules{ReadBase0LineNumber, ConvertBase10Digits, AllocateText, ReleaseText}; }
 
 }  // namespace marigold::handheld

@@ -83,8 +83,8 @@ void LoadProgram(Application& app) {
     if (descriptor < 0) return;
 
     char* buffer = app.Core.LineBuffer;
-    std::size_t position = 0;   // where the next byte goes; at most MaxLineLength
-    bool overlong = false;      // the current line did not fit: it is left out whole
+    std::size_t position = 0;  // where the next byte goes; at most MaxLineLength
+    bool overlong = false;     // the current line did not fit: it is left out whole
     for (int32_t bytesRead = 0; bytesRead < DbSize(handle, 1); ++bytesRead) {
         DbFileRead(descriptor, buffer + position, 1);
         const char byte = buffer[position];
@@ -110,7 +110,8 @@ void SaveProgram(Application& app) {
     const RimHandle handle = DbGetHandle(name);
     const RimDescriptor descriptor = DbFileOpen(handle, FileOpenMode);
     if (descriptor < 0) return;
-    ForEachLine(app.Core, [&app, descriptor](int32_t line, const char* text) { WriteLine(app, descriptor, line, text); });
+    ForEachLine(app.Core,
+                [&app, descriptor](int32_t line, const char* text) { WriteLine(app, descriptor, line, text); });
     DbFileClose(descriptor, 1);
 }
 

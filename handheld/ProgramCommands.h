@@ -9,7 +9,7 @@ namespace marigold::handheld {
 // Where each command's file name starts in LineBuffer.
 constexpr std::size_t LoadNameOffset = FileNameOffset;  // after "load "
 constexpr std::size_t SaveNameOffset = FileNameOffset;  // after "save "
-constexpr std::size_t DeleteNameOffset = 7;  // after "delete "
+constexpr std::size_t DeleteNameOffset = 7;             // after "delete "
 
 // Shows " %d %s\n" for every stored line; a message arriving meanwhile stops
 // the listing and is consumed, so the key that stopped it does nothing else.

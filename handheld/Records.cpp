@@ -21,12 +21,8 @@ const uint8_t IconBitmap[32] = {
 const IconDescriptor ApplicationIcon = {1, 16, 16, IconBitmap};
 
 __attribute__((section(".version"), used)) const RimApplicationHeader RimHeader = {
-    {0xff, 0xff, 0xff, 0xff},
-    {'R', 'I', 'M', '\0'},
-    ApplicationEntry,
-    0x200,
-    ApplicationName.Text,
-    &ApplicationName.After,
+    {0xff, 0xff, 0xff, 0xff}, {'R', 'I', 'M', '\0'},  ApplicationEntry, 0x200,
+    ApplicationName.Text,     &ApplicationName.After,
 };
 
 // The same record under its second name (in the device's own format the

@@ -17,8 +17,8 @@ struct ApplicationNameRecord {
 
 extern "C" {
 extern const marigold::handheld::ApplicationNameRecord ApplicationName;
-extern const uint8_t IconBitmap[32];            // 16 x 16, two bytes a row
-extern const IconDescriptor ApplicationIcon;    // 1, 16, 16, IconBitmap
+extern const uint8_t IconBitmap[32];          // 16 x 16, two bytes a row
+extern const IconDescriptor ApplicationIcon;  // 1, 16, 16, IconBitmap
 // Exported: the header the system looks for (also as _RimHeader) and the
 // module the application depends on.
 // (In the device's own format the module-definition file names the exports.)

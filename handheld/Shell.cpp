@@ -76,12 +76,10 @@ void StartCore(Application& app) {
     }
     // MakeCoreState empties every slot and clears the run tables, so a next
     // without its for reads zeros on every start.
-    app.Core = MakeCoreState(HandheldRules(), CoreTables{static_cast<char**>(blocks.Items[5]),
-                                                         static_cast<char*>(blocks.Items[4]),
-                                                         static_cast<int32_t*>(blocks.Items[3]),
-                                                         static_cast<int32_t*>(blocks.Items[2]),
-                                                         static_cast<int32_t*>(blocks.Items[1]),
-                                                         static_cast<int32_t*>(blocks.Items[0])});
+    app.Core = MakeCoreState(
+        HandheldRules(), CoreTables{static_cast<char**>(blocks.Items[5]), static_cast<char*>(blocks.Items[4]),
+                                    static_cast<int32_t*>(blocks.Items[3]), static_cast<int32_t*>(blocks.Items[2]),
+                                    static_cast<int32_t*>(blocks.Items[1]), static_cast<int32_t*>(blocks.Items[0])});
 }
 
 }  // namespace
@@ -89,12 +87,8 @@ void StartCore(Application& app) {
 void DispatchCommand(Application& app, HandheldHost& host) {
     const char* line = app.Core.LineBuffer;
     switch (line[0]) {
-    case 'd':
-        DeleteFile(app);
-        break;
-    case 'f':
-        ListFiles(app);
-        break;
+    case 'd': DeleteFile(app); break;
+    case 'f': ListFiles(app); break;
     case 'l':
         if (line[1] == 'o') {
             LoadProgram(app);
@@ -102,20 +96,13 @@ void DispatchCommand(Application& app, HandheldHost& host) {
             ListProgram(app);
         }
         break;
-    case 'n':
-        ClearProgram(app.Core);
-        break;
-    case 'q':
-        QuitApplication(app);
+    case 'n': ClearProgram(app.Core); break;
+    case 'q': QuitApplication(app);
     case 'r':
         RunProgram(app.Core, host);  // an abnormal stop shows nothing: "Ready" follows
         break;
-    case 's':
-        SaveProgram(app);
-        break;
-    default:
-        StoreLine(app.Core);
-        break;
+    case 's': SaveProgram(app); break;
+    default: StoreLine(app.Core); break;
     }
 }
 

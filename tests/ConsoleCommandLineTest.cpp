@@ -43,7 +43,8 @@ TEST(CommandLine, ScriptsRunAndExitWithTheirStatus) {
         {"end of input while input waits", "10 input x\n20 print 1\n", "", "", "", 0},
         {"return without gosub", "10 print 1\n20 return\n", "", "1\n", "marigold: line 20: return without gosub\n", 1},
         {"gosub too deep", "10 gosub 10\n", "", "", "marigold: line 10: gosub nested deeper than 999\n", 1},
-        {"jump out of range", "10 goto 10000\n", "", "", "marigold: line 10: jump to line 10000, outside 0 to 9999\n", 1},
+        {"jump out of range", "10 goto 10000\n", "", "", "marigold: line 10: jump to line 10000, outside 0 to 9999\n",
+         1},
         {"a line left out: nothing runs", "10 print 1\n20 " + std::string(1000, 'x') + "\n", "", "",
          "marigold: prog.bas:2: line longer than 997 characters left out\n", 1},
         {"#! later in the file is an ordinary line", "10 print 1\n#!x y\n", "", "1\n", "", 0},
@@ -214,12 +215,16 @@ TEST(CommandLine, CheckOfCleanAndUnreadableFiles) {
         {{"--check", "clean.bas"}, "", "", 0},
         {{"--check", "missing.bas"}, "", "marigold: missing.bas: cannot open: No such file or directory\n", 2},
         {{"--check", "folder"}, "", "marigold: folder: cannot read: Is a directory\n", 2},
-        {{"--check", "clean.bas", "other.bas"}, "other.bas:2: line 20: there is no line 5: the run goes on at line 10\n"
+        {{"--check", "clean.bas", "other.bas"},
+         "other.bas:2: line 20: there is no line 5: the run goes on at line 10\n"
          "other.bas:3: line 30: return with no gosub in the program: the run stops with a message\n",
-         "", 1},
-        {{"--check", "other.bas", "missing.bas"}, "other.bas:2: line 20: there is no line 5: the run goes on at line 10\n"
+         "",
+         1},
+        {{"--check", "other.bas", "missing.bas"},
+         "other.bas:2: line 20: there is no line 5: the run goes on at line 10\n"
          "other.bas:3: line 30: return with no gosub in the program: the run stops with a message\n",
-         "marigold: missing.bas: cannot open: No such file or directory\n", 2},
+         "marigold: missing.bas: cannot open: No such file or directory\n",
+         2},
     };
     for (const auto& c : cases) {
         const ProcessResult result = Marigold(dir, c.arguments);

@@ -126,7 +126,8 @@ TEST(Console, SaveAndLoadRoundTripAndMerge) {
     EXPECT_EQ(result.out, Written(Banner + R + R + program + R));
     // Merge: lines the file does not mention stay; its lines replace ours.
     result = RunSession(dir, "5 mine\n10 print 6\nlo   prog.bas\nlist\n");
-    EXPECT_EQ(result.out, Written(Banner + R + R + R + R + "0 zero\n5 mine\n10 print 5\n20  leading blank\n30 \n40 x<>y\n" + R));
+    EXPECT_EQ(result.out,
+              Written(Banner + R + R + R + R + "0 zero\n5 mine\n10 print 5\n20  leading blank\n30 \n40 x<>y\n" + R));
     // A saved empty program is an empty file.
     RunSession(dir, "save empty.bas\n");
     EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
@@ -141,8 +142,7 @@ TEST(Console, LoadReadsLineEndsAsTextModeDoes) {
     WriteWholeFile(dir / "crlf.bas", "0 zero\r\n10 a\r\n10 b\r\n20 c\r\n\r\n20\r\n25 \x1a\r\n30 last");
     const auto result = RunSession(dir, "5 keep\n20 old\nload crlf.bas\nlist\n");
     EXPECT_EQ(result.out, Written(Banner + R + R + R + R + "5 keep\n10 b\n25 \x1a\n30 last\n" + R));
-    EXPECT_EQ(result.err,
-              Written("marigold: crlf.bas:8: the file ends inside this line; it is loaded as it stands\n"));
+    EXPECT_EQ(result.err, Written("marigold: crlf.bas:8: the file ends inside this line; it is loaded as it stands\n"));
 }
 
 TEST(Console, OverlongLinesAreLeftOutWholeWithAMessage) {
@@ -262,7 +262,8 @@ TEST(Console, ExampleProgramsRun) {
 
 // Ctrl-C during a run stops the run and keeps the program.
 TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
-    if (OnWindows()) GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
+    if (OnWindows())
+        GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
     PipedChild child({UnderTest().command.front()});
     ASSERT_TRUE(child.Started());
     // The input statement flushes what the run printed: once "1" arrives, the

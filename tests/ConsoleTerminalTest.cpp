@@ -128,7 +128,8 @@ private:
 
     std::size_t Prompts() const {
         std::size_t count = 0;
-        for (std::size_t at = output_.find("Ready\r\n"); at != std::string::npos; at = output_.find("Ready\r\n", at + 1)) {
+        for (std::size_t at = output_.find("Ready\r\n"); at != std::string::npos;
+             at = output_.find("Ready\r\n", at + 1)) {
             ++count;
         }
         return count;
@@ -136,7 +137,9 @@ private:
 
     // Reads what has arrived within `ms`; false at the end of the output.
     bool ReadSome(int ms = 1000) {
-        struct pollfd wait {master_, POLLIN, 0};
+        struct pollfd wait {
+            master_, POLLIN, 0
+        };
         if (poll(&wait, 1, ms) <= 0) return true;
         char buffer[4096];
         const ssize_t n = read(master_, buffer, sizeof buffer);

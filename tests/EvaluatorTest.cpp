@@ -26,32 +26,26 @@ void Check(const EvalCase& c, CoreRules rules) {
 
 TEST(Evaluator, PrecedenceAndRightGrouping) {
     const EvalCase cases[] = {
-        {"10-2-3", 11, AtEnd},      {"100/10/5", 50, AtEnd},   {"2*3*4", 24, AtEnd},
-        {"1+2*3", 7, AtEnd},        {"(1+2)*3", 9, AtEnd},     {"1=1=1", 1, AtEnd},
-        {"2=2=2", 0, AtEnd},        {"1<2$3", 0, AtEnd},       {"1<2<3", 0, AtEnd},
-        {"3>2>1", 1, AtEnd},        {"1<2=1", 1, AtEnd},       {"1+1=2", 1, AtEnd},
-        {"2=1+1", 1, AtEnd},        {"1#2", 1, AtEnd},         {"3$3", 1, AtEnd},
-        {"3!4", 0, AtEnd},          {"4!3", 1, AtEnd},         {"-5$-5", 1, AtEnd},
-        {"-2*3", -6, AtEnd},        {"-2-3", -5, AtEnd},       {"2--3", 5, AtEnd},
-        {"--3", 3, AtEnd},          {"-(1+2)", -3, AtEnd},     {"7/2", 3, AtEnd},
-        {"-7/2", -3, AtEnd},        {"7/-2", -3, AtEnd},       {"2*-3", -6, AtEnd},
-        {"(1+2]*3", 9, AtEnd},      {"a+1", 6, AtEnd},         {"b", 0, AtEnd},
-        {"007", 7, AtEnd},          {"5x", 5, 1},              {"2(3)", 2, 1},
-        {"5<>3", 0, 3},             {"2+*3", 2, 3},            {"1 + 2", 1, 1},
+        {"10-2-3", 11, AtEnd}, {"100/10/5", 50, AtEnd}, {"2*3*4", 24, AtEnd},  {"1+2*3", 7, AtEnd},
+        {"(1+2)*3", 9, AtEnd}, {"1=1=1", 1, AtEnd},     {"2=2=2", 0, AtEnd},   {"1<2$3", 0, AtEnd},
+        {"1<2<3", 0, AtEnd},   {"3>2>1", 1, AtEnd},     {"1<2=1", 1, AtEnd},   {"1+1=2", 1, AtEnd},
+        {"2=1+1", 1, AtEnd},   {"1#2", 1, AtEnd},       {"3$3", 1, AtEnd},     {"3!4", 0, AtEnd},
+        {"4!3", 1, AtEnd},     {"-5$-5", 1, AtEnd},     {"-2*3", -6, AtEnd},   {"-2-3", -5, AtEnd},
+        {"2--3", 5, AtEnd},    {"--3", 3, AtEnd},       {"-(1+2)", -3, AtEnd}, {"7/2", 3, AtEnd},
+        {"-7/2", -3, AtEnd},   {"7/-2", -3, AtEnd},     {"2*-3", -6, AtEnd},   {"(1+2]*3", 9, AtEnd},
+        {"a+1", 6, AtEnd},     {"b", 0, AtEnd},         {"007", 7, AtEnd},     {"5x", 5, 1},
+        {"2(3)", 2, 1},        {"5<>3", 0, 3},          {"2+*3", 2, 3},        {"1 + 2", 1, 1},
     };
     for (const auto& c : cases) Check(c, ConsoleRules());
 }
 
 TEST(Evaluator, WrapsAndDividesSafely) {
     const EvalCase cases[] = {
-        {"2147483647+1", INT32_MIN, AtEnd},
-        {"65536*65536", 0, AtEnd},
+        {"2147483647+1", INT32_MIN, AtEnd},         {"65536*65536", 0, AtEnd},
         {"0-2147483647-2", INT32_MIN + 3, AtEnd},  // right grouping: 0-(2147483647-2)
-        {"-2147483647-1", INT32_MIN, AtEnd},
-        {"5/0", 0, AtEnd},
+        {"-2147483647-1", INT32_MIN, AtEnd},        {"5/0", 0, AtEnd},
         {"(0-2147483647-1)/-1", 2147483646, AtEnd},  // (0-(2147483647-1))/-1
-        {"(-2147483647-1)/-1", INT32_MIN, AtEnd},
-        {"99999999999", INT32_MAX, AtEnd},
+        {"(-2147483647-1)/-1", INT32_MIN, AtEnd},   {"99999999999", INT32_MAX, AtEnd},
         {"-99999999999", -INT32_MAX, AtEnd},
     };
     for (const auto& c : cases) Check(c, ConsoleRules());
@@ -59,8 +53,8 @@ TEST(Evaluator, WrapsAndDividesSafely) {
 
 TEST(Evaluator, AFactorDueAtTheEndIsZeroAndTheCursorStaysOnTheTerminator) {
     const EvalCase cases[] = {
-        {"", 0, AtEnd},     {"5+", 5, AtEnd},  {"-", 0, AtEnd}, {"(", 0, AtEnd},
-        {"(5", 5, AtEnd},   {"2*(3", 6, AtEnd}, {"((((", 0, AtEnd}, {"1=", 0, AtEnd},
+        {"", 0, AtEnd},   {"5+", 5, AtEnd},   {"-", 0, AtEnd},    {"(", 0, AtEnd},
+        {"(5", 5, AtEnd}, {"2*(3", 6, AtEnd}, {"((((", 0, AtEnd}, {"1=", 0, AtEnd},
     };
     for (const auto& c : cases) Check(c, ConsoleRules());
 }

@@ -159,15 +159,20 @@ public:
 
     std::string Statement(int span) {
         switch (Pick(0, 31)) {
-        case 0: case 1: case 2: return Var() + Blank() + "=" + Blank() + Expr(3);
+        case 0:
+        case 1:
+        case 2: return Var() + Blank() + "=" + Blank() + Expr(3);
         case 3: return Var() + "=" + Blank() + "rnd(" + Expr(2) + ")";
         case 4: return Var() + "=-n*" + Expr(1);
-        case 5: case 6: return "for " + Var() + Blank() + "=" + Expr(2) + Blank() + "to" + Blank() + Expr(2);
-        case 7: case 8: return "next" + Blank() + (Pick(0, 5) == 0 ? "" : Var()) + Blank();
+        case 5:
+        case 6: return "for " + Var() + Blank() + "=" + Expr(2) + Blank() + "to" + Blank() + Expr(2);
+        case 7:
+        case 8: return "next" + Blank() + (Pick(0, 5) == 0 ? "" : Var()) + Blank();
         case 9: return "goto " + Target(span);
         case 10: return (Pick(0, 3) == 0 ? "go sub " : "gosub ") + Target(span);
         case 11: return "return" + Blank();
-        case 12: case 13: return "if " + Expr(3) + Blank() + "then " + Target(span);
+        case 12:
+        case 13: return "if " + Expr(3) + Blank() + "then " + Target(span);
         case 14: return "if " + Expr(2) + " then print 1";
         case 15: return "print " + Expr(3);
         case 16: return "print " + Text();
@@ -191,15 +196,19 @@ public:
 
     std::string Expr(int depth) {
         if (depth <= 0 || Pick(0, 2) == 0) return Factor(depth);
-        static const char* const Operators[] = {"=", "#", "<", ">", "$", "!", "+", "-", "*", "/",
-                                                "<>", "<=", ">=", "< >", "+", "-", "*", "/"};
+        static const char* const Operators[] = {"=", "#",  "<",  ">",  "$",   "!", "+", "-", "*",
+                                                "/", "<>", "<=", ">=", "< >", "+", "-", "*", "/"};
         return Factor(depth) + Blank() + Operators[Pick(0, 17)] + Blank() + Expr(depth - 1);
     }
 
     std::string Factor(int depth) {
         switch (Pick(0, 9)) {
-        case 0: case 1: case 2: return Number();
-        case 3: case 4: case 5: return Var();
+        case 0:
+        case 1:
+        case 2: return Number();
+        case 3:
+        case 4:
+        case 5: return Var();
         case 6: return "-" + Blank() + Factor(depth - 1);
         case 7: return "(" + Expr(depth - 1) + (Pick(0, 4) == 0 ? "]" : Pick(0, 6) == 0 ? "" : ")");
         case 8: return std::string(1, "*)@t "[Pick(0, 4)]);
@@ -244,8 +253,10 @@ public:
 
     std::string LoopStatement() {
         switch (Pick(0, 17)) {
-        case 0: case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
-        case 2: case 3: return "next " + LoopVar();
+        case 0:
+        case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
+        case 2:
+        case 3: return "next " + LoopVar();
         case 4: return LoopVar() + "=" + LoopVar() + (Pick(0, 1) ? "+" : "-") + Small();
         case 5: return LoopVar() + "=" + Expr(2);
         case 6: return "if " + LoopVar() + "*" + LoopVar() + ">" + LoopVar() + " then " + LoopTarget();
@@ -393,7 +404,8 @@ void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& line
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
         plain.core.StopRequest = nullptr;
         cached.core.StopRequest = nullptr;
-        ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n" << Listing(lines) << "then stored: " << change;
+        ASSERT_TRUE(difference.empty()) << difference << "\nin run " << run << " of\n"
+                                        << Listing(lines) << "then stored: " << change;
     }
     if (inspect) inspect(cached);
 }
@@ -447,18 +459,21 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
         uint64_t Budget;
     };
     const std::vector<Case> cases = {
-        {"loop with far-apart lines", {"100 n=30", "1000 for j=1 to n", "2000 s=0", "3000 for i=1 to 10",
-                                       "4000 s=s+i*2-1", "5000 next i", "6000 next j", "7000 print s", "8000 print j"},
-         "5000 next j", 0},
+        {"loop with far-apart lines",
+         {"100 n=30", "1000 for j=1 to n", "2000 s=0", "3000 for i=1 to 10", "4000 s=s+i*2-1", "5000 next i",
+          "6000 next j", "7000 print s", "8000 print j"},
+         "5000 next j",
+         0},
         {"gosub to the deepest entry and past it", {"1 gosub 1"}, "1 gosub 2", 0},
         {"return without gosub", {"5 return"}, "5 print 1", 0},
         {"jumps out of range", {"1 goto 10000", "2 gosub -1"}, "1 if 1 then 12345", 0},
         {"next without for reads earlier limits", {"1 a=1", "2 next a", "3 print a"}, "1 for a=1 to 5", 50},
         {"for without to and if without th", {"1 for i=7", "2 if 1", "3 print i"}, "2 if 0", 0},
-        {"rewrite only on lines that run", {"1 goto 3", "2 x=1<>2", "3 y=1<=2", "4 print \"<>\" x<>y"},
-         "1 z=3>=4", 0},
-        {"text print keeps blanks, loses the last character", {"1 print \"a  b\"", "2 print \"open", "3 print \"\""},
-         "3 print \"x\"  ", 0},
+        {"rewrite only on lines that run", {"1 goto 3", "2 x=1<>2", "3 y=1<=2", "4 print \"<>\" x<>y"}, "1 z=3>=4", 0},
+        {"text print keeps blanks, loses the last character",
+         {"1 print \"a  b\"", "2 print \"open", "3 print \"\""},
+         "3 print \"x\"  ",
+         0},
         {"input and key", {"1 input a", "2 key b", "3 input", "4 key", "5 print a+b+t+y"}, "2 key", 0},
         {"random forms", {"1 x=rnd(6)", "2 y=rnd(0)", "3 z=-n*2", "4 w=rnd(-5)", "5 goto 1"}, "4 w=rnd(40000)", 100},
         {"long flat expression", {"1 a=3", "2 b=4", "3 " + chain, "4 print y"}, "4 print -y", 0},
@@ -540,7 +555,8 @@ TEST(FastPathEquivalence, WithoutRoomForThePoolCodeStaysText) {
     rules.Allocate = SmallBlocksOnly;
     rules.Release = std::free;
     std::vector<std::string> lines;
-    for (int line = 1; line <= 300; ++line) lines.push_back(std::to_string(line) + " x=x*3+a*b-" + std::to_string(line));
+    for (int line = 1; line <= 300; ++line)
+        lines.push_back(std::to_string(line) + " x=x*3+a*b-" + std::to_string(line));
     lines.push_back("400 y=x");
     ExpectSameRuns(rules, lines, "400 y=b", 0, [](const Core& core) {
         ExpectLeftToText(core, 1);

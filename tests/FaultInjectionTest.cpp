@@ -98,10 +98,9 @@ private:
 // Typed lines, replacements and deletions, list, run, save, new, load over
 // a program and a load that replaces every line.
 std::vector<std::string> FailingSession(const std::string& file) {
-    return {"10 print 1", "20 print 2",     "30 rem x",  "20 print 22", "40 print 4", "30",
-            "list",       "save " + file,   "run",       "new",         "load " + file,
-            "50 print 5", "10 print 11",    "list",      "run",         "save " + file,
-            "load " + file, "list",         "quit"};
+    return {"10 print 1",   "20 print 2",   "30 rem x",     "20 print 22",  "40 print 4", "30",          "list",
+            "save " + file, "run",          "new",          "load " + file, "50 print 5", "10 print 11", "list",
+            "run",          "save " + file, "load " + file, "list",         "quit"};
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

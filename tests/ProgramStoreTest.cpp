@@ -51,8 +51,8 @@ TEST(ProgramStore, ALineWithoutBlankDeletes) {
 }
 
 TEST(ProgramStore, NumbersOutsideTheUserRangeChangeNothing) {
-    for (const char* line : {"9999 x", "-1 x", "10000 x", "99999999999999999999 x", "-99999999999999999999 x",
-                             "4294967306 x"}) {
+    for (const char* line :
+         {"9999 x", "-1 x", "10000 x", "99999999999999999999 x", "-99999999999999999999 x", "4294967306 x"}) {
         for (const CoreRules& rules : {ConsoleRules(), HandheldNumberRules()}) {
             TestCore t(rules);
             t.Program({"10 keep", "9998 top", "0 zero"});

@@ -51,7 +51,9 @@ TEST(RunLoop, Statements) {
         {"rewritten pairs", {"10 x=2", "20 if x <> 3 then 40", "30 print 30", "40 print x >= 2"}, {"1"}},
         {"rem and apostrophe", {"10 rem print", "20 ' print", "30 print 1"}, {"1"}},
         {"return goes above the gosub line", {"10 gosub 100", "15 print 15", "20 end", "100 return"}, {"15"}},
-        {"next from an earlier for on the same variable", {"10 for i=1 to 2", "20 for i=7 to 8", "30 print i", "40 next i"}, {"7", "8"}},
+        {"next from an earlier for on the same variable",
+         {"10 for i=1 to 2", "20 for i=7 to 8", "30 print i", "40 next i"},
+         {"7", "8"}},
         {"bare p prints an empty expression", {"10 p"}, {"0"}},
         {"print with nothing after the keyword", {"10 print"}, {"0"}},
         {"bare g is a goto 0", {"10 g", "20 print 1"}, {}},
@@ -91,10 +93,9 @@ TEST(RunLoop, InputAndKeyUseTheLastCharacterAndEvaluateTheTypedText) {
     CallLogHost host;
     host.inputs = {"12", "-3", "x+1", "1 + 2", "2*3", "", std::string(80, '7')};
     host.keys = {65, 321};
-    const auto out = RunAndCollect({"10 input x", "11 print x", "12 input x", "13 print x", "14 input y",
-                                    "15 print y", "16 input y", "17 print y", "18 input", "19 print t", "20 input z",
-                                    "21 print z", "22 input z", "23 print z", "30 key k", "40 print k", "50 key",
-                                    "60 print y"},
+    const auto out = RunAndCollect({"10 input x", "11 print x", "12 input x", "13 print x", "14 input y", "15 print y",
+                                    "16 input y", "17 print y", "18 input", "19 print t", "20 input z", "21 print z",
+                                    "22 input z", "23 print z", "30 key k", "40 print k", "50 key", "60 print y"},
                                    host);
     EXPECT_EQ(out, (std::vector<std::string>{"12", "-3", "-2", "1", "6", "0", "2147483647", "65", "321"}));
 }
@@ -117,10 +118,7 @@ TEST(RunLoop, BeforeStatementOncePerExecutedLine) {
         int statements;
     };
     const Case cases[] = {
-        {{"10 rem", "20 ' c", "30 end"}, 3},
-        {{"100 end"}, 1},
-        {{}, 1},
-        {{"10 ", "20 x=1"}, 3},
+        {{"10 rem", "20 ' c", "30 end"}, 3},   {{"100 end"}, 1}, {{}, 1}, {{"10 ", "20 x=1"}, 3},
         {{"10 for i=1 to 3", "20 next i"}, 5},
     };
     for (const auto& c : cases) {

@@ -50,9 +50,18 @@ long ModelBytes(const std::map<int, std::string>& model) {
 // Gosub 998 deep, then a for loop of `loops` turns; prints the depth and the
 // wrapped sum 1 + 2 + ... + loops.
 std::vector<std::string> DeepProgram(long loops) {
-    return {"10 d=0",        "20 gosub 100",    "30 print d",   "40 s=0",
-            "50 for i=1 to " + std::to_string(loops), "60 s=s+i", "70 next i", "80 print s",
-            "90 end",        "100 d=d+1",       "110 if d=998 then 130", "120 gosub 100",
+    return {"10 d=0",
+            "20 gosub 100",
+            "30 print d",
+            "40 s=0",
+            "50 for i=1 to " + std::to_string(loops),
+            "60 s=s+i",
+            "70 next i",
+            "80 print s",
+            "90 end",
+            "100 d=d+1",
+            "110 if d=998 then 130",
+            "120 gosub 100",
             "130 return"};
 }
 

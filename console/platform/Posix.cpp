@@ -46,7 +46,8 @@ KeyRead ReadConsoleKey() {
     raw.c_cc[VTIME] = 0;
     struct sigaction restore {};
     restore.sa_handler = RestoreAndReraise;
-    struct sigaction oldTerm {}, oldHup {}, oldQuit {};
+    struct sigaction oldTerm {
+    }, oldHup{}, oldQuit{};
     sigaction(SIGTERM, &restore, &oldTerm);
     sigaction(SIGHUP, &restore, &oldHup);
     sigaction(SIGQUIT, &restore, &oldQuit);
@@ -142,7 +143,9 @@ std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
 
 bool FlushToDisk(std::FILE* f) { return std::fflush(f) == 0 && fsync(fileno(f)) == 0; }
 
-bool MoveIntoPlace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 

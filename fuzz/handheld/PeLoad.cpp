@@ -20,9 +20,7 @@ void Check(bool holds) {
     if (!holds) std::abort();
 }
 
-bool Inside(uint32_t offset, uint32_t length, uint32_t size) {
-    return offset <= size && length <= size - offset;
-}
+bool Inside(uint32_t offset, uint32_t length, uint32_t size) { return offset <= size && length <= size - offset; }
 
 }  // namespace
 

@@ -29,9 +29,7 @@ const fs::path& ScratchFolder() {
     return folder;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 void ResetScratchFolder() {
     const fs::path& folder = ScratchFolder();

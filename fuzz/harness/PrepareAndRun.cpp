@@ -118,8 +118,8 @@ std::size_t HeldBytes(const CoreState& core) {
 
 // Everything a run leaves behind that the program can observe.
 std::string Observable(const CoreState& core) {
-    std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) +
-                        " " + std::to_string(core.Run.GosubTop) + " " + std::to_string(core.Run.CurrentLine) + "\n";
+    std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) + " " +
+                        std::to_string(core.Run.GosubTop) + " " + std::to_string(core.Run.CurrentLine) + "\n";
     if (core.Run.Stop == StopReason::LineOutOfRange) state += "target " + std::to_string(core.Run.StopTarget) + "\n";
     for (std::size_t v = 0; v < VariableCount; ++v) {
         state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
@@ -148,8 +148,7 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     }
     AccountingHeap::Reset();
     auto makeCore = [&](Tables& tables, RunCache* runCache) {
-        CoreState core = MakeCoreState(AccountingHeap::With(rules),
-                                       tables.View(runCache));
+        CoreState core = MakeCoreState(AccountingHeap::With(rules), tables.View(runCache));
         PlaceSentinel(core);
         core.StepBudget = RunBudget;
         return core;
@@ -158,7 +157,8 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     CoreState cached = makeCore(*cachedTables, cache.get());
 
     const std::size_t split = bytes.find("\n@@\n");
-    const std::string program = bytes.substr(size > 0 ? 1 : 0, split == std::string::npos ? std::string::npos : split - 1);
+    const std::string program =
+        bytes.substr(size > 0 ? 1 : 0, split == std::string::npos ? std::string::npos : split - 1);
     std::deque<std::string> typed;
     if (split != std::string::npos) {
         std::size_t start = split + 4;

@@ -14,7 +14,7 @@ namespace marigold::fuzz {
 inline std::filesystem::path MakeScratchFolder(const char* prefix) {
     namespace fs = std::filesystem;
     const char* base = std::getenv("MARIGOLD_FUZZ_SCRATCH");
-    const fs::path parent = base != nullptr               ? fs::path(base)
+    const fs::path parent = base != nullptr                ? fs::path(base)
                             : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
                                                            : fs::temp_directory_path();
     std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();

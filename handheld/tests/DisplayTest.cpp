@@ -72,8 +72,9 @@ TEST_F(DisplayTest, BottomRowFollowsTheDisplayHeight) {
 
 TEST_F(DisplayTest, InstallFontReplacesAndSelectsFontTwo) {
     InstallFont();
-    EXPECT_EQ(device.Calls(), (Calls{"LcdReplaceFont(2, " + rimsim::HexBytes(&BoldAscii4x6Record, sizeof(FontRecord)) + ")",
-                                     "LcdSetCurrentFont(2)"}));
+    EXPECT_EQ(device.Calls(),
+              (Calls{"LcdReplaceFont(2, " + rimsim::HexBytes(&BoldAscii4x6Record, sizeof(FontRecord)) + ")",
+                     "LcdSetCurrentFont(2)"}));
     // The device draws with it: the printed row reads back as its text.
     PrintLine(screen, "Ready 10");
     LcdForceRefresh();

@@ -11,10 +11,10 @@ constexpr uint32_t SectionRel = 9;
 constexpr uint32_t SectionRela = 4;
 constexpr uint32_t SectionDynamic = 6;
 constexpr uint64_t TagNeeded = 1;
-constexpr uint32_t RelocationRelative386 = 8;     // R_386_RELATIVE
-constexpr uint32_t RelocationRelativeX8664 = 8;   // R_X86_64_RELATIVE
-constexpr uint32_t RelocationAbsolute386 = 1;     // R_386_32
-constexpr uint32_t RelocationAbsoluteX8664 = 1;   // R_X86_64_64
+constexpr uint32_t RelocationRelative386 = 8;    // R_386_RELATIVE
+constexpr uint32_t RelocationRelativeX8664 = 8;  // R_X86_64_RELATIVE
+constexpr uint32_t RelocationAbsolute386 = 1;    // R_386_32
+constexpr uint32_t RelocationAbsoluteX8664 = 1;  // R_X86_64_64
 
 }  // namespace
 
@@ -178,7 +178,8 @@ std::vector<uint8_t> File::Bytes(uint64_t address, uint64_t count) const {
     if (!section || address + count > section->Address + section->Size) return {};
     const uint64_t offset = section->Offset + (address - section->Address);
     if (offset + count > data_.size()) return {};
-    return {data_.begin() + static_cast<std::ptrdiff_t>(offset), data_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
+    return {data_.begin() + static_cast<std::ptrdiff_t>(offset),
+            data_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
 }
 
 std::optional<uint64_t> File::Pointer(uint64_t address) const {

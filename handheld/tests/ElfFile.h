@@ -48,7 +48,7 @@ public:
     std::vector<Symbol> StaticSymbols() const { return Symbols(".symtab"); }
     std::optional<Symbol> FindSymbol(const std::string& name) const;  // .symtab, then .dynsym
 
-    std::vector<std::string> Needed() const;  // DT_NEEDED entries, in order
+    std::vector<std::string> Needed() const;    // DT_NEEDED entries, in order
     std::vector<uint64_t> DynamicTags() const;  // the tag of every dynamic entry, in order
 
     // Bytes at a link-time address, as the file holds them (empty when outside).

@@ -42,8 +42,9 @@ protected:
 TEST_F(EndToEnd, RegistersThenStartsWithTheBannerAndReady) {
     const SimulatorRun run = Run("");
     EXPECT_EQ(run.Text(), (Rows{"Marigold v1.0b", "40 column version", "", "Ready", "_"}));
-    EXPECT_TRUE(run.HasEvent("register \"Marigold 40\" icon={01 00 10 00 10 00} {e0 07 10 08 c8 17 8c 21 0c 2e 1e 5f "
-                             "3e 40 7e e0 fe ff b6 7f de 60 6c 2d ac 36 28 18 f0 0f e0 07} 0 40 3000"));
+    EXPECT_TRUE(
+        run.HasEvent("register \"Marigold 40\" icon={01 00 10 00 10 00} {e0 07 10 08 c8 17 8c 21 0c 2e 1e 5f "
+                     "3e 40 7e e0 fe ff b6 7f de 60 6c 2d ac 36 28 18 f0 0f e0 07} 0 40 3000"));
     EXPECT_TRUE(run.HasEvent("setpid \"Marigold 40\" 1 0"));
 
     Rows entry;
@@ -94,14 +95,15 @@ TEST_F(EndToEnd, EscapeQuitsWithTextOnTheLine) {
     EXPECT_TRUE(run.HasEvent("end terminated heap-live-blocks=0 heap-live-bytes=0"));
     EXPECT_NE(run.Report.find("heap-live-blocks=0 "), std::string::npos) << run.Report;
     ASSERT_FALSE(run.Text().empty());
-    EXPECT_EQ(run.Text().front(), "HOME");  // back on the home screen
+    EXPECT_EQ(run.Text().front(), "HOME");                                     // back on the home screen
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \"hello\", -1, 0)"), 1);  // drawn once, never moved up
 }
 
 TEST_F(EndToEnd, QuitFreesEverythingInOrderAndReturnsHome) {
     const SimulatorRun run = Run("10 print 1\n20 print 2\nquit\n");
     const Rows calls = run.AppCalls();
-    const auto firstFree = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("RimFree", 0) == 0; });
+    const auto firstFree =
+        std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("RimFree", 0) == 0; });
     ASSERT_NE(firstFree, calls.end());
     EXPECT_EQ(Rows(firstFree, calls.end()),
               (Rows{"RimFree(@7)", "RimFree(@8)", "RimFree(@1)", "RimFree(@2)", "RimFree(@3)", "RimFree(@4)",
@@ -112,7 +114,8 @@ TEST_F(EndToEnd, QuitFreesEverythingInOrderAndReturnsHome) {
 
 TEST_F(EndToEnd, EnterUppercaseAndOtherLettersStoreLines) {
     const SimulatorRun run = Run("10 print 1\nLIST 5\nm\nop 7\n\nlist\n");
-    const Rows listed = CallsBetween(run.AppCalls(), "LcdPutStringXY(0, 154, \"list\", -1, 0)", "LcdPutStringXY(0, 154, \"Ready\", -1, 0)");
+    const Rows listed = CallsBetween(run.AppCalls(), "LcdPutStringXY(0, 154, \"list\", -1, 0)",
+                                     "LcdPutStringXY(0, 154, \"Ready\", -1, 0)");
     Rows shown;
     for (const std::string& call : listed) {
         if (call.rfind("LcdPutStringXY(0, 154, \" ", 0) == 0) shown.push_back(call);
@@ -122,9 +125,9 @@ TEST_F(EndToEnd, EnterUppercaseAndOtherLettersStoreLines) {
 }
 
 TEST_F(EndToEnd, RunDrivesPrintInputKeySoundVibrateAndWait) {
-    const SimulatorRun run = Run(
-        "10 input x\n20 print x\n30 key k\n40 print k\n50 sound 440\n60 vibrate 266\n70 vibrate -1\n"
-        "80 wait 5\n90 print \"done\"\n100 input y\n110 print y\nrun\n12\n{msg 2 514 65}{key 0x141}1 + 2\n");
+    const SimulatorRun run =
+        Run("10 input x\n20 print x\n30 key k\n40 print k\n50 sound 440\n60 vibrate 266\n70 vibrate -1\n"
+            "80 wait 5\n90 print \"done\"\n100 input y\n110 print y\nrun\n12\n{msg 2 514 65}{key 0x141}1 + 2\n");
     EXPECT_EQ(run.LastRows(9), (Rows{"run", "12?", "12", "321", "done", "1 + 2?", "1", "Ready", "_"}));
     EXPECT_TRUE(run.HasEvent("beep 440 50 50 100"));
     EXPECT_TRUE(run.HasEvent("alert 1 {32 01 01 01 0a 01 02 02 00}"));
@@ -160,7 +163,8 @@ TEST_F(EndToEnd, BeforeStatementRefreshesAndYieldsOncePerExecutedLine) {
 
 TEST_F(EndToEnd, LineNumbersAreReadInBaseZero) {
     const SimulatorRun run = Run("010 print 010\n0x1f rem\n08 rem\nlist\nrun\n");
-    EXPECT_EQ(run.LastRows(9), (Rows{"list", " 0 rem?", " 8 print 010?", " 31 rem?", "Ready", "run", "10", "Ready", "_"}));
+    EXPECT_EQ(run.LastRows(9),
+              (Rows{"list", " 0 rem?", " 8 print 010?", " 31 rem?", "Ready", "run", "10", "Ready", "_"}));
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 8 print 010\\n\", -1, 0)"), 1);
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 31 rem\\n\", -1, 0)"), 1);
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 0 rem\\n\", -1, 0)"), 1);
@@ -236,7 +240,8 @@ TEST_F(EndToEnd, FileCommandsWithoutAUsableNameChangeNothing) {
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 10 print 1\\n\", -1, 0)"), 1);
     EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \"OK\", -1, 0)"), 0);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(store)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(store))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (Rows{"keep.bas"}));
     EXPECT_FALSE(std::filesystem::exists(store.parent_path() / "escape.bas"));
 }

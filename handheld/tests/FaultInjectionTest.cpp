@@ -189,10 +189,10 @@ TEST(HandheldFaults, NamesThatWouldLeaveTheStoreFolderAreRefused) {
     WriteWholeFile(folder.Path() / "outside.bas", "1 outside\n");
     const std::string absolute = (folder.Path() / "outside.bas").string();
     for (const std::string& name : {std::string("../outside.bas"), absolute, std::string(".."), std::string("."),
-                                   std::string("sub/x.bas"), std::string("")}) {
+                                    std::string("sub/x.bas"), std::string("")}) {
         SCOPED_TRACE("name \"" + name + "\"");
-        const Outcome outcome = RunApplication(
-            store, "10 print 1\nsave " + name + "\nload " + name + "\ndelete " + name + "\nlist\nq\n");
+        const Outcome outcome =
+            RunApplication(store, "10 print 1\nsave " + name + "\nload " + name + "\ndelete " + name + "\nlist\nq\n");
         EXPECT_EQ(outcome.End, rimsim::TaskEnd::Terminated);
         EXPECT_EQ(outcome.Heap.LiveBlocks, 0u);
         // Nothing was loaded from outside, deleted there, or written anywhere.

@@ -56,9 +56,10 @@ protected:
 TEST_F(HostTest, PrintNumberFormatsIntoTheInputBuffer) {
     host.PrintNumber(-7);
     host.PrintNumber(0);
-    EXPECT_EQ(device.Calls(), (Calls{"RimSprintf(*, 64, \"%d\", ...) = 2 \"-7\"", "LcdPutStringXY(0, 154, \"-7\", -1, 0)",
-                                     "LcdScroll(6)", "RimSprintf(*, 64, \"%d\", ...) = 1 \"0\"",
-                                     "LcdPutStringXY(0, 154, \"0\", -1, 0)", "LcdScroll(6)"}));
+    EXPECT_EQ(
+        device.Calls(),
+        (Calls{"RimSprintf(*, 64, \"%d\", ...) = 2 \"-7\"", "LcdPutStringXY(0, 154, \"-7\", -1, 0)", "LcdScroll(6)",
+               "RimSprintf(*, 64, \"%d\", ...) = 1 \"0\"", "LcdPutStringXY(0, 154, \"0\", -1, 0)", "LcdScroll(6)"}));
     EXPECT_STREQ(t.app.Core.InputBuffer, "0");
 }
 

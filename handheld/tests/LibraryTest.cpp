@@ -15,9 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 class LibraryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(library.Error(), "");
-    }
+    void SetUp() override { ASSERT_EQ(library.Error(), ""); }
 
     // The records' byte layout is the device's in the i386 build only; a
     // native build has wider addresses.
@@ -59,8 +57,8 @@ TEST_F(LibraryTest, ImportsOnlyThePlatformModulesAndTheCLibrary) {
     const std::vector<std::string> needed = library.Needed();
     std::set<std::string> allowed{"RIMOS.EXE", "ribbon.dll", "libc.so.6"};
     for (const std::string& name : needed) {
-        const bool sanitizerRuntime = MARIGOLD_SANITIZED && (name.rfind("libasan.so", 0) == 0 ||
-                                                             name.rfind("libubsan.so", 0) == 0);
+        const bool sanitizerRuntime =
+            MARIGOLD_SANITIZED && (name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0);
         EXPECT_TRUE(allowed.count(name) == 1 || sanitizerRuntime) << name;
     }
     EXPECT_NE(std::find(needed.begin(), needed.end(), "RIMOS.EXE"), needed.end());
@@ -128,7 +126,8 @@ TEST_F(LibraryTest, IconDescriptorAndBitmap) {
 }
 
 TEST_F(LibraryTest, AlertTemplate) {
-    EXPECT_EQ(library.Bytes(Address("AlertTemplate"), 9), (Bytes{0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00}));
+    EXPECT_EQ(library.Bytes(Address("AlertTemplate"), 9),
+              (Bytes{0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00}));
 }
 
 TEST_F(LibraryTest, FontRecordGlyphsNameAndOffsets) {

@@ -31,7 +31,8 @@ Bytes ReadAll(const std::string& path) {
 }
 
 uint32_t U32(const Bytes& b, std::size_t at) {
-    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16) | static_cast<uint32_t>(b.at(at + 3)) << 24;
+    return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16) |
+           static_cast<uint32_t>(b.at(at + 3)) << 24;
 }
 
 void Put32(Bytes& b, std::size_t at, uint32_t value) {
@@ -96,12 +97,13 @@ protected:
         ASSERT_GT(good.size(), 1024U);
         layout.Coff = U32(good, 60) + 4;
         layout.Optional = layout.Coff + 20;
-        layout.Sections = layout.Optional + static_cast<std::size_t>(good[layout.Coff + 16] | good[layout.Coff + 17] << 8);
+        layout.Sections =
+            layout.Optional + static_cast<std::size_t>(good[layout.Coff + 16] | good[layout.Coff + 17] << 8);
         std::string error;
         ASSERT_TRUE(rimsim::pe::ReadHeaders(good.data(), good.size(), &layout.Headers, &error)) << error;
         Bytes image(layout.Headers.SizeOfImage);
-        ASSERT_TRUE(rimsim::pe::LayOut(good.data(), good.size(), layout.Headers, image.data(), &layout.Directories,
-                                       &error))
+        ASSERT_TRUE(
+            rimsim::pe::LayOut(good.data(), good.size(), layout.Headers, image.data(), &layout.Directories, &error))
             << error;
     }
 
@@ -152,26 +154,19 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
         {"image size", [&](Bytes& b) { Put32(b, l.Optional + 56, 0x7ffff000); }, "the image size 0x7ffff000"},
         {"no sections", [&](Bytes& b) { Put16(b, l.Coff + 2, 0); }, "the section count 0 is not 1 to 96"},
         {"many sections", [&](Bytes& b) { Put16(b, l.Coff + 2, 200); }, "the section count 200 is not 1 to 96"},
-        {"section data offset",
-         [&](Bytes& b) { Put32(b, l.SectionHeader(".text") + 20, 0x7fffff00); },
+        {"section data offset", [&](Bytes& b) { Put32(b, l.SectionHeader(".text") + 20, 0x7fffff00); },
          "section 1 (.text) runs past the end of the file"},
-        {"section address",
-         [&](Bytes& b) { Put32(b, l.SectionHeader(".rdata") + 12, l.Rva(".rdata") + 8); },
+        {"section address", [&](Bytes& b) { Put32(b, l.SectionHeader(".rdata") + 12, l.Rva(".rdata") + 8); },
          "section 2 (.rdata) does not start on a page of its own"},
-        {"writable code",
-         [&](Bytes& b) { b[l.SectionHeader(".text") + 39] |= 0x80; },
+        {"writable code", [&](Bytes& b) { b[l.SectionHeader(".text") + 39] |= 0x80; },
          "section 1 (.text) is both writable and executable"},
-        {"entry point in data",
-         [&](Bytes& b) { Put32(b, l.Optional + 16, l.Rva(".rdata")); },
+        {"entry point in data", [&](Bytes& b) { Put32(b, l.Optional + 16, l.Rva(".rdata")); },
          "is not in an executable section"},
-        {"export directory",
-         [&](Bytes& b) { Put32(b, l.Optional + 96, 0x7fff0000); },
+        {"export directory", [&](Bytes& b) { Put32(b, l.Optional + 96, 0x7fff0000); },
          "the export directory lies outside the image"},
-        {"import directory",
-         [&](Bytes& b) { Put32(b, l.Optional + 104, 0x7fff0000); },
+        {"import directory", [&](Bytes& b) { Put32(b, l.Optional + 104, 0x7fff0000); },
          "the import directory lies outside the image"},
-        {"relocation directory",
-         [&](Bytes& b) { Put32(b, l.Optional + 136, 0x7fff0000); },
+        {"relocation directory", [&](Bytes& b) { Put32(b, l.Optional + 136, 0x7fff0000); },
          "the relocation directory lies outside the image"},
         {"relocation type",
          [&](Bytes& b) {
@@ -179,8 +174,7 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
              b[first + 1] = static_cast<uint8_t>((b[first + 1] & 0x0f) | 0xa0);
          },
          "a relocation of type 10 (only 32-bit ones)"},
-        {"relocation block size",
-         [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.RelocationRva) + 4, 0x10001); },
+        {"relocation block size", [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.RelocationRva) + 4, 0x10001); },
          "a relocation block has the size 65537"},
         {"unknown kernel operation",
          [](Bytes& b) { ReplaceAll(b, std::string("RimSleep\0", 9), std::string("RimSleeq\0", 9)); },
@@ -201,13 +195,10 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
              Put32(b, addresses + 8, l.Export("_Ribbon"));
          },
          "_RimHeader does not lie whole in a readable section"},
-        {"header marker",
-         [&](Bytes& b) { b[l.FileOffset(l.Export("RimHeader"))] = 0; },
+        {"header marker", [&](Bytes& b) { b[l.FileOffset(l.Export("RimHeader"))] = 0; },
          "RimHeader: bytes 0 to 3 are not four 0xFF bytes"},
         {"header entry",
-         [&](Bytes& b) {
-             Put32(b, l.FileOffset(l.Export("RimHeader")) + 8, l.Headers.ImageBase + l.Rva(".rdata"));
-         },
+         [&](Bytes& b) { Put32(b, l.FileOffset(l.Export("RimHeader")) + 8, l.Headers.ImageBase + l.Rva(".rdata")); },
          "RimHeader: the entry routine's address is not in the library's code"},
         {"dependency self address",
          [&](Bytes& b) {
@@ -215,11 +206,9 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
              Put32(b, at, U32(b, at) + 1);
          },
          "_Ribbon: bytes 0 to 3 are not the record's own address"},
-        {"dependency tag",
-         [&](Bytes& b) { b[l.FileOffset(l.Export("_Ribbon")) + 4] = 0x18; },
+        {"dependency tag", [&](Bytes& b) { b[l.FileOffset(l.Export("_Ribbon")) + 4] = 0x18; },
          "_Ribbon: bytes 4 to 7 are not 19 01 02 00"},
-        {"entry refuses",
-         [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.EntryRva) + 1, 0); },  // mov eax, 0
+        {"entry refuses", [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.EntryRva) + 1, 0); },  // mov eax, 0
          "the library's entry refused to be loaded"},
     };
     for (const Case& c : cases) {
@@ -315,10 +304,11 @@ TEST_F(PeLoaderTest, RimsimRefusesADamagedLibraryWithStatusOneAndAMessage) {
     };
     for (const auto& c : cases) {
         const std::filesystem::path library = folder / c.Name;
-        std::ofstream(library, std::ios::binary).write(reinterpret_cast<const char*>(good.data()),
-                                                       static_cast<std::streamsize>(c.Length));
-        const ProcessResult run = RunProgramIn(
-            {RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()}, folder.Path(), "");
+        std::ofstream(library, std::ios::binary)
+            .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(c.Length));
+        const ProcessResult run =
+            RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()},
+                         folder.Path(), "");
         EXPECT_EQ(run.status, 1) << c.Name;
         EXPECT_EQ(run.err, "rimsim: " + library.string() + ": " + c.Message + "\n") << c.Name;
     }

@@ -181,8 +181,8 @@ TEST_F(ProgramFilesTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {
     DeleteFile(t.app);
     DeleteFile(t.app);
     EXPECT_TRUE(device.FileNames().empty());
-    EXPECT_EQ(device.Calls(), (Calls{"DbDelete(\"gone.bas\") = 0", Put("OK"), "LcdScroll(6)",
-                                     "DbDelete(\"gone.bas\") = -1"}));
+    EXPECT_EQ(device.Calls(),
+              (Calls{"DbDelete(\"gone.bas\") = 0", Put("OK"), "LcdScroll(6)", "DbDelete(\"gone.bas\") = -1"}));
 }
 
 TEST_F(ProgramFilesTest, CommandsWithoutANameDoNothing) {

@@ -18,9 +18,19 @@ TEST(HandheldRules, LineNumbersReadAsStrtolInBaseZero) {
         const char* Line;
         int32_t Number;
     } cases[] = {
-        {"10 x", 10},  {"010 x", 8},        {"08 x", 0},          {"0x1f y", 31},   {"0X1F y", 31},
-        {" 12 z", 12}, {"-3 x", -3},        {"hello world", 0},   {"", 0},          {"99999999999 x", INT32_MAX},
-        {"-99999999999 x", INT32_MIN},      {"0x7fffffff", INT32_MAX},              {"+7", 7},
+        {"10 x", 10},
+        {"010 x", 8},
+        {"08 x", 0},
+        {"0x1f y", 31},
+        {"0X1F y", 31},
+        {" 12 z", 12},
+        {"-3 x", -3},
+        {"hello world", 0},
+        {"", 0},
+        {"99999999999 x", INT32_MAX},
+        {"-99999999999 x", INT32_MIN},
+        {"0x7fffffff", INT32_MAX},
+        {"+7", 7},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadBase0LineNumber(c.Line), c.Number) << c.Line;
 }

@@ -22,8 +22,8 @@ std::string RightTrimmed(std::string text) {
 }
 
 std::filesystem::path WorkFolder() {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("marigold-e2e-" + std::to_string(static_cast<long>(::getpid())));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("marigold-e2e-" + std::to_string(static_cast<long>(::getpid())));
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -98,11 +98,11 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
     for (const auto& path : {text, pixels, events, trace, report}) std::filesystem::remove(path);
     marigold::testing::WriteWholeFile(script, keys);
 
-    std::vector<std::string> arguments{RIMSIM_PATH,   "--frontend",    "headless",       "--store",
-                                       store.string(), "--script",     script.string(),  "--dump-text",
-                                       text.string(),  "--dump-pixels", pixels.string(), "--events",
-                                       events.string(), "--trace",     trace.string(),   "--report",
-                                       report.string(), "--budget",    "5000000",        LibraryUnderTest()};
+    std::vector<std::string> arguments{RIMSIM_PATH,     "--frontend",    "headless",      "--store",
+                                       store.string(),  "--script",      script.string(), "--dump-text",
+                                       text.string(),   "--dump-pixels", pixels.string(), "--events",
+                                       events.string(), "--trace",       trace.string(),  "--report",
+                                       report.string(), "--budget",      "5000000",       LibraryUnderTest()};
     arguments.insert(arguments.end() - 1, extraArguments.begin(), extraArguments.end());
     SimulatorRun run;
     run.Status = marigold::testing::RunProgramIn(arguments, work, "").status;

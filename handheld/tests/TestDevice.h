@@ -66,7 +66,7 @@ private:
     char* traceText_ = nullptr;
     std::size_t traceSize_ = 0;
     std::FILE* trace_ = nullptr;
-    std::size_t traceSeen_ = 0;  // bytes of the trace before the first line Calls shows
+    std::size_t traceSeen_ = 0;       // bytes of the trace before the first line Calls shows
     mutable std::mutex eventsMutex_;  // the listener runs on the task that logs the event
     std::vector<rimsim::DeviceEvent> events_;
     std::unique_ptr<rimsim::Device> device_;

@@ -14,8 +14,8 @@ constexpr int32_t HomeFont = 0;
 constexpr int RowHeight = 6;
 constexpr int EntryRows = 3;  // an entry is three text rows: room for the 16-pixel icon
 
-const FontRecord MiniFontRecord = {0, MiniFontFirst, MiniFontLast, 6, 6, 4, MiniFontColumns.data(),
-                                   MiniFontOffsets.data()};
+const FontRecord MiniFontRecord = {0, MiniFontFirst,          MiniFontLast,          6, 6,
+                                   4, MiniFontColumns.data(), MiniFontOffsets.data()};
 
 std::string Upper(const std::string& text) {
     std::string out;

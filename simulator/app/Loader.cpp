@@ -123,7 +123,8 @@ bool BindImport(const pe::Import& import, uint32_t* address, std::string* error)
         return Fail(error, "imports " + what + ", which the kernel module does not have");
     }
     if (strcasecmp(import.Module.c_str(), "ribbon.dll") == 0) {
-        if (!import.Name.empty()) return Fail(error, "imports " + what + ": the home-screen module is linked by ordinal");
+        if (!import.Name.empty())
+            return Fail(error, "imports " + what + ": the home-screen module is linked by ordinal");
         if (import.Ordinal >= RIBBON_ORDINAL_COUNT || RibbonOrdinalTable[import.Ordinal] == nullptr) {
             return Fail(error, "imports " + what + ", which the home-screen module does not export");
         }
@@ -194,7 +195,8 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
         }
         if (aliasRva != headerRva) return fail("_RimHeader is not the same record as RimHeader");
     }
-    if (pe::FindExport(directories, "_Ribbon") == nullptr) return fail("the library exports no _Ribbon dependency record");
+    if (pe::FindExport(directories, "_Ribbon") == nullptr)
+        return fail("the library exports no _Ribbon dependency record");
     if (std::string why = record("_Ribbon", sizeof(RimDependencyRecord), &dependencyRva); !why.empty()) {
         return fail(why);
     }
@@ -215,9 +217,8 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     const auto* dependency = reinterpret_cast<const RimDependencyRecord*>(image + dependencyRva);
     if (std::string why = CheckHeader(header); !why.empty()) return fail(why);
     uint32_t at = 0;
-    const pe::Section* code = OffsetOf(reinterpret_cast<const void*>(header->Entry), image, size, &at)
-                                  ? pe::SectionAt(headers, at)
-                                  : nullptr;
+    const pe::Section* code =
+        OffsetOf(reinterpret_cast<const void*>(header->Entry), image, size, &at) ? pe::SectionAt(headers, at) : nullptr;
     if (code == nullptr || !code->Executable) {
         return fail("RimHeader: the entry routine's address is not in the library's code");
     }
@@ -228,7 +229,7 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
 
     // The library's own entry, told that it is being loaded; it must agree.
     if (headers.EntryRva != 0) {
-        using DllEntry = int32_t(__attribute__((stdcall)) *)(void* module, uint32_t reason, void* reserved);
+        using DllEntry = int32_t(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
         const auto entry = reinterpret_cast<DllEntry>(image + headers.EntryRva);
         constexpr uint32_t ProcessAttach = 1;
         if (entry(image, ProcessAttach, nullptr) == 0) return fail("the library's entry refused to be loaded");

@@ -12,7 +12,7 @@
 namespace rimsim {
 
 struct LoadedApplication {
-    void* Library = nullptr;  // stays loaded for the rest of the process
+    void* Library = nullptr;          // stays loaded for the rest of the process
     bool PortableExecutable = false;  // a PE library mapped by our own loader
     std::size_t ImageSize = 0;        // of the PE library's mapping
     const RimApplicationHeader* Header = nullptr;

@@ -40,7 +40,7 @@ constexpr std::array<uint8_t, MiniFontGlyphs * 4> MakeMiniFontColumns() {
     return columns;
 }
 
-inline constexpr std::array<uint8_t, MiniFontGlyphs * 4> MiniFontColumns = MakeMiniFontColumns();
+inline constexpr std::array<uint8_t, MiniFontGlyphs* 4> MiniFontColumns = MakeMiniFontColumns();
 
 constexpr std::array<uint16_t, MiniFontGlyphs + 1> MakeMiniFontOffsets() {
     std::array<uint16_t, MiniFontGlyphs + 1> offsets{};

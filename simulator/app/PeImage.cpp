@@ -17,9 +17,7 @@ constexpr uint32_t MaxEntries = 65536;  // exports, imports, relocations
 constexpr std::size_t MaxName = 256;
 
 // Little-endian reads; the caller has checked the bounds.
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t U32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -31,9 +29,7 @@ void Put32(uint8_t* p, uint32_t value) {
 }
 
 // True when [offset, offset + length) lies within `size` bytes.
-bool Within(uint64_t offset, uint64_t length, uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
+bool Within(uint64_t offset, uint64_t length, uint64_t size) { return offset <= size && length <= size - offset; }
 
 std::string Hex(uint32_t value) {
     static const char digits[] = "0123456789abcdef";
@@ -248,7 +244,8 @@ bool ReadHeaders(const uint8_t* file, std::size_t size, Headers* h, std::string*
     directory(5, &h->RelocationRva, &h->RelocationSize);
     uint32_t tlsRva = 0, tlsSize = 0;
     directory(9, &tlsRva, &tlsSize);
-    if (tlsRva != 0 || tlsSize != 0) return Fail(error, "the library has thread-local storage (its callbacks would run)");
+    if (tlsRva != 0 || tlsSize != 0)
+        return Fail(error, "the library has thread-local storage (its callbacks would run)");
 
     if (sectionCount == 0 || sectionCount > MaxSections) {
         return Fail(error, "the section count " + std::to_string(sectionCount) + " is not 1 to 96");
@@ -309,7 +306,8 @@ bool LayOut(const uint8_t* file, std::size_t size, const Headers& headers, uint8
     std::memcpy(image, file, headers.SizeOfHeaders);
     for (const Section& s : headers.Sections) {
         const uint32_t copied = std::min(s.RawSize, s.VirtualSize);
-        if (copied != 0 && Within(s.RawOffset, copied, size)) std::memcpy(image + s.VirtualAddress, file + s.RawOffset, copied);
+        if (copied != 0 && Within(s.RawOffset, copied, size))
+            std::memcpy(image + s.VirtualAddress, file + s.RawOffset, copied);
     }
     *directories = Directories{};
     return ReadExports(image, headers, directories, error) && ReadImports(image, headers, directories, error) &&

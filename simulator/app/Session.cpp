@@ -4,16 +4,11 @@ namespace rimsim {
 
 const char* StopReasonName(StopReason reason) {
     switch (reason) {
-        case StopReason::ScriptDone:
-            return "script-done";
-        case StopReason::Budget:
-            return "budget";
-        case StopReason::HostQuit:
-            return "host-quit";
-        case StopReason::InputClosed:
-            return "input-closed";
-        case StopReason::NoWindow:
-            return "no-window";
+    case StopReason::ScriptDone: return "script-done";
+    case StopReason::Budget: return "budget";
+    case StopReason::HostQuit: return "host-quit";
+    case StopReason::InputClosed: return "input-closed";
+    case StopReason::NoWindow: return "no-window";
     }
     return "?";
 }
@@ -66,8 +61,6 @@ bool Session::FeedScript(const std::vector<ScriptItem>& items, std::size_t* next
     return false;
 }
 
-bool Session::Waiting() const {
-    return device_.ApplicationIdle() || !device_.ApplicationRunning();
-}
+bool Session::Waiting() const { return device_.ApplicationIdle() || !device_.ApplicationRunning(); }
 
 }  // namespace rimsim

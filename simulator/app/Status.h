@@ -12,9 +12,9 @@
 namespace rimsim {
 
 struct StatusNote {
-    std::string Text;              // "Beep 440 Hz", "Alert", "Application ended"
-    bool Alert = false;            // shown highlighted
-    uint32_t Milliseconds = 0;     // how long it stays, at least MinimumNoteMilliseconds
+    std::string Text;           // "Beep 440 Hz", "Alert", "Application ended"
+    bool Alert = false;         // shown highlighted
+    uint32_t Milliseconds = 0;  // how long it stays, at least MinimumNoteMilliseconds
 };
 
 // Short notes stay this long so that they can be read.

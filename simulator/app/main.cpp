@@ -108,8 +108,8 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--frontend") {
             options.Frontend = value();
         } else if (arg == "--height") {
-            options.Device.Height = static_cast<int>(NumberArgument(arg, value(), rimsim::Display::MinHeight,
-                                                                    rimsim::Display::MaxHeight));
+            options.Device.Height =
+                static_cast<int>(NumberArgument(arg, value(), rimsim::Display::MinHeight, rimsim::Display::MaxHeight));
         } else if (arg == "--store") {
             options.Device.StoreFolder = value();
         } else if (arg == "--keys") {

@@ -9,8 +9,8 @@
 
 #include "DeviceControl.h"
 #include "HomeScreen.h"
-#include "Session.h"
 #include "Script.h"
+#include "Session.h"
 
 namespace rimsim {
 

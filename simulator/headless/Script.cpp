@@ -49,36 +49,24 @@ bool ParseScript(const std::string& text, std::vector<ScriptItem>* items, std::s
             }
             const char e = text[++i];
             switch (e) {
-                case 'n':
-                case 'r':
-                    add(KeyMessage(RIM_KEY_ENTER));
-                    break;
-                case 'e':
-                    add(KeyMessage(RIM_KEY_ESCAPE));
-                    break;
-                case 'b':
-                    add(KeyMessage(RIM_KEY_BACKSPACE));
-                    break;
-                case 't':
-                    add(KeyMessage(RIM_KEY_TAB));
-                    break;
-                case '\\':
-                case '{':
-                    add(KeyMessage(static_cast<unsigned char>(e)));
-                    break;
-                case 'x': {
-                    int64_t code = 0;
-                    if (i + 2 >= text.size() || !ParseNumber("0x" + text.substr(i + 1, 2), 0, 255, &code)) {
-                        *error = "\\x needs two hexadecimal digits";
-                        return false;
-                    }
-                    i += 2;
-                    add(KeyMessage(static_cast<int32_t>(code)));
-                    break;
-                }
-                default:
-                    *error = std::string("unknown escape \\") + e;
+            case 'n':
+            case 'r': add(KeyMessage(RIM_KEY_ENTER)); break;
+            case 'e': add(KeyMessage(RIM_KEY_ESCAPE)); break;
+            case 'b': add(KeyMessage(RIM_KEY_BACKSPACE)); break;
+            case 't': add(KeyMessage(RIM_KEY_TAB)); break;
+            case '\\':
+            case '{': add(KeyMessage(static_cast<unsigned char>(e))); break;
+            case 'x': {
+                int64_t code = 0;
+                if (i + 2 >= text.size() || !ParseNumber("0x" + text.substr(i + 1, 2), 0, 255, &code)) {
+                    *error = "\\x needs two hexadecimal digits";
                     return false;
+                }
+                i += 2;
+                add(KeyMessage(static_cast<int32_t>(code)));
+                break;
+            }
+            default: *error = std::string("unknown escape \\") + e; return false;
             }
             continue;
         }

@@ -239,9 +239,7 @@ namespace {
 
 // The kernel's number reader is the C library's; a library in the device's own
 // format reaches it through this entry, which realigns the stack first.
-RIM_ENTRY_POINT long KernelStrtol(const char* text, char** end, int base) {
-    return std::strtol(text, end, base);
-}
+RIM_ENTRY_POINT long KernelStrtol(const char* text, char** end, int base) { return std::strtol(text, end, base); }
 
 }  // namespace
 

@@ -20,8 +20,8 @@ rimsim::Device& Dev() {
     return *device;
 }
 
-RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b, void (*thread)(void),
-                            int32_t c) {
+RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b,
+                                            void (*thread)(void), int32_t c) {
     rimsim::Device& d = Dev();
     d.Trace("ribbon#30",
             std::tuple(name, rimsim::trace::Hex{icon, sizeof(IconDescriptor)}, a, b,
@@ -55,13 +55,27 @@ static constexpr RibbonClosingProc ClosingEntry = &ApplicationClosing;
 // where the module exports nothing. Each entry is cast back to its own
 // procedure type (RibbonRegisterProc, RibbonClosingProc) by its caller.
 extern "C" const RibbonProc RibbonOrdinalTable[RIBBON_ORDINAL_COUNT] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, reinterpret_cast<RibbonProc>(ClosingEntry), nullptr,  // 24-27
-    nullptr, nullptr, reinterpret_cast<RibbonProc>(RegisterEntry), nullptr,  // 28-31
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(ClosingEntry),
+    nullptr,  // 24-27
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(RegisterEntry),
+    nullptr,  // 28-31
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
+    nullptr, nullptr,
 };

@@ -80,8 +80,8 @@ RIM_RECORD_SIZE_CHECK(FontRecord, 14);
 #define LCD_MODE_INVERTED 2
 
 /* ---- File store ---- */
-typedef int16_t RimHandle;     /* negative: none */
-typedef int8_t RimDescriptor;  /* negative: none */
+typedef int16_t RimHandle;    /* negative: none */
+typedef int8_t RimDescriptor; /* negative: none */
 
 /* ---- Application records ---- */
 typedef struct IconDescriptor {
@@ -94,21 +94,21 @@ RIM_RECORD_SIZE_CHECK(IconDescriptor, 10);
 
 /* What the system looks for in an application library, in its own section. */
 typedef struct RimApplicationHeader {
-    uint8_t Marker[4];          /* ff ff ff ff */
-    char Signature[4];          /* "RIM" and a zero byte */
-    void (*Entry)(void);        /* the entry routine */
-    uint32_t Version;           /* 0x200 */
-    const char* Name;           /* the application's name */
-    const uint32_t* AfterName;  /* the 32-bit value that follows the name */
+    uint8_t Marker[4];         /* ff ff ff ff */
+    char Signature[4];         /* "RIM" and a zero byte */
+    void (*Entry)(void);       /* the entry routine */
+    uint32_t Version;          /* 0x200 */
+    const char* Name;          /* the application's name */
+    const uint32_t* AfterName; /* the 32-bit value that follows the name */
 } RIM_PACKED RimApplicationHeader;
 RIM_RECORD_SIZE_CHECK(RimApplicationHeader, 24);
 
 /* The module an application depends on, in its own section. */
 typedef struct RimDependencyRecord {
-    const void* Self;  /* the record's own address */
-    uint8_t Tag[4];    /* 19 01 02 00 */
+    const void* Self; /* the record's own address */
+    uint8_t Tag[4];   /* 19 01 02 00 */
     uint16_t Zero;
-    char Module[7];    /* "Ribbon" and a zero byte */
+    char Module[7]; /* "Ribbon" and a zero byte */
 } RIM_PACKED RimDependencyRecord;
 RIM_RECORD_SIZE_CHECK(RimDependencyRecord, 17);
 
@@ -133,7 +133,7 @@ int32_t RimGetMessage(MessageRecord* message);
 int32_t RimPeekMessage(void);
 void* RimMalloc(uint32_t size);
 void RimFree(void* block);
-uint32_t RimGetTicks(void);  /* milliseconds */
+uint32_t RimGetTicks(void); /* milliseconds */
 void RimSleep(int32_t milliseconds);
 void RimSpeakerBeep(int32_t value, int32_t a, int32_t b, int32_t c);
 void RimTestAlert(int32_t count, const uint8_t* alert /* 9 bytes */);

@@ -21,9 +21,9 @@ namespace rimsim {
 namespace {
 
 constexpr int FrameMilliseconds = 30;
-constexpr int EscapeWaitMilliseconds = 40;  // bytes of a key sequence arrive together
-constexpr unsigned char HostQuitKey = 0x11;  // Ctrl-Q
-constexpr unsigned char InterruptKey = 0x03; // Ctrl-C, which raw mode delivers as a byte
+constexpr int EscapeWaitMilliseconds = 40;    // bytes of a key sequence arrive together
+constexpr unsigned char HostQuitKey = 0x11;   // Ctrl-Q
+constexpr unsigned char InterruptKey = 0x03;  // Ctrl-C, which raw mode delivers as a byte
 constexpr const char* HelpText = "Ctrl-Q leaves the simulator";
 constexpr const char* Bar = "\x1b[7m \x1b[0m";
 // The text view's cells that are not characters, drawn the terminal's way.
@@ -33,13 +33,9 @@ constexpr char CursorCell = '\x02';
 volatile std::sig_atomic_t HostSignal = 0;
 volatile std::sig_atomic_t Resized = 0;
 
-void OnSignal(int) {
-    HostSignal = 1;
-}
+void OnSignal(int) { HostSignal = 1; }
 
-void OnResize(int) {
-    Resized = 1;
-}
+void OnResize(int) { Resized = 1; }
 
 // The device's key for a byte from the terminal: Delete and Backspace erase,
 // CR and LF are Enter.
@@ -210,20 +206,15 @@ std::string Compose(const std::vector<ScreenLine>& lines, const TerminalSize& si
 
 }  // namespace
 
-int PictureLines(int displayHeight) {
-    return (displayHeight + 3) / 4 + 1;
-}
+int PictureLines(int displayHeight) { return (displayHeight + 3) / 4 + 1; }
 
 TerminalLayout ChooseLayout(TerminalView view, int columns, int lines, int displayHeight) {
     const bool pictureFits = columns >= PictureColumns && lines >= PictureLines(displayHeight);
     const bool textFits = columns >= TextColumns && lines >= TextMinimumLines;
     switch (view) {
-        case TerminalView::Picture:
-            return pictureFits ? TerminalLayout::Picture : TerminalLayout::TooSmall;
-        case TerminalView::Text:
-            return textFits ? TerminalLayout::Text : TerminalLayout::TooSmall;
-        case TerminalView::Auto:
-            break;
+    case TerminalView::Picture: return pictureFits ? TerminalLayout::Picture : TerminalLayout::TooSmall;
+    case TerminalView::Text: return textFits ? TerminalLayout::Text : TerminalLayout::TooSmall;
+    case TerminalView::Auto: break;
     }
     return pictureFits ? TerminalLayout::Picture : textFits ? TerminalLayout::Text : TerminalLayout::TooSmall;
 }

@@ -23,7 +23,8 @@ std::array<uint8_t, 4> Cell(const Display& display, int x, int y) {
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 6; ++r) {
             if (display.Pixel(x + c, y + r)) {
-                columns[static_cast<std::size_t>(c)] = static_cast<uint8_t>(columns[static_cast<std::size_t>(c)] | (1u << r));
+                columns[static_cast<std::size_t>(c)] =
+                    static_cast<uint8_t>(columns[static_cast<std::size_t>(c)] | (1u << r));
             }
         }
     }
@@ -103,7 +104,7 @@ TEST_F(DisplayTest, CharactersWithoutAGlyphDrawBlankAndAreMarked) {
         int32_t Mode;
         uint8_t Column;  // every column of the cell
     } cases[] = {
-        {"\n", LCD_MODE_NORMAL, 0x00}, {"\r", LCD_MODE_NORMAL, 0x00}, {"\x7f", LCD_MODE_NORMAL, 0x00},
+        {"\n", LCD_MODE_NORMAL, 0x00},   {"\r", LCD_MODE_NORMAL, 0x00},   {"\x7f", LCD_MODE_NORMAL, 0x00},
         {"\xff", LCD_MODE_NORMAL, 0x00}, {"\r", LCD_MODE_INVERTED, 0x3f},
     };
     for (const auto& c : cases) {
@@ -120,7 +121,9 @@ TEST_F(DisplayTest, CharactersWithoutAGlyphDrawBlankAndAreMarked) {
 }
 
 TEST_F(DisplayTest, GlyphlessMarksMoveAndClearWithThePicture) {
-    const auto marked = [&](int x, int y) { return display.GlyphlessMarks()[static_cast<std::size_t>(y * Display::Width + x)] != 0; };
+    const auto marked = [&](int x, int y) {
+        return display.GlyphlessMarks()[static_cast<std::size_t>(y * Display::Width + x)] != 0;
+    };
     display.PutString(0, 54, "A\rB\r", -1, LCD_MODE_NORMAL);
     EXPECT_TRUE(marked(4, 54));
     EXPECT_TRUE(marked(12, 54));
@@ -174,11 +177,11 @@ TEST_F(DisplayTest, ScreenTextReadsCellsBackFromTheBottomRow) {
     EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks()),
               "\n\n\n\n\n\n\n\nB?A\nAB?\n");
     // The terminal's text view shows those cells as the display does: blank.
-    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks(), TextCells{.Glyphless = ' '}),
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record, &tall.GlyphlessMarks(),
+                         TextCells{.Glyphless = ' '}),
               "\n\n\n\n\n\n\n\nB A\nAB\n");
     // Pixels alone cannot tell a glyphless cell from a blank one.
-    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record),
-              "\n\n\n\n\n\n\n\nB A\nAB?\n");
+    EXPECT_EQ(ScreenText(tall.Pixels(), Display::Width, tall.Height(), &font.Record), "\n\n\n\n\n\n\n\nB A\nAB?\n");
 }
 
 TEST_F(DisplayTest, WithoutAFontEveryCharacterIsGlyphless) {

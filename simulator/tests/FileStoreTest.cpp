@@ -137,9 +137,7 @@ TEST_F(FileStoreTest, FindNextListsMatchingFilesInNameOrder) {
     EXPECT_EQ(store->Size(store->GetHandle("a.bas")), 1);
 }
 
-TEST_F(FileStoreTest, AnEmptyStoreListsNothing) {
-    EXPECT_LT(store->FindNext(-1, "*.bas"), 0);
-}
+TEST_F(FileStoreTest, AnEmptyStoreListsNothing) { EXPECT_LT(store->FindNext(-1, "*.bas"), 0); }
 
 TEST_F(FileStoreTest, HandlesStayTheSameForAName) {
     Put("a.bas", "1");
@@ -209,9 +207,9 @@ TEST(FileStoreMatchTest, Patterns) {
         const char* Pattern;
         const char* Name;
         bool Matches;
-    } cases[] = {{"*.bas", "a.bas", true},   {"*.bas", ".bas", true},      {"*.bas", "a.bas.txt", false},
-                 {"*.bas", "a.BAS", false},  {"*.bas", "abas", false},     {"?.bas", "ab.bas", false},
-                 {"a*b*c", "aXbYc", true},   {"*", "", true},              {"", "a", false}};
+    } cases[] = {{"*.bas", "a.bas", true},  {"*.bas", ".bas", true},  {"*.bas", "a.bas.txt", false},
+                 {"*.bas", "a.BAS", false}, {"*.bas", "abas", false}, {"?.bas", "ab.bas", false},
+                 {"a*b*c", "aXbYc", true},  {"*", "", true},          {"", "a", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(FileStore::Matches(c.Pattern, c.Name), c.Matches) << c.Pattern << " " << c.Name;
     }

@@ -298,13 +298,9 @@ CallOnMisalignedStack:
     .size CallOnMisalignedStack, .-CallOnMisalignedStack
 )");
 
-[[maybe_unused]] void EnterCallWithoutEntryPoint(void* device) {
-    static_cast<Device*>(device)->EnterCall();
-}
+[[maybe_unused]] void EnterCallWithoutEntryPoint(void* device) { static_cast<Device*>(device)->EnterCall(); }
 
-[[maybe_unused]] void TicksThroughTheEntryPoint(void*) {
-    RimGetTicks();
-}
+[[maybe_unused]] void TicksThroughTheEntryPoint(void*) { RimGetTicks(); }
 
 [[maybe_unused]] void FormatThroughTheEntryPoint(void* out) {
     RimSprintf(static_cast<char*>(out), 32, "%d %s|%5d", 10, "print 1", -7);

@@ -129,7 +129,8 @@ TEST(PngTest, StoredBlocksCarryTheScaledRows) {
     const uint32_t length = Big32(png, idat - 4);
     const std::string zlib = png.substr(idat + 4, length);
     ASSERT_EQ(zlib[2], '\x01');  // one final stored block
-    const std::size_t stored = static_cast<uint8_t>(zlib[3]) | (static_cast<std::size_t>(static_cast<uint8_t>(zlib[4])) << 8);
+    const std::size_t stored =
+        static_cast<uint8_t>(zlib[3]) | (static_cast<std::size_t>(static_cast<uint8_t>(zlib[4])) << 8);
     ASSERT_EQ(stored, 4u * 5u);
     const std::string raw = zlib.substr(7, stored);
     const std::string dark(1, '\x20');

@@ -51,8 +51,8 @@ Lines RoundCalls(int round) {
         "RimPeekMessage() = 0",
         "RimSprintf(*, 64, \"peek %d\", ...) = 6 \"peek 0\"",
         "RimGetMessage(",
-        "RimSprintf(*, 64, \"message %d %d %d %d\", ...) = " + std::to_string(16 + key.size()) +
-            " \"message 0 2 513 " + key + "\"",
+        "RimSprintf(*, 64, \"message %d %d %d %d\", ...) = " + std::to_string(16 + key.size()) + " \"message 0 2 513 " +
+            key + "\"",
         "DbGetHandle(\"probe.bas\") = 0",
         "DbFileOpen(0, 256) = 0",
         "DbFileWrite(0, \"ab\", 2) = 2",

@@ -38,10 +38,19 @@ struct Outcome {
 class SimulatorTest : public ::testing::Test {
 protected:
     Outcome Simulate(const std::string& keys, const std::vector<std::string>& extra = {},
-                 const std::string& library = "TestApp.dll") {
-        std::vector<std::string> command{RIMSIM_PATH, "--frontend", "headless", "--store", store.string(),
-                                         "--keys", keys, "--dump-text", (dir / "text").string(),
-                                         "--events", (dir / "events").string(), "--report",
+                     const std::string& library = "TestApp.dll") {
+        std::vector<std::string> command{RIMSIM_PATH,
+                                         "--frontend",
+                                         "headless",
+                                         "--store",
+                                         store.string(),
+                                         "--keys",
+                                         keys,
+                                         "--dump-text",
+                                         (dir / "text").string(),
+                                         "--events",
+                                         (dir / "events").string(),
+                                         "--report",
                                          (dir / "report").string()};
         command.insert(command.end(), extra.begin(), extra.end());
         command.push_back(std::string(TESTAPP_DIR) + "/" + library);
@@ -74,18 +83,17 @@ std::vector<std::string> Shown(const std::string& text) {
     return shown;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(SimulatorTest, LoadsRegistersAndStartsTheApplication) {
     const Outcome run = Simulate("h");
     ASSERT_EQ(run.Status, 0) << run.Errors;
     const auto events = Lines(run.Events);
     ASSERT_GE(events.size(), 4u) << run.Events;
-    EXPECT_EQ(events[0],
-              "0 register \"TestApp\" icon={01 00 10 00 10 00} {e0 07 10 08 c8 17 8c 21 0c 2e 1e 5f 3e 40 7e e0 fe ff b6 "
-              "7f de 60 6c 2d ac 36 28 18 f0 0f e0 07} 0 40 3000");
+    EXPECT_EQ(
+        events[0],
+        "0 register \"TestApp\" icon={01 00 10 00 10 00} {e0 07 10 08 c8 17 8c 21 0c 2e 1e 5f 3e 40 7e e0 fe ff b6 "
+        "7f de 60 6c 2d ac 36 28 18 f0 0f e0 07} 0 40 3000");
     EXPECT_EQ(events[1], "0 entry-end terminated");
     EXPECT_EQ(events[2], "0 start \"TestApp\"");
     EXPECT_EQ(events[3], "0 setpid \"TestApp\" 1 0");
@@ -227,16 +235,17 @@ TEST_F(SimulatorTest, TheTraceListsEveryPlatformCallInOrder) {
     EXPECT_EQ(trace[7], "8 app LcdSetCurrentFont(2)");
     EXPECT_EQ(trace[8], "9 app LcdPutStringXY(0, 154, \"TESTAPP READY\", -1, 0)");
     EXPECT_EQ(trace[9], "10 app LcdScroll(6)");
-    EXPECT_EQ(trace[10], "11 app RimGetMessage({02 00 00 00 01 02 00 00 6d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                         "00 00 00 00}) = 0");
+    EXPECT_EQ(trace[10],
+              "11 app RimGetMessage({02 00 00 00 01 02 00 00 6d 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+              "00 00 00 00}) = 0");
     EXPECT_EQ(trace[11], "12 app RimMalloc(10) = @2");
     EXPECT_EQ(trace[13], "14 app RimFree(@1)");
     EXPECT_EQ(trace.back(), std::to_string(trace.size()) + " app RimTerminateThread()");
 }
 
 TEST_F(SimulatorTest, ScreenshotsAsPixelsAndPng) {
-    const Outcome run = Simulate("", {"--dump-pixels", (dir / "pixels").string(), "--png", (dir / "shot.png").string(),
-                                  "--scale", "3"});
+    const Outcome run = Simulate(
+        "", {"--dump-pixels", (dir / "pixels").string(), "--png", (dir / "shot.png").string(), "--scale", "3"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
     const auto rows = Lines(ReadWholeFile(dir / "pixels"));
     ASSERT_EQ(rows.size(), 160u);

@@ -67,7 +67,8 @@ TEST(TerminalLayoutTest, TheTextViewKeepsTheRowsThatShowSomething) {
 }
 
 TEST(TerminalLayoutTest, TheTooSmallMessageIsOneLineNoWiderThanTheTerminal) {
-    EXPECT_EQ(TooSmallMessage(200, 1, 160), "Too small: 42x2 needed, 82x41 for the picture (this is 200x1). Ctrl-Q leaves");
+    EXPECT_EQ(TooSmallMessage(200, 1, 160),
+              "Too small: 42x2 needed, 82x41 for the picture (this is 200x1). Ctrl-Q leaves");
     EXPECT_EQ(TooSmallMessage(30, 10, 160), "Too small: 42x2 needed, 82x41 ");
     EXPECT_EQ(TooSmallMessage(0, 0, 160), "");
 }
@@ -117,7 +118,8 @@ TEST(DeviceEventTest, EachKindHasItsLogLine) {
     } cases[] = {
         {at(0, DeviceEvent(K::EntryEnd, TaskEnd::Terminated)), "0 entry-end terminated"},
         {at(3, DeviceEvent(K::Start, {}, "\"Marigold 40\"")), "3 start \"Marigold 40\""},
-        {at(9, DeviceEvent(K::End, TaskEnd::Budget, 6, 49067)), "9 end budget heap-live-blocks=6 heap-live-bytes=49067"},
+        {at(9, DeviceEvent(K::End, TaskEnd::Budget, 6, 49067)),
+         "9 end budget heap-live-blocks=6 heap-live-bytes=49067"},
         {at(1, DeviceEvent(K::StackMisaligned)), "1 stack-misaligned"},
         {at(2, DeviceEvent(K::BudgetSpent)), "2 budget-spent"},
         {at(2, DeviceEvent(K::HeapRefused, {4294967295})), "2 heap-refused 4294967295"},

@@ -219,8 +219,8 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
         }
         session.ReapAndRedrawHome();
         // A key script goes in like the headless front end's: one item each time the application waits.
-        if (!session.FeedScript(options.Script, &next) && next == options.Script.size() &&
-            options.CloseAfterScript && session.Waiting()) {
+        if (!session.FeedScript(options.Script, &next) && next == options.Script.size() && options.CloseAfterScript &&
+            session.Waiting()) {
             why = StopReason::ScriptDone;
         }
         while (session.ServeHome()) {

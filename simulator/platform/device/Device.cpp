@@ -21,8 +21,7 @@ Device::Device(DeviceOptions options)
       display_(options_.Height),
       visible_(display_.Pixels()),
       visibleMarks_(display_.GlyphlessMarks()),
-      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder,
-             options_.StoreRefusesChanges),
+      files_(options_.StoreFolder.empty() ? DefaultStoreFolder() : options_.StoreFolder, options_.StoreRefusesChanges),
       tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);
@@ -34,10 +33,7 @@ Device::~Device() {
     TheDevice.compare_exchange_strong(self, nullptr);
 }
 
-Device* Device::Current() {
-    return TheDevice.load();
-}
-
+Device* Device::Current() { return TheDevice.load(); }
 
 // ---- Tasks ----
 
@@ -112,9 +108,7 @@ std::vector<Registration> Device::Registrations() const {
     return registrations_;
 }
 
-void Device::TerminateCurrent(TaskEnd how) {
-    TaskSet::EndCurrent(how);
-}
+void Device::TerminateCurrent(TaskEnd how) { TaskSet::EndCurrent(how); }
 
 // ---- Messages ----
 
@@ -171,13 +165,9 @@ bool Device::ApplicationIdle() const {
     return app_ != nullptr && !app_->Ended && appWaiting_ && queue_.Pending() == 0;
 }
 
-void Device::ScheduledLocked() {
-    scheduled_.store(!queue_.NothingScheduled());
-}
+void Device::ScheduledLocked() { scheduled_.store(!queue_.NothingScheduled()); }
 
-uint64_t Device::AppCallsLocked() const {
-    return app_ != nullptr ? app_->Calls.Read() : lastAppCalls_;
-}
+uint64_t Device::AppCallsLocked() const { return app_ != nullptr ? app_->Calls.Read() : lastAppCalls_; }
 
 void Device::ChangedLocked() {
     ++changes_;
@@ -207,9 +197,7 @@ uint64_t Device::FrameCount() const {
     return frames_;
 }
 
-int Device::Height() const {
-    return options_.Height;
-}
+int Device::Height() const { return options_.Height; }
 
 std::string Device::VisibleText(const TextCells& cells) const {
     std::lock_guard lock(mutex_);
@@ -370,9 +358,7 @@ TaskEnd Device::SpendBudget() {
     }
 }
 
-void Device::EnterCall() {
-    EnterCallInline();
-}
+void Device::EnterCall() { EnterCallInline(); }
 
 Device* Device::EnterCurrent() {
     Device* const device = TheDevice.load();
@@ -404,7 +390,6 @@ std::string Device::Describe(const void* address) const {
     std::lock_guard lock(mutex_);
     return heap_.Describe(address);
 }
-
 
 int32_t Device::GetMessage(MessageRecord* message) {
     TaskEnd end = TaskEnd::Running;
@@ -513,9 +498,9 @@ void Device::SetProcess(const RimProcessRecord* record) {
         LogEvent(DeviceEvent(DeviceEventKind::SetPid, {}, "0"));
         return;
     }
-    LogEvent(DeviceEvent(DeviceEventKind::SetPid, {},
-                         QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " +
-                             std::to_string(record->Reserved)));
+    LogEvent(DeviceEvent(
+        DeviceEventKind::SetPid, {},
+        QuoteText(record->Name) + " " + std::to_string(record->Flags) + " " + std::to_string(record->Reserved)));
 }
 
 void Device::Register(const Registration& registration) {
@@ -534,8 +519,6 @@ void Device::Register(const Registration& registration) {
                                    std::to_string(registration.C)));
 }
 
-void Device::Closing() {
-    LogEvent(DeviceEvent(DeviceEventKind::Closing));
-}
+void Device::Closing() { LogEvent(DeviceEvent(DeviceEventKind::Closing)); }
 
 }  // namespace rimsim

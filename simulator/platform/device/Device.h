@@ -97,9 +97,8 @@ public:
     }
     template <typename... Arguments, typename... Outcome>
     [[gnu::noinline, gnu::cold]] void TraceLine(const char* name, const std::tuple<Arguments...>& arguments,
-                                               const Outcome&... outcome) {
-        TraceCall(
-            CallLine([this](const void* address) { return Describe(address); }, name, arguments, outcome...));
+                                                const Outcome&... outcome) {
+        TraceCall(CallLine([this](const void* address) { return Describe(address); }, name, arguments, outcome...));
     }
     std::string Describe(const void* address) const;  // "@n", "@n+k", "0" or "*"
     void Yield() {
@@ -183,7 +182,7 @@ private:
     // calls take no lock unless messages are scheduled or the budget is spent.
     std::atomic<uint64_t> hostCalls_{0};
     uint64_t misalignedCalls_ = 0;
-    uint64_t lastAppCalls_ = 0;  // the steps of the application reaped last
+    uint64_t lastAppCalls_ = 0;           // the steps of the application reaped last
     std::atomic<bool> scheduled_{false};  // the queue holds scheduled messages; changed under the lock
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;

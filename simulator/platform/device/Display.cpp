@@ -25,7 +25,8 @@ int CellWidth(const FontRecord* font) {
 }  // namespace
 
 Display::Display(int height)
-    : height_(std::clamp(height, MinHeight, MaxHeight)), pixels_(static_cast<std::size_t>(Width * height_), 0),
+    : height_(std::clamp(height, MinHeight, MaxHeight)),
+      pixels_(static_cast<std::size_t>(Width * height_), 0),
       glyphless_(pixels_.size(), 0) {}
 
 void Display::ReplaceFont(int32_t number, const FontRecord* record) {
@@ -43,9 +44,7 @@ void Display::ReplaceFont(int32_t number, const FontRecord* record) {
     lastFont_ = *record;
 }
 
-void Display::SetCurrentFont(int32_t number) {
-    currentFont_ = number;
-}
+void Display::SetCurrentFont(int32_t number) { currentFont_ = number; }
 
 const FontRecord* Display::Font(int32_t number) const {
     if (number < 0 || number >= FontCount || !installed_[static_cast<std::size_t>(number)]) {

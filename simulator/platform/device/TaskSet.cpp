@@ -100,9 +100,7 @@ uint64_t TaskSet::Calls() const {
     return calls;
 }
 
-const char* TaskSet::CurrentName() {
-    return current_ != nullptr ? current_->Name.c_str() : "host";
-}
+const char* TaskSet::CurrentName() { return current_ != nullptr ? current_->Name.c_str() : "host"; }
 
 void TaskSet::EndCurrent(TaskEnd how) {
     Task* const task = current_;

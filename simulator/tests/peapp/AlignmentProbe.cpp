@@ -109,9 +109,7 @@ void Register(void*) {
     RibbonRegisterApplication(ProbeName.Text, &Icon, 0, 40, ProbeThread, static_cast<int32_t>(ProbeName.After));
 }
 
-void EndThread(void*) {
-    RimTerminateThread();
-}
+void EndThread(void*) { RimTerminateThread(); }
 
 void Quit(void*) {
     RibbonApplicationClosing();
@@ -127,7 +125,10 @@ __attribute__((section(".version"), used)) const RimApplicationHeader RimHeader 
 };
 
 __attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
-    &_Ribbon, {0x19, 0x01, 0x02, 0x00}, 0, {'R', 'i', 'b', 'b', 'o', 'n', '\0'},
+    &_Ribbon,
+    {0x19, 0x01, 0x02, 0x00},
+    0,
+    {'R', 'i', 'b', 'b', 'o', 'n', '\0'},
 };
 
 void ProbeEntry(void) {

@@ -61,12 +61,12 @@ __attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
 
 namespace {
 
-const uint8_t IconBitmap[32] = {0xe0, 0x07, 0x10, 0x08, 0xc8, 0x17, 0x8c, 0x21, 0x0c, 0x2e, 0x1e, 0x5f, 0x3e, 0x40,
-                                0x7e, 0xe0, 0xfe, 0xff, 0xb6, 0x7f, 0xde, 0x60, 0x6c, 0x2d, 0xac, 0x36, 0x28, 0x18,
-                                0xf0, 0x0f, 0xe0, 0x07};
+const uint8_t IconBitmap[32] = {0xe0, 0x07, 0x10, 0x08, 0xc8, 0x17, 0x8c, 0x21, 0x0c, 0x2e, 0x1e,
+                                0x5f, 0x3e, 0x40, 0x7e, 0xe0, 0xfe, 0xff, 0xb6, 0x7f, 0xde, 0x60,
+                                0x6c, 0x2d, 0xac, 0x36, 0x28, 0x18, 0xf0, 0x0f, 0xe0, 0x07};
 const IconDescriptor Icon = {1, 16, 16, IconBitmap};
-const FontRecord Font = {0, rimsim::MiniFontFirst, rimsim::MiniFontLast, 6, 6, 4, rimsim::MiniFontColumns.data(),
-                         rimsim::MiniFontOffsets.data()};
+const FontRecord Font = {0, rimsim::MiniFontFirst,          rimsim::MiniFontLast,          6, 6,
+                         4, rimsim::MiniFontColumns.data(), rimsim::MiniFontOffsets.data()};
 const uint8_t Alert[9] = {0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00};
 const RimProcessRecord Process = {ApplicationName.Name, 1, 0};
 
@@ -127,74 +127,64 @@ void ApplicationThread() {
             continue;
         }
         switch (Message.Code) {
-            case 27:
-            case 'q':
-                RimFree(Block);
-                QuitFromDepth(20);
-                break;
-            case 'r':
-                RimFree(Block);
-                return;
-            case 'b':
-                RimSpeakerBeep(440, 50, 50, 100);
-                break;
-            case 'v':
-                RimTestAlert(1, Alert);
-                break;
-            case 's':
-                RimSleep(1500);
-                RimSprintf(Text, 64, "TICKS %u", RimGetTicks());
+        case 27:
+        case 'q':
+            RimFree(Block);
+            QuitFromDepth(20);
+            break;
+        case 'r': RimFree(Block); return;
+        case 'b': RimSpeakerBeep(440, 50, 50, 100); break;
+        case 'v': RimTestAlert(1, Alert); break;
+        case 's':
+            RimSleep(1500);
+            RimSprintf(Text, 64, "TICKS %u", RimGetTicks());
+            PrintLine(Text);
+            break;
+        case 'm': RimMalloc(10); break;
+        case 'w': {
+            const RimDescriptor descriptor = DbFileOpen(DbGetHandle("t.bas"), 256);
+            DbFileWrite(descriptor, "10 PRINT\n", 9);
+            DbFileClose(descriptor, 1);
+            break;
+        }
+        case 'o': {
+            const RimHandle handle = DbGetHandle("t.bas");
+            const RimDescriptor descriptor = DbFileOpen(handle, 256);
+            char first = 0;
+            DbFileRead(descriptor, &first, 1);
+            RimSprintf(Text, 64, "SIZE %d FIRST %d", DbSize(handle, 1), first);
+            DbFileClose(descriptor, 1);
+            PrintLine(Text);
+            break;
+        }
+        case 'f':
+            for (RimHandle h = DbFindNext(-1, "*.bas"); h >= 0; h = DbFindNext(h, "*.bas")) {
+                RimSprintf(Text, 63, "%5d %s", DbSize(h, 1), DbName(h));
                 PrintLine(Text);
-                break;
-            case 'm':
-                RimMalloc(10);
-                break;
-            case 'w': {
-                const RimDescriptor descriptor = DbFileOpen(DbGetHandle("t.bas"), 256);
-                DbFileWrite(descriptor, "10 PRINT\n", 9);
-                DbFileClose(descriptor, 1);
-                break;
             }
-            case 'o': {
-                const RimHandle handle = DbGetHandle("t.bas");
-                const RimDescriptor descriptor = DbFileOpen(handle, 256);
-                char first = 0;
-                DbFileRead(descriptor, &first, 1);
-                RimSprintf(Text, 64, "SIZE %d FIRST %d", DbSize(handle, 1), first);
-                DbFileClose(descriptor, 1);
-                PrintLine(Text);
-                break;
+            break;
+        case 'x': {
+            int steps = 0;
+            while (RimPeekMessage() == 0 && steps < 1000000) {
+                ++steps;
             }
-            case 'f':
-                for (RimHandle h = DbFindNext(-1, "*.bas"); h >= 0; h = DbFindNext(h, "*.bas")) {
-                    RimSprintf(Text, 63, "%5d %s", DbSize(h, 1), DbName(h));
-                    PrintLine(Text);
-                }
-                break;
-            case 'x': {
-                int steps = 0;
-                while (RimPeekMessage() == 0 && steps < 1000000) {
-                    ++steps;
-                }
-                RimSprintf(Text, 64, "STOPPED AFTER %d", steps);
-                PrintLine(Text);
-                break;
+            RimSprintf(Text, 64, "STOPPED AFTER %d", steps);
+            PrintLine(Text);
+            break;
+        }
+        case 'e':
+            for (;;) {
+                RimTaskYield();
             }
-            case 'e':
-                for (;;) {
-                    RimTaskYield();
-                }
-            case 'g':
-                LcdPutStringXY(0, Config.Height - 6, "A~B", -1, 0);
-                LcdScroll(6);
-                break;
-            case 'h':
-                RimSprintf(Text, 64, "HEIGHT %d", Config.Height);
-                PrintLine(Text);
-                break;
-            default:
-                RimSprintf(Text, 64, "KEY %d", Message.Code);
-                PrintLine(Text);
+        case 'g':
+            LcdPutStringXY(0, Config.Height - 6, "A~B", -1, 0);
+            LcdScroll(6);
+            break;
+        case 'h':
+            RimSprintf(Text, 64, "HEIGHT %d", Config.Height);
+            PrintLine(Text);
+            break;
+        default: RimSprintf(Text, 64, "KEY %d", Message.Code); PrintLine(Text);
         }
     }
 }
