@@ -148,19 +148,20 @@ public:
         // Threaded (Threaded.h): each statement's code ends in its own dispatch
         // of the next line, the checks and then a jump through a table in
         // FastKind order.
+        // The formatter takes the handlers' label macros for bit-fields.
+        // clang-format off
 #if MARIGOLD_THREADED_DISPATCH
         MARIGOLD_LABEL_ADDRESSES_BEGIN
-        static const void* const Handlers[] = {&&Generic,       &&Nothing,   &&Assign, &&AssignCode,   &&AssignAdd,
-                                               &&For,           &&Next,      &&Goto,   &&GotoComputed, &&Gosub,
-                                               &&GosubComputed, &&Return,    &&If,     &&IfComputed,   &&IfCompare,
-                                               &&IfCompareK,    &&IfCompareV};
+        static const void* const Handlers[] = {
+            &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&For, &&Next, &&Goto, &&GotoComputed,
+            &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK, &&IfCompareV};
         static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
 #define MARIGOLD_CASE(kind) kind
-#define MARIGOLD_DISPATCH()                         \
-    if (*stopRequest != 0 || left == 0) goto leave; \
-    st = &fast[slot];                               \
-    next = st->Follow;                              \
-    to = static_cast<int32_t>(slot) + 1;            \
+#define MARIGOLD_DISPATCH()                                 \
+    if (*stopRequest != 0 || left == 0) goto leave;          \
+    st = &fast[slot];                                        \
+    next = st->Follow;                                       \
+    to = static_cast<int32_t>(slot) + 1;                     \
     goto* Handlers[static_cast<uint8_t>(st->Kind)]
         MARIGOLD_DISPATCH();
 #else
@@ -174,29 +175,34 @@ public:
             switch (st->Kind) {
 #endif
 // The line is done: count it and go on at `next`.
-#define MARIGOLD_STEP()                    \
-    --left;                                \
+#define MARIGOLD_STEP()                  \
+    --left;                              \
     executed = static_cast<int32_t>(slot); \
-    after = to;                            \
-    slot = next;                           \
+    after = to;                          \
+    slot = next;                         \
     MARIGOLD_DISPATCH()
 
-        MARIGOLD_CASE(Generic) : goto leave;
-        MARIGOLD_CASE(Nothing) : MARIGOLD_STEP();
-        MARIGOLD_CASE(Assign) : variables[st->Variable] = eval(st->A);
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(AssignCode) : variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(AssignAdd) : variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(For) : {
+        MARIGOLD_CASE(Generic):
+            goto leave;
+        MARIGOLD_CASE(Nothing):
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Assign):
+            variables[st->Variable] = eval(st->A);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignCode):
+            variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignAdd):
+            variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(For): {
             const uint8_t v = st->Variable;
             variables[v] = eval(st->A);  // before the limit, which may read it
             run.ForLimit[v] = eval(st->B);
             run.ForLine[v] = static_cast<int32_t>(slot);
             MARIGOLD_STEP();
         }
-        MARIGOLD_CASE(Next) : {
+        MARIGOLD_CASE(Next): {
             const uint8_t v = st->Variable;
             const int32_t value = WrapAdd(variables[v], 1);
             if (value <= run.ForLimit[v]) {
@@ -207,56 +213,66 @@ public:
             variables[v] = value;
             MARIGOLD_STEP();
         }
-        MARIGOLD_CASE(Goto) : next = st->Target;
-        to = st->TargetLine;
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(GotoComputed) : to = eval(st->A);
-        next = landing(to);
-        if (next == SlotCount) goto leave;
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(Gosub) : if (run.GosubTop >= GosubDepth) goto leave;
-        next = st->Target;
-        to = st->TargetLine;
-        run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(GosubComputed) : if (run.GosubTop >= GosubDepth) goto leave;
-        to = eval(st->A);
-        next = landing(to);
-        if (next == SlotCount) goto leave;
-        run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(Return) : if (run.GosubTop <= 0) goto leave;
-        to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
-        next = landing(to);
-        if (next == SlotCount) goto leave;
-        --run.GosubTop;
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(If) : if (eval(st->A) != 0) {
+        MARIGOLD_CASE(Goto):
             next = st->Target;
             to = st->TargetLine;
-        }
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(IfComputed) : if (eval(st->A) != 0) {
-            to = eval(st->B);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GotoComputed):
+            to = eval(st->A);
             next = landing(to);
             if (next == SlotCount) goto leave;
-        }
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(IfCompare) : if (holds(st->Op, eval(st->A), eval(st->B))) {
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Gosub):
+            if (run.GosubTop >= GosubDepth) goto leave;
             next = st->Target;
             to = st->TargetLine;
-        }
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(IfCompareK) : if (holds(st->Op, eval(st->A), st->B.Value)) {
-            next = st->Target;
-            to = st->TargetLine;
-        }
-        MARIGOLD_STEP();
-        MARIGOLD_CASE(IfCompareV) : if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
-            next = st->Target;
-            to = st->TargetLine;
-        }
-        MARIGOLD_STEP();
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(GosubComputed):
+            if (run.GosubTop >= GosubDepth) goto leave;
+            to = eval(st->A);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(Return):
+            if (run.GosubTop <= 0) goto leave;
+            to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
+            next = landing(to);
+            if (next == SlotCount) goto leave;
+            --run.GosubTop;
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(If):
+            if (eval(st->A) != 0) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfComputed):
+            if (eval(st->A) != 0) {
+                to = eval(st->B);
+                next = landing(to);
+                if (next == SlotCount) goto leave;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompare):
+            if (holds(st->Op, eval(st->A), eval(st->B))) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareK):
+            if (holds(st->Op, eval(st->A), st->B.Value)) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCompareV):
+            if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
 #if MARIGOLD_THREADED_DISPATCH
         MARIGOLD_LABEL_ADDRESSES_END
 #else
@@ -266,6 +282,7 @@ public:
 #undef MARIGOLD_STEP
 #undef MARIGOLD_DISPATCH
 #undef MARIGOLD_CASE
+        // clang-format on
     leave:
         budget = left;
         if (executed >= 0) lastDecoded_ = executed;

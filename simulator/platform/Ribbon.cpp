@@ -54,28 +54,16 @@ static constexpr RibbonClosingProc ClosingEntry = &ApplicationClosing;
 // Ordinal linking in one place: the entry of ordinal n is element n, null
 // where the module exports nothing. Each entry is cast back to its own
 // procedure type (RibbonRegisterProc, RibbonClosingProc) by its caller.
+// clang-format off
 extern "C" const RibbonProc RibbonOrdinalTable[RIBBON_ORDINAL_COUNT] = {
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, reinterpret_cast<RibbonProc>(ClosingEntry),
-    nullptr,  // 24-27
-    nullptr, nullptr, reinterpret_cast<RibbonProc>(RegisterEntry),
-    nullptr,  // 28-31
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(ClosingEntry), nullptr,  // 24-27
+    nullptr, nullptr, reinterpret_cast<RibbonProc>(RegisterEntry), nullptr,  // 28-31
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+// clang-format on
