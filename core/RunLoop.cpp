@@ -129,6 +129,10 @@ public:
         auto eval = [&](const CompiledExpr& expr) {
             return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
         };
+        // An operation on two variables, the VariableVariable shape.
+        auto pair = [&](const CompiledExpr& expr) {
+            return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], variables[expr.Right]);
+        };
         // The slot a jump to `target` goes on at, or SlotCount when the
         // general loop must make the jump.
         auto landing = [&](int32_t target) -> uint32_t {
@@ -150,11 +154,11 @@ public:
         // FastKind order.
 #if MARIGOLD_THREADED_DISPATCH
         MARIGOLD_LABEL_ADDRESSES_BEGIN
-        static const void* const Handlers[] = {&&Generic,       &&Nothing,   &&Assign, &&AssignCode,   &&AssignAdd,
-                                               &&For,           &&Next,      &&Goto,   &&GotoComputed, &&Gosub,
-                                               &&GosubComputed, &&Return,    &&If,     &&IfComputed,   &&IfCompare,
-                                               &&IfCompareK,    &&IfCompareV};
-        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
+        static const void* const Handlers[] = {
+            &&Generic,    &&Nothing,   &&Assign,       &&AssignCode, &&AssignAdd,      &&AssignSum,     &&For,
+            &&Next,       &&Goto,      &&GotoComputed, &&Gosub,      &&GosubComputed,  &&Return,        &&If,
+            &&IfComputed, &&IfCompare, &&IfCompareK,   &&IfCompareV, &&IfPairCompareK, &&IfPairCompareV};
+        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfPairCompareV) + 1);
 #define MARIGOLD_CASE(kind) kind
 #define MARIGOLD_DISPATCH()                         \
     if (*stopRequest != 0 || left == 0) goto leave; \
@@ -188,6 +192,8 @@ public:
         MARIGOLD_CASE(AssignCode) : variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
         MARIGOLD_STEP();
         MARIGOLD_CASE(AssignAdd) : variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+        MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignSum) : variables[st->Variable] = WrapAdd(variables[st->A.Variable], variables[st->A.Right]);
         MARIGOLD_STEP();
         MARIGOLD_CASE(For) : {
             const uint8_t v = st->Variable;
@@ -253,6 +259,16 @@ public:
         }
         MARIGOLD_STEP();
         MARIGOLD_CASE(IfCompareV) : if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
+            next = st->Target;
+            to = st->TargetLine;
+        }
+        MARIGOLD_STEP();
+        MARIGOLD_CASE(IfPairCompareK) : if (holds(st->Op, pair(st->A), st->B.Value)) {
+            next = st->Target;
+            to = st->TargetLine;
+        }
+        MARIGOLD_STEP();
+        MARIGOLD_CASE(IfPairCompareV) : if (holds(st->Op, pair(st->A), variables[st->B.Variable])) {
             next = st->Target;
             to = st->TargetLine;
         }
