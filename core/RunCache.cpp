@@ -78,9 +78,14 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         BinaryOp op{};
         if (fast.Kind == FastKind::If && SplitComparison(st.A, cache, fast.A, op, fast.B)) {
             const bool pair = fast.A.Shape == ExprShape::VariableVariable;
-            fast.Kind = fast.B.Shape == ExprShape::Constant   ? (pair ? FastKind::IfPairCompareK : FastKind::IfCompareK)
-                        : fast.B.Shape == ExprShape::Variable ? (pair ? FastKind::IfPairCompareV : FastKind::IfCompareV)
-                                                              : FastKind::IfCompare;
+            const bool code = fast.A.Shape == ExprShape::Code;
+            if (fast.B.Shape == ExprShape::Constant) {
+                fast.Kind = pair ? FastKind::IfPairCompareK : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
+            } else if (fast.B.Shape == ExprShape::Variable) {
+                fast.Kind = pair ? FastKind::IfPairCompareV : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
+            } else {
+                fast.Kind = FastKind::IfCompare;
+            }
             fast.Op = OrderMask(op);
         }
         break;

@@ -84,6 +84,9 @@ enum class FastKind : uint8_t {
     // (A.Op on A.Variable and A.Right), computed without the shape switch.
     IfPairCompareK,
     IfPairCompareV,
+    // The same with A code, run by the loop's own copy of the machine.
+    IfCodeCompareK,
+    IfCodeCompareV,
 };
 
 // 32 bytes, so that finding a slot's entry is a shift.

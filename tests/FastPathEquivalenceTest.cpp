@@ -615,7 +615,9 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
         {"10 if j*j>i then 20", FastKind::IfPairCompareV},
         {"10 if j/i=3 then 20", FastKind::IfPairCompareK},
         {"10 if j>i then 20", FastKind::IfCompareV},
-        {"10 if i-(i/j)*j=0 then 20", FastKind::IfCompareK},
+        {"10 if i-(i/j)*j=0 then 20", FastKind::IfCodeCompareK},
+        {"10 if i*2+j>c then 20", FastKind::IfCodeCompareV},
+        {"10 s=s+i*2-1", FastKind::AssignCode},
     };
     for (const Case& c : cases) {
         Core core(ConsoleRules(), true);
