@@ -270,48 +270,13 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t* top = stack;  // next free entry
     int32_t acc = 0;
     const Instruction* in = code;
-#define MARIGOLD_BINARY_LABELS(name) &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV, &&name##VK, &&name##VV,
-    static const void* const Handlers[] = {&&End, &&LoadK, &&LoadV, &&Negate,
-                                           MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_LABELS)};
-#undef MARIGOLD_BINARY_LABELS
+    static const void* const Handlers[] = MARIGOLD_MACHINE_LABELS;
     static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideVV) + 1);
 #define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
     goto* Handlers[static_cast<uint8_t>(in->Code)];
 End:
     return acc;
-LoadK:
-    *top++ = acc;
-    acc = in->Constant;
-    MARIGOLD_NEXT;
-LoadV:
-    *top++ = acc;
-    acc = variables[in->Variable];
-    MARIGOLD_NEXT;
-Negate:
-    acc = WrapSub(0, acc);
-    MARIGOLD_NEXT;
-// The formatter reads the label before each handler as a bit-field.
-// clang-format off
-#define MARIGOLD_BINARY_HANDLERS(name)                             \
-    name##S : acc = Apply(BinaryOp::name, *--top, acc);            \
-    MARIGOLD_NEXT;                                                 \
-    name##K : acc = Apply(BinaryOp::name, acc, in->Constant);      \
-    MARIGOLD_NEXT;                                                 \
-    name##V : acc = Apply(BinaryOp::name, acc, variables[in->Variable]); \
-    MARIGOLD_NEXT;                                                 \
-    name##RK : acc = Apply(BinaryOp::name, in->Constant, acc);     \
-    MARIGOLD_NEXT;                                                 \
-    name##RV : acc = Apply(BinaryOp::name, variables[in->Variable], acc); \
-    MARIGOLD_NEXT;                                                 \
-    name##VK : *top++ = acc;                                       \
-    acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant); \
-    MARIGOLD_NEXT;                                                 \
-    name##VV : *top++ = acc;                                       \
-    acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
-    MARIGOLD_NEXT;
-    // clang-format on
-    MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_HANDLERS)
-#undef MARIGOLD_BINARY_HANDLERS
+    MARIGOLD_MACHINE_HANDLERS
 #undef MARIGOLD_NEXT
 }
 

@@ -14,6 +14,7 @@
 #include "CoreState.h"
 #include "Grammar.h"
 #include "RunCache.h"
+#include "Threaded.h"
 
 namespace marigold {
 
@@ -23,6 +24,51 @@ namespace marigold {
 bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out);
 
 int32_t RunCompiledCode(const Instruction* code, const int32_t* variables);
+
+#if MARIGOLD_THREADED_DISPATCH
+// The threaded machine's handlers, for RunCompiledCode and for loops that run
+// code in their own function (no call per expression). The user declares
+// `acc`, `top` (the stack's next free entry), `in`, `variables`, a label End
+// for the end of the code, and MARIGOLD_NEXT, the dispatch of the next
+// instruction through a table of MARIGOLD_MACHINE_LABELS.
+#define MARIGOLD_MACHINE_BINARY_LABELS(name) \
+    &&name##S, &&name##K, &&name##V, &&name##RK, &&name##RV, &&name##VK, &&name##VV,
+#define MARIGOLD_MACHINE_LABELS \
+    { &&End, &&LoadK, &&LoadV, &&Negate, MARIGOLD_BINARY_OPS(MARIGOLD_MACHINE_BINARY_LABELS) }
+// The formatter reads the label before each handler as a bit-field.
+// clang-format off
+#define MARIGOLD_MACHINE_BINARY_HANDLERS(name)                     \
+    name##S : acc = Apply(BinaryOp::name, *--top, acc);            \
+    MARIGOLD_NEXT;                                                 \
+    name##K : acc = Apply(BinaryOp::name, acc, in->Constant);      \
+    MARIGOLD_NEXT;                                                 \
+    name##V : acc = Apply(BinaryOp::name, acc, variables[in->Variable]); \
+    MARIGOLD_NEXT;                                                 \
+    name##RK : acc = Apply(BinaryOp::name, in->Constant, acc);     \
+    MARIGOLD_NEXT;                                                 \
+    name##RV : acc = Apply(BinaryOp::name, variables[in->Variable], acc); \
+    MARIGOLD_NEXT;                                                 \
+    name##VK : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant); \
+    MARIGOLD_NEXT;                                                 \
+    name##VV : *top++ = acc;                                       \
+    acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
+    MARIGOLD_NEXT;
+#define MARIGOLD_MACHINE_HANDLERS                                  \
+LoadK:                                                             \
+    *top++ = acc;                                                  \
+    acc = in->Constant;                                            \
+    MARIGOLD_NEXT;                                                 \
+LoadV:                                                             \
+    *top++ = acc;                                                  \
+    acc = variables[in->Variable];                                 \
+    MARIGOLD_NEXT;                                                 \
+Negate:                                                            \
+    acc = WrapSub(0, acc);                                         \
+    MARIGOLD_NEXT;                                                 \
+    MARIGOLD_BINARY_OPS(MARIGOLD_MACHINE_BINARY_HANDLERS)
+// clang-format on
+#endif
 
 // Code of one or two instructions (no End) as a shape that needs no pool: a
 // load alone, or a load and a K or V form. False for anything else.

@@ -53,6 +53,8 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         const auto op = static_cast<BinaryOp>(st.A.Op);
         if (st.A.Shape == ExprShape::Code) {
             fast.Kind = FastKind::AssignCode;
+        } else if (st.A.Shape == ExprShape::VariableVariable && op == BinaryOp::Add) {
+            fast.Kind = FastKind::AssignSum;
         } else if (st.A.Shape == ExprShape::VariableConstant && (op == BinaryOp::Add || op == BinaryOp::Subtract)) {
             fast.Kind = FastKind::AssignAdd;
             if (op == BinaryOp::Subtract) fast.A.Value = WrapSub(0, st.A.Value);
@@ -75,9 +77,15 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         fast.Kind = jumpTo(FastKind::If, FastKind::IfComputed, st.B);
         BinaryOp op{};
         if (fast.Kind == FastKind::If && SplitComparison(st.A, cache, fast.A, op, fast.B)) {
-            fast.Kind = fast.B.Shape == ExprShape::Constant   ? FastKind::IfCompareK
-                        : fast.B.Shape == ExprShape::Variable ? FastKind::IfCompareV
-                                                              : FastKind::IfCompare;
+            const bool pair = fast.A.Shape == ExprShape::VariableVariable;
+            const bool code = fast.A.Shape == ExprShape::Code;
+            if (fast.B.Shape == ExprShape::Constant) {
+                fast.Kind = pair ? FastKind::IfPairCompareK : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
+            } else if (fast.B.Shape == ExprShape::Variable) {
+                fast.Kind = pair ? FastKind::IfPairCompareV : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
+            } else {
+                fast.Kind = FastKind::IfCompare;
+            }
             fast.Op = OrderMask(op);
         }
         break;

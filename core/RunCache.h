@@ -67,6 +67,7 @@ enum class FastKind : uint8_t {
     Assign,         // Variable := A
     AssignCode,     // Variable := code at A.Value
     AssignAdd,      // Variable := variable A.Variable + A.Value
+    AssignSum,      // Variable := variable A.Variable + variable A.Right
     For,            // Variable := A, limit B
     Next,           // Variable
     Goto,           // Target
@@ -79,6 +80,13 @@ enum class FastKind : uint8_t {
     IfCompare,   // A compared with B, Target; Op: the orders for which it holds
     IfCompareK,  // the same with B a constant
     IfCompareV,  // the same with B a variable
+    // IfCompareK and IfCompareV with A an operation on two variables
+    // (A.Op on A.Variable and A.Right), computed without the shape switch.
+    IfPairCompareK,
+    IfPairCompareV,
+    // The same with A code, run by the loop's own copy of the machine.
+    IfCodeCompareK,
+    IfCodeCompareV,
 };
 
 // 32 bytes, so that finding a slot's entry is a shift.

@@ -129,6 +129,10 @@ public:
         auto eval = [&](const CompiledExpr& expr) {
             return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
         };
+        // An operation on two variables, the VariableVariable shape.
+        auto pair = [&](const CompiledExpr& expr) {
+            return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], variables[expr.Right]);
+        };
         // The slot a jump to `target` goes on at, or SlotCount when the
         // general loop must make the jump.
         auto landing = [&](int32_t target) -> uint32_t {
@@ -144,6 +148,7 @@ public:
         const FastStatement* st = nullptr;
         uint32_t next = 0;  // the slot the run goes on at after this line
         int32_t to = 0;     // and the line the general loop would hold then
+        int32_t acc = 0;    // the value of code just run
 
         // Threaded (Threaded.h): each statement's code ends in its own dispatch
         // of the next line, the checks and then a jump through a table in
@@ -153,20 +158,37 @@ public:
 #if MARIGOLD_THREADED_DISPATCH
         MARIGOLD_LABEL_ADDRESSES_BEGIN
         static const void* const Handlers[] = {
-            &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&For, &&Next, &&Goto, &&GotoComputed,
-            &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK, &&IfCompareV};
-        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCompareV) + 1);
+            &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&AssignSum, &&For, &&Next, &&Goto,
+            &&GotoComputed, &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK,
+            &&IfCompareV, &&IfPairCompareK, &&IfPairCompareV, &&IfCodeCompareK, &&IfCodeCompareV};
+        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCodeCompareV) + 1);
+        // The expression machine's own copy (Compile.h): code runs without a
+        // call, and its End goes back to where `back` says.
+        static const void* const Machine[] = MARIGOLD_MACHINE_LABELS;
+        int32_t stack[CompiledStackDepth + 1];
+        int32_t* top = stack;
+        const Instruction* in = nullptr;
+        const void* back = nullptr;
+#define MARIGOLD_NEXT goto* Machine[static_cast<uint8_t>((++in)->Code)]
+// Runs the code at `offset` of the pool into acc, then goes on at label `done`.
+#define MARIGOLD_COMPUTE(offset, done)             \
+    top = stack;                                   \
+    in = pool + (offset);                          \
+    back = &&done;                                 \
+    goto* Machine[static_cast<uint8_t>(in->Code)]; \
+    done:
 #define MARIGOLD_CASE(kind) kind
-#define MARIGOLD_DISPATCH()                                 \
-    if (*stopRequest != 0 || left == 0) goto leave;          \
-    st = &fast[slot];                                        \
-    next = st->Follow;                                       \
-    to = static_cast<int32_t>(slot) + 1;                     \
+#define MARIGOLD_DISPATCH()                         \
+    if (*stopRequest != 0 || left == 0) goto leave; \
+    st = &fast[slot];                               \
+    next = st->Follow;                              \
+    to = static_cast<int32_t>(slot) + 1;            \
     goto* Handlers[static_cast<uint8_t>(st->Kind)]
         MARIGOLD_DISPATCH();
 #else
 #define MARIGOLD_CASE(kind) case FastKind::kind
 #define MARIGOLD_DISPATCH() continue
+#define MARIGOLD_COMPUTE(offset, done) acc = RunCompiledCode(pool + (offset), variables);
         for (;;) {
             if (*stopRequest != 0 || left == 0) goto leave;
             st = &fast[slot];
@@ -175,11 +197,11 @@ public:
             switch (st->Kind) {
 #endif
 // The line is done: count it and go on at `next`.
-#define MARIGOLD_STEP()                  \
-    --left;                              \
+#define MARIGOLD_STEP()                    \
+    --left;                                \
     executed = static_cast<int32_t>(slot); \
-    after = to;                          \
-    slot = next;                         \
+    after = to;                            \
+    slot = next;                           \
     MARIGOLD_DISPATCH()
 
         MARIGOLD_CASE(Generic):
@@ -190,10 +212,14 @@ public:
             variables[st->Variable] = eval(st->A);
             MARIGOLD_STEP();
         MARIGOLD_CASE(AssignCode):
-            variables[st->Variable] = RunCompiledCode(pool + st->A.Value, variables);
+            MARIGOLD_COMPUTE(st->A.Value, AssignCodeDone);
+            variables[st->Variable] = acc;
             MARIGOLD_STEP();
         MARIGOLD_CASE(AssignAdd):
             variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(AssignSum):
+            variables[st->Variable] = WrapAdd(variables[st->A.Variable], variables[st->A.Right]);
             MARIGOLD_STEP();
         MARIGOLD_CASE(For): {
             const uint8_t v = st->Variable;
@@ -273,13 +299,44 @@ public:
                 to = st->TargetLine;
             }
             MARIGOLD_STEP();
+        MARIGOLD_CASE(IfPairCompareK):
+            if (holds(st->Op, pair(st->A), st->B.Value)) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfPairCompareV):
+            if (holds(st->Op, pair(st->A), variables[st->B.Variable])) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCodeCompareK):
+            MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareKDone);
+            if (holds(st->Op, acc, st->B.Value)) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
+        MARIGOLD_CASE(IfCodeCompareV):
+            MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareVDone);
+            if (holds(st->Op, acc, variables[st->B.Variable])) {
+                next = st->Target;
+                to = st->TargetLine;
+            }
+            MARIGOLD_STEP();
 #if MARIGOLD_THREADED_DISPATCH
+    End:
+        goto* back;
+        MARIGOLD_MACHINE_HANDLERS
+#undef MARIGOLD_NEXT
         MARIGOLD_LABEL_ADDRESSES_END
 #else
             }
         }
 #endif
 #undef MARIGOLD_STEP
+#undef MARIGOLD_COMPUTE
 #undef MARIGOLD_DISPATCH
 #undef MARIGOLD_CASE
         // clang-format on

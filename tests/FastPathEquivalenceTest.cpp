@@ -252,7 +252,7 @@ public:
     }
 
     std::string LoopStatement() {
-        switch (Pick(0, 17)) {
+        switch (Pick(0, 19)) {
         case 0:
         case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
         case 2:
@@ -272,6 +272,12 @@ public:
         case 14: return "print " + LoopVar();
         case 15: return "rem " + Expr(1);
         case 16: return LoopVar() + "=" + LoopVar() + "+" + LoopVar();
+        case 17: {
+            // An operation on two variables compared with a constant.
+            static const char* const Operators[] = {"+", "-", "*", "/", "=", "<"};
+            return "if " + LoopVar() + Operators[Pick(0, 5)] + LoopVar() + Pair() + Small() + " then " + LoopTarget();
+        }
+        case 18: return LoopVar() + "=" + (Pick(0, 1) ? "2147483647" : "-2147483647-" + Small());  // sums wrap
         default: return "if " + LoopVar() + Pair() + Small() + " then " + LoopTarget();
         }
     }
@@ -481,6 +487,11 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
         {"statement after then", {"1 p=4", "2 if 1 then print 9", "3 end", "4 print 4"}, "1 p=0", 0},
         {"sentinel only", {}, "9998 print 1", 0},
         {"interrupted by the budget at an empty slot", {"1 goto 50", "60 goto 1"}, "50 end", 7},
+        {"sums of two variables wrap, compared after an operation",
+         {"1 c=2147483640", "2 i=3", "3 c=c+i", "4 i=i+i", "5 if c-i<0 then 3", "6 if i*i>c then 8", "7 goto 3",
+          "8 if c+c=-2 then 10", "9 print c", "10 print i"},
+         "2 i=2147483647",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -589,6 +600,35 @@ private:
 
 // Without the per-line call the loop still stops at the next line when asked,
 // and still counts every line against the budget, in both ways of running.
+// The shapes of the workloads' hot lines get kinds of their own in the
+// quiet loop, so the runs above compare those kinds with the plain loop.
+TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
+    struct Case {
+        const char* Line;
+        FastKind Kind;
+    };
+    const Case cases[] = {
+        {"10 c=c+i", FastKind::AssignSum},
+        {"10 c=c+c", FastKind::AssignSum},
+        {"10 c=c-i", FastKind::Assign},
+        {"10 c=c+1", FastKind::AssignAdd},
+        {"10 if j*j>i then 20", FastKind::IfPairCompareV},
+        {"10 if j/i=3 then 20", FastKind::IfPairCompareK},
+        {"10 if j>i then 20", FastKind::IfCompareV},
+        {"10 if i-(i/j)*j=0 then 20", FastKind::IfCodeCompareK},
+        {"10 if i*2+j>c then 20", FastKind::IfCodeCompareV},
+        {"10 s=s+i*2-1", FastKind::AssignCode},
+    };
+    for (const Case& c : cases) {
+        Core core(ConsoleRules(), true);
+        core.Store(c.Line);
+        core.Store("20 end");
+        StateDigestHost host(core.core, Inputs, Keys, true);
+        RunProgram(core.core, host);
+        EXPECT_EQ(core.Cache()->Fast[10].Kind, c.Kind) << c.Line;
+    }
+}
+
 TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
     for (const bool cached : {false, true}) {
         Core core(ConsoleRules(), cached);
