@@ -203,6 +203,13 @@ public:
     after = to;                            \
     slot = next;                           \
     MARIGOLD_DISPATCH()
+// The same, going on at the constant target when `condition` holds.
+#define MARIGOLD_STEP_OR_JUMP(condition) \
+    if (condition) {                     \
+        next = st->Target;               \
+        to = st->TargetLine;             \
+    }                                    \
+    MARIGOLD_STEP()
 
         MARIGOLD_CASE(Generic):
             goto leave;
@@ -269,11 +276,7 @@ public:
             --run.GosubTop;
             MARIGOLD_STEP();
         MARIGOLD_CASE(If):
-            if (eval(st->A) != 0) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(eval(st->A) != 0);
         MARIGOLD_CASE(IfComputed):
             if (eval(st->A) != 0) {
                 to = eval(st->B);
@@ -282,49 +285,21 @@ public:
             }
             MARIGOLD_STEP();
         MARIGOLD_CASE(IfCompare):
-            if (holds(st->Op, eval(st->A), eval(st->B))) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), eval(st->B)));
         MARIGOLD_CASE(IfCompareK):
-            if (holds(st->Op, eval(st->A), st->B.Value)) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), st->B.Value));
         MARIGOLD_CASE(IfCompareV):
-            if (holds(st->Op, eval(st->A), variables[st->B.Variable])) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), variables[st->B.Variable]));
         MARIGOLD_CASE(IfPairCompareK):
-            if (holds(st->Op, pair(st->A), st->B.Value)) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, pair(st->A), st->B.Value));
         MARIGOLD_CASE(IfPairCompareV):
-            if (holds(st->Op, pair(st->A), variables[st->B.Variable])) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, pair(st->A), variables[st->B.Variable]));
         MARIGOLD_CASE(IfCodeCompareK):
             MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareKDone);
-            if (holds(st->Op, acc, st->B.Value)) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, st->B.Value));
         MARIGOLD_CASE(IfCodeCompareV):
             MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareVDone);
-            if (holds(st->Op, acc, variables[st->B.Variable])) {
-                next = st->Target;
-                to = st->TargetLine;
-            }
-            MARIGOLD_STEP();
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, variables[st->B.Variable]));
 #if MARIGOLD_THREADED_DISPATCH
     End:
         goto* back;
@@ -335,6 +310,7 @@ public:
             }
         }
 #endif
+#undef MARIGOLD_STEP_OR_JUMP
 #undef MARIGOLD_STEP
 #undef MARIGOLD_COMPUTE
 #undef MARIGOLD_DISPATCH

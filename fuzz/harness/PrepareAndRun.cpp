@@ -78,7 +78,7 @@ public:
         // CurrentLine names a stored line while the statement runs.
         Require(core_.Run.CurrentLine >= 0 && core_.Run.CurrentLine <= SentinelLine);
         Require(core_.Store.Slots[core_.Run.CurrentLine] != nullptr);
-        if (!quiet_) log += "b" + std::to_string(core_.Run.CurrentLine) + "\n";
+        if (!quiet_) Record('b', core_.Run.CurrentLine);
     }
 
     std::string log;
