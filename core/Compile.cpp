@@ -30,7 +30,7 @@ enum class OperandKind : uint8_t { Constant, Variable, Code };
 
 struct Operand {
     OperandKind Kind;
-    int32_t Value;  // the constant, or the variable's index
+    int32_t Value;  // the constant, the variable's index, or where the code starts in the pool
 };
 
 class Compiler {
@@ -64,14 +64,14 @@ public:
 
     static Operand Constant(int32_t value) { return Operand{OperandKind::Constant, value}; }
     static Operand Variable(unsigned char name) { return Operand{OperandKind::Variable, name}; }
-    static Operand Code() { return Operand{OperandKind::Code, 0}; }
+    static Operand Code(std::size_t start) { return Operand{OperandKind::Code, static_cast<int32_t>(start)}; }
     int32_t ConvertDigits(const char* digits, const char** end) const { return rules_.ConvertDigits(digits, end); }
 
     Operand Negate(Operand inner) {
         if (inner.Kind == OperandKind::Constant) return Constant(WrapSub(0, inner.Value));
-        Materialize(inner);
+        const std::size_t start = Materialize(inner);
         Emit(OpCode::Negate, 0, 0);
-        return Code();
+        return Code(start);
     }
 
     // Both operands are emitted already (if they are code) in left-right order.
@@ -79,21 +79,24 @@ public:
         if (left.Kind == OperandKind::Constant && right.Kind == OperandKind::Constant) {
             return Constant(Apply(op, left.Value, right.Value));
         }
+        std::size_t start = used_;
         if (right.Kind != OperandKind::Code && left.Kind == OperandKind::Variable) {
             // The load of the left variable and the operation in one.
             const bool constant = right.Kind == OperandKind::Constant;
             Emit(CodeOf(op, constant ? Form::VK : Form::VV), static_cast<uint8_t>(left.Value), right.Value);
             if (++depth_ > CompiledStackDepth) failed_ = true;
         } else if (right.Kind != OperandKind::Code) {
-            Materialize(left);
+            start = Materialize(left);
             EmitLeaf(op, right, Form::K, Form::V);
         } else if (left.Kind != OperandKind::Code) {
-            EmitLeaf(op, left, Form::RK, Form::RV);
+            start = static_cast<std::size_t>(right.Value);
+            if (!FuseRemainder(op, left, start)) EmitLeaf(op, left, Form::RK, Form::RV);
         } else {
+            start = static_cast<std::size_t>(left.Value);
             Emit(CodeOf(op, Form::S), 0, 0);
             --depth_;
         }
-        return Code();
+        return Code(start);
     }
 
 private:
@@ -113,15 +116,39 @@ private:
         }
     }
 
-    // Turns a leaf into code (a load); code stays as it is.
-    void Materialize(Operand operand) {
-        if (operand.Kind == OperandKind::Code) return;
+    // a-(a/b)*b, with a a variable and b a variable or a constant, is code
+    // that `right` (starting at `start`) ends with two instructions: a/b in
+    // the VV or VK form and *b in the V or K form. They become one Remainder
+    // in the same form, which computes the same value (SafeRemainder).
+    bool FuseRemainder(BinaryOp op, Operand left, std::size_t start) {
+        if (op != BinaryOp::Subtract || left.Kind != OperandKind::Variable || failed_ || used_ - start != 2) {
+            return false;
+        }
+        Instruction& divide = cache_.Pool[start];
+        const Instruction& multiply = cache_.Pool[start + 1];
+        if (divide.Variable != left.Value) return false;
+        const bool byVariable = divide.Code == OpCode::DivideVV && multiply.Code == OpCode::MultiplyV &&
+                                static_cast<uint8_t>(divide.Constant) == multiply.Variable;
+        const bool byConstant = divide.Code == OpCode::DivideVK && multiply.Code == OpCode::MultiplyK &&
+                                divide.Constant == multiply.Constant;
+        if (!byVariable && !byConstant) return false;
+        divide.Code = byVariable ? OpCode::RemainderVV : OpCode::RemainderVK;
+        --used_;
+        return true;
+    }
+
+    // Turns a leaf into code (a load); code stays as it is. Returns where the
+    // code starts.
+    std::size_t Materialize(Operand operand) {
+        if (operand.Kind == OperandKind::Code) return static_cast<std::size_t>(operand.Value);
+        const std::size_t start = used_;
         if (operand.Kind == OperandKind::Constant) {
             Emit(OpCode::LoadK, 0, operand.Value);
         } else {
             Emit(OpCode::LoadV, static_cast<uint8_t>(operand.Value), 0);
         }
         if (++depth_ > CompiledStackDepth) failed_ = true;
+        return start;
     }
 
     void Emit(OpCode code, uint8_t variable, int32_t constant) {
@@ -271,7 +298,7 @@ int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
     int32_t acc = 0;
     const Instruction* in = code;
     static const void* const Handlers[] = MARIGOLD_MACHINE_LABELS;
-    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::DivideVV) + 1);
+    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::RemainderVV) + 1);
 #define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
     goto* Handlers[static_cast<uint8_t>(in->Code)];
 End:

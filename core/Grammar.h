@@ -38,9 +38,10 @@ constexpr ComparisonPair ComparisonPairs[] = {
 
 // The infix operations, by name; the compiled code's instructions and the
 // machine that runs them are generated from this list too (RunCache.h,
-// Compile.cpp).
+// Compile.cpp). Remainder is no operator of the language: it is the
+// compiler's single step for the idiom a-(a/b)*b (see SafeRemainder).
 #define MARIGOLD_BINARY_OPS(X) \
-    X(Equal) X(NotEqual) X(Less) X(Greater) X(AtMost) X(AtLeast) X(Add) X(Subtract) X(Multiply) X(Divide)
+    X(Equal) X(NotEqual) X(Less) X(Greater) X(AtMost) X(AtLeast) X(Add) X(Subtract) X(Multiply) X(Divide) X(Remainder)
 
 enum class BinaryOp : uint8_t {
 #define MARIGOLD_BINARY_OP_NAME(name) name,
@@ -83,6 +84,14 @@ constexpr int32_t SafeDiv(int32_t a, int32_t b) {
     if (b == -1) return WrapSub(0, a);
     return a / b;
 }
+// WrapSub(a, WrapMul(SafeDiv(a, b), b)) in one division: with b 0 that is a,
+// with b -1 it is 0, and otherwise the truncating quotient times b never
+// wraps, so it is C's remainder.
+constexpr int32_t SafeRemainder(int32_t a, int32_t b) {
+    if (b == 0) return a;
+    if (b == -1) return 0;
+    return a % b;
+}
 
 // Every comparison yields 1 when it holds and 0 otherwise.
 constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
@@ -97,6 +106,7 @@ constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
     case BinaryOp::Subtract: return WrapSub(left, right);
     case BinaryOp::Multiply: return WrapMul(left, right);
     case BinaryOp::Divide: return SafeDiv(left, right);
+    case BinaryOp::Remainder: return SafeRemainder(left, right);
     }
     return 0;
 }

@@ -19,6 +19,15 @@ uint32_t JumpSlot(const RunCache& cache, const CompiledExpr& target) {
     return cache.NextStored[target.Value];
 }
 
+}  // namespace
+
+uint16_t FollowOf(const RunCache& cache, int32_t line) {
+    if (line < 0 || line >= SentinelLine) return static_cast<uint16_t>(SlotCount);
+    return cache.NextStored[line + 1];
+}
+
+namespace {
+
 // The orders of left and right for which a comparison holds: bit 0 less,
 // bit 1 equal, bit 2 greater.
 uint8_t OrderMask(BinaryOp op) {
@@ -79,10 +88,11 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
         if (fast.Kind == FastKind::If && SplitComparison(st.A, cache, fast.A, op, fast.B)) {
             const bool pair = fast.A.Shape == ExprShape::VariableVariable;
             const bool code = fast.A.Shape == ExprShape::Code;
+            const auto pairOp = static_cast<BinaryOp>(fast.A.Op);
             if (fast.B.Shape == ExprShape::Constant) {
-                fast.Kind = pair ? FastKind::IfPairCompareK : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
+                fast.Kind = pair ? PairKind(pairOp, false) : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
             } else if (fast.B.Shape == ExprShape::Variable) {
-                fast.Kind = pair ? FastKind::IfPairCompareV : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
+                fast.Kind = pair ? PairKind(pairOp, true) : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
             } else {
                 fast.Kind = FastKind::IfCompare;
             }
@@ -139,6 +149,8 @@ void RefreshRunCache(CoreState& core) {
         }
         cache.NextStored[line] = next;
     }
+    // The for lines outlive a run and may be used by a next without a for.
+    for (std::size_t v = 0; v < VariableCount; ++v) cache.ForFollow[v] = FollowOf(cache, core.Run.ForLine[v]);
     // Each line is decoded at most once per build, so this is room for all.
     ReserveInstructions(core, needed);
     cache.PoolUsed = 0;

@@ -80,14 +80,25 @@ enum class FastKind : uint8_t {
     IfCompare,   // A compared with B, Target; Op: the orders for which it holds
     IfCompareK,  // the same with B a constant
     IfCompareV,  // the same with B a variable
-    // IfCompareK and IfCompareV with A an operation on two variables
-    // (A.Op on A.Variable and A.Right), computed without the shape switch.
-    IfPairCompareK,
-    IfPairCompareV,
-    // The same with A code, run by the loop's own copy of the machine.
+    // IfCompareK and IfCompareV with A code, run by the loop's own copy of
+    // the machine.
     IfCodeCompareK,
     IfCodeCompareV,
+// IfCompareK and IfCompareV with A an operation on two variables
+// (A.Variable and A.Right), a kind for each operation so that it is
+// computed without a switch: IfPairEqualK, IfPairEqualV, IfPairNotEqualK,
+// and so on in BinaryOp order (see PairKind).
+#define MARIGOLD_PAIR_KINDS(name) IfPair##name##K, IfPair##name##V,
+    MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_KINDS)
+#undef MARIGOLD_PAIR_KINDS
 };
+
+// The IfPair kind for `op`, compared with a constant or with a variable.
+constexpr FastKind PairKind(BinaryOp op, bool withVariable) {
+    return static_cast<FastKind>(static_cast<unsigned>(FastKind::IfPairEqualK) + 2 * static_cast<unsigned>(op) +
+                                 (withVariable ? 1U : 0U));
+}
+static_assert(PairKind(BinaryOp::Remainder, true) == FastKind::IfPairRemainderV);
 
 // 32 bytes, so that finding a slot's entry is a shift.
 struct alignas(32) FastStatement {
@@ -106,8 +117,14 @@ struct RunCache {
     uint16_t NextStored[SlotCount];   // first stored slot at or above n; SlotCount if none
     Statement Statements[SlotCount];  // Undecoded until the line runs
     FastStatement Fast[SlotCount];    // Generic until the line runs
-    Instruction* Pool;                // from the rules' heap; null: none yet
-    std::size_t PoolCapacity;         // instructions Pool holds
+    // Where the loops go back to, found when the for runs or the gosub is
+    // made rather than at every next and return: the slot of the first
+    // stored line after each variable's ForLine, and after each pending
+    // gosub's line (SlotCount: none, the general loop takes over).
+    uint16_t ForFollow[VariableCount];
+    uint16_t GosubFollow[GosubDepth];
+    Instruction* Pool;         // from the rules' heap; null: none yet
+    std::size_t PoolCapacity;  // instructions Pool holds
     std::size_t PoolUsed;
 };
 
@@ -130,6 +147,11 @@ void ReleaseInstructions(CoreState& core);
 
 // Rebuilds the cache when the store has changed since it was built.
 void RefreshRunCache(CoreState& core);
+
+// The slot of the first stored line after `line` (0..9998; SlotCount for
+// any other value or when there is none): where a next or a return whose
+// for or gosub was on `line` goes on.
+uint16_t FollowOf(const RunCache& cache, int32_t line);
 
 // Prepares and decodes stored line `slot` into LineBuffer and the cache, with
 // its arguments compiled where they can be.

@@ -68,6 +68,9 @@ public:
 
     const Instruction* Pool() const { return nullptr; }  // every argument is text
 
+    void NoteFor(uint8_t, int32_t) {}
+    void NoteGosub(int32_t, int32_t) {}
+
     int32_t RunQuiet(int32_t line, uint64_t&, RunState&) { return line; }
 
     void Finish() {}
@@ -100,6 +103,11 @@ public:
 
     const Instruction* Pool() const { return cache_.Pool; }
 
+    // A for on `line` for variable `v`, and a gosub from `line` pushed at
+    // `index`: where their next and return go on (RunCache::ForFollow).
+    void NoteFor(uint8_t v, int32_t line) { cache_.ForFollow[v] = FollowOf(cache_, line); }
+    void NoteGosub(int32_t index, int32_t line) { cache_.GosubFollow[index] = FollowOf(cache_, line); }
+
     // For a host that declared BeforeStatement empty: runs lines from `line`
     // (the value at the top of the general loop) for as long as each one's
     // statement is one this loop executes by itself (FastKind) and the line
@@ -118,6 +126,15 @@ public:
         const uint16_t* const nextStored = cache_.NextStored;
         const Instruction* const pool = cache_.Pool;
         int32_t* const variables = run.Variables;
+        // The run state's tables and the gosub count as locals, so that a
+        // store to a variable, which may alias them as far as the compiler
+        // knows, does not make every statement reload them.
+        int32_t* const forLimit = run.ForLimit;
+        int32_t* const forLine = run.ForLine;
+        int32_t* const gosubStack = run.GosubStack;
+        int32_t gosubTop = run.GosubTop;
+        uint16_t* const forFollow = cache_.ForFollow;
+        uint16_t* const gosubFollow = cache_.GosubFollow;
         const volatile std::sig_atomic_t* const stopRequest =
             core_.StopRequest != nullptr ? core_.StopRequest : &noStopRequest_;
         uint64_t left = budget;
@@ -128,10 +145,6 @@ public:
         int32_t after = line;
         auto eval = [&](const CompiledExpr& expr) {
             return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
-        };
-        // An operation on two variables, the VariableVariable shape.
-        auto pair = [&](const CompiledExpr& expr) {
-            return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], variables[expr.Right]);
         };
         // The slot a jump to `target` goes on at, or SlotCount when the
         // general loop must make the jump.
@@ -146,7 +159,7 @@ public:
             return ((static_cast<unsigned>(mask) >> order) & 1U) != 0;
         };
         const FastStatement* st = nullptr;
-        uint32_t next = 0;  // the slot the run goes on at after this line
+        uint32_t next = 0;  // a jump's slot
         int32_t to = 0;     // and the line the general loop would hold then
         int32_t acc = 0;    // the value of code just run
 
@@ -160,8 +173,12 @@ public:
         static const void* const Handlers[] = {
             &&Generic, &&Nothing, &&Assign, &&AssignCode, &&AssignAdd, &&AssignSum, &&For, &&Next, &&Goto,
             &&GotoComputed, &&Gosub, &&GosubComputed, &&Return, &&If, &&IfComputed, &&IfCompare, &&IfCompareK,
-            &&IfCompareV, &&IfPairCompareK, &&IfPairCompareV, &&IfCodeCompareK, &&IfCodeCompareV};
-        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfCodeCompareV) + 1);
+            &&IfCompareV, &&IfCodeCompareK, &&IfCodeCompareV,
+#define MARIGOLD_PAIR_LABELS(name) &&IfPair##name##K, &&IfPair##name##V,
+            MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_LABELS)
+#undef MARIGOLD_PAIR_LABELS
+        };
+        static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfPairRemainderV) + 1);
         // The expression machine's own copy (Compile.h): code runs without a
         // call, and its End goes back to where `back` says.
         static const void* const Machine[] = MARIGOLD_MACHINE_LABELS;
@@ -181,8 +198,6 @@ public:
 #define MARIGOLD_DISPATCH()                         \
     if (*stopRequest != 0 || left == 0) goto leave; \
     st = &fast[slot];                               \
-    next = st->Follow;                              \
-    to = static_cast<int32_t>(slot) + 1;            \
     goto* Handlers[static_cast<uint8_t>(st->Kind)]
         MARIGOLD_DISPATCH();
 #else
@@ -192,24 +207,32 @@ public:
         for (;;) {
             if (*stopRequest != 0 || left == 0) goto leave;
             st = &fast[slot];
-            next = st->Follow;
-            to = static_cast<int32_t>(slot) + 1;
             switch (st->Kind) {
 #endif
-// The line is done: count it and go on at `next`.
+// The line is done: count it and go on at the line that follows it.
 #define MARIGOLD_STEP()                    \
     --left;                                \
     executed = static_cast<int32_t>(slot); \
-    after = to;                            \
-    slot = next;                           \
+    after = executed + 1;                  \
+    slot = st->Follow;                     \
     MARIGOLD_DISPATCH()
-// The same, going on at the constant target when `condition` holds.
-#define MARIGOLD_STEP_OR_JUMP(condition) \
-    if (condition) {                     \
-        next = st->Target;               \
-        to = st->TargetLine;             \
-    }                                    \
-    MARIGOLD_STEP()
+// The line is done and jumps: count it and go on at slot `target`, which the
+// line `line` leads to.
+#define MARIGOLD_JUMP(target, line)        \
+    --left;                                \
+    executed = static_cast<int32_t>(slot); \
+    after = (line);                        \
+    slot = (target);                       \
+    MARIGOLD_DISPATCH()
+// Goes on at the constant target when `condition` holds. The following
+// slot is read before the condition is computed: when the branch on it is
+// mispredicted, the way on is then one load shorter.
+#define MARIGOLD_STEP_OR_JUMP(condition)               \
+    next = st->Follow;                                 \
+    if (condition) {                                   \
+        MARIGOLD_JUMP(st->Target, st->TargetLine);     \
+    }                                                  \
+    MARIGOLD_JUMP(next, static_cast<int32_t>(slot) + 1)
 
         MARIGOLD_CASE(Generic):
             goto leave;
@@ -231,50 +254,51 @@ public:
         MARIGOLD_CASE(For): {
             const uint8_t v = st->Variable;
             variables[v] = eval(st->A);  // before the limit, which may read it
-            run.ForLimit[v] = eval(st->B);
-            run.ForLine[v] = static_cast<int32_t>(slot);
+            forLimit[v] = eval(st->B);
+            forLine[v] = static_cast<int32_t>(slot);
+            forFollow[v] = st->Follow;
             MARIGOLD_STEP();
         }
         MARIGOLD_CASE(Next): {
             const uint8_t v = st->Variable;
             const int32_t value = WrapAdd(variables[v], 1);
-            if (value <= run.ForLimit[v]) {
-                to = WrapAdd(run.ForLine[v], 1);
-                next = landing(to);
+            if (value <= forLimit[v]) {
+                next = forFollow[v];
                 if (next == SlotCount) goto leave;
+                to = WrapAdd(forLine[v], 1);
+                variables[v] = value;
+                MARIGOLD_JUMP(next, to);
             }
             variables[v] = value;
             MARIGOLD_STEP();
         }
         MARIGOLD_CASE(Goto):
-            next = st->Target;
-            to = st->TargetLine;
-            MARIGOLD_STEP();
+            MARIGOLD_JUMP(st->Target, st->TargetLine);
         MARIGOLD_CASE(GotoComputed):
             to = eval(st->A);
             next = landing(to);
             if (next == SlotCount) goto leave;
-            MARIGOLD_STEP();
+            MARIGOLD_JUMP(next, to);
         MARIGOLD_CASE(Gosub):
-            if (run.GosubTop >= GosubDepth) goto leave;
-            next = st->Target;
-            to = st->TargetLine;
-            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
-            MARIGOLD_STEP();
+            if (gosubTop >= GosubDepth) goto leave;
+            gosubFollow[gosubTop] = st->Follow;
+            gosubStack[gosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_JUMP(st->Target, st->TargetLine);
         MARIGOLD_CASE(GosubComputed):
-            if (run.GosubTop >= GosubDepth) goto leave;
+            if (gosubTop >= GosubDepth) goto leave;
             to = eval(st->A);
             next = landing(to);
             if (next == SlotCount) goto leave;
-            run.GosubStack[run.GosubTop++] = static_cast<int32_t>(slot);
-            MARIGOLD_STEP();
+            gosubFollow[gosubTop] = st->Follow;
+            gosubStack[gosubTop++] = static_cast<int32_t>(slot);
+            MARIGOLD_JUMP(next, to);
         MARIGOLD_CASE(Return):
-            if (run.GosubTop <= 0) goto leave;
-            to = WrapAdd(run.GosubStack[run.GosubTop - 1], 1);
-            next = landing(to);
+            if (gosubTop <= 0) goto leave;
+            next = gosubFollow[gosubTop - 1];
             if (next == SlotCount) goto leave;
-            --run.GosubTop;
-            MARIGOLD_STEP();
+            to = WrapAdd(gosubStack[gosubTop - 1], 1);
+            --gosubTop;
+            MARIGOLD_JUMP(next, to);
         MARIGOLD_CASE(If):
             MARIGOLD_STEP_OR_JUMP(eval(st->A) != 0);
         MARIGOLD_CASE(IfComputed):
@@ -282,6 +306,7 @@ public:
                 to = eval(st->B);
                 next = landing(to);
                 if (next == SlotCount) goto leave;
+                MARIGOLD_JUMP(next, to);
             }
             MARIGOLD_STEP();
         MARIGOLD_CASE(IfCompare):
@@ -290,10 +315,16 @@ public:
             MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), st->B.Value));
         MARIGOLD_CASE(IfCompareV):
             MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), variables[st->B.Variable]));
-        MARIGOLD_CASE(IfPairCompareK):
-            MARIGOLD_STEP_OR_JUMP(holds(st->Op, pair(st->A), st->B.Value));
-        MARIGOLD_CASE(IfPairCompareV):
-            MARIGOLD_STEP_OR_JUMP(holds(st->Op, pair(st->A), variables[st->B.Variable]));
+// The operation `name` on the two variables of A.
+#define MARIGOLD_PAIR(name) Apply(BinaryOp::name, variables[st->A.Variable], variables[st->A.Right])
+#define MARIGOLD_PAIR_HANDLERS(name)                                                      \
+        MARIGOLD_CASE(IfPair##name##K):                                                   \
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, MARIGOLD_PAIR(name), st->B.Value));        \
+        MARIGOLD_CASE(IfPair##name##V):                                                   \
+            MARIGOLD_STEP_OR_JUMP(holds(st->Op, MARIGOLD_PAIR(name), variables[st->B.Variable]));
+        MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_HANDLERS)
+#undef MARIGOLD_PAIR_HANDLERS
+#undef MARIGOLD_PAIR
         MARIGOLD_CASE(IfCodeCompareK):
             MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareKDone);
             MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, st->B.Value));
@@ -311,6 +342,7 @@ public:
         }
 #endif
 #undef MARIGOLD_STEP_OR_JUMP
+#undef MARIGOLD_JUMP
 #undef MARIGOLD_STEP
 #undef MARIGOLD_COMPUTE
 #undef MARIGOLD_DISPATCH
@@ -318,6 +350,7 @@ public:
         // clang-format on
     leave:
         budget = left;
+        run.GosubTop = gosubTop;
         if (executed >= 0) lastDecoded_ = executed;
         return after;
     }
@@ -417,6 +450,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
             variables[st.Variable] = eval(st.A);
             run.ForLimit[st.Variable] = eval(st.B);
             run.ForLine[st.Variable] = line;
+            lines.NoteFor(st.Variable, line);
             break;
         case StatementKind::Next: {
             int32_t& value = variables[st.Variable];
@@ -431,7 +465,10 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
                 break;
             }
             const int32_t target = eval(st.A);
-            if (target >= 0 && target <= SentinelLine) run.GosubStack[run.GosubTop++] = line;
+            if (target >= 0 && target <= SentinelLine) {
+                lines.NoteGosub(run.GosubTop, line);
+                run.GosubStack[run.GosubTop++] = line;
+            }
             jump(target);
             break;
         }

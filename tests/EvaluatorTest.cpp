@@ -51,6 +51,17 @@ TEST(Evaluator, WrapsAndDividesSafely) {
     for (const auto& c : cases) Check(c, ConsoleRules());
 }
 
+// The compiler runs a-(a/b)*b as one remainder step; it must give what the
+// three operations give, at the edges of the division too.
+TEST(Evaluator, TheRemainderStepIsTheIdiomItReplaces) {
+    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -7, -3, -2, -1, 0, 1, 2, 3, 7, INT32_MAX - 1, INT32_MAX};
+    for (const int32_t a : values) {
+        for (const int32_t b : values) {
+            EXPECT_EQ(SafeRemainder(a, b), WrapSub(a, WrapMul(SafeDiv(a, b), b))) << a << " " << b;
+        }
+    }
+}
+
 TEST(Evaluator, AFactorDueAtTheEndIsZeroAndTheCursorStaysOnTheTerminator) {
     const EvalCase cases[] = {
         {"", 0, AtEnd},   {"5+", 5, AtEnd},   {"-", 0, AtEnd},    {"(", 0, AtEnd},

@@ -202,7 +202,7 @@ public:
     }
 
     std::string Factor(int depth) {
-        switch (Pick(0, 9)) {
+        switch (Pick(0, 10)) {
         case 0:
         case 1:
         case 2: return Number();
@@ -212,6 +212,14 @@ public:
         case 6: return "-" + Blank() + Factor(depth - 1);
         case 7: return "(" + Expr(depth - 1) + (Pick(0, 4) == 0 ? "]" : Pick(0, 6) == 0 ? "" : ")");
         case 8: return std::string(1, "*)@t "[Pick(0, 4)]);
+        case 9: {
+            // The remainder idiom the compiler runs as one step; now and then
+            // with a part that does not fit it.
+            const std::string v = Var();
+            const std::string x = Pick(0, 1) ? Var() : Number();
+            return "(" + v + "-(" + (Pick(0, 5) == 0 ? Var() : v) + "/" + x + ")*" + (Pick(0, 5) == 0 ? Var() : x) +
+                   ")";
+        }
         default: return Var() + Number();
         }
     }
@@ -487,6 +495,12 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
         {"statement after then", {"1 p=4", "2 if 1 then print 9", "3 end", "4 print 4"}, "1 p=0", 0},
         {"sentinel only", {}, "9998 print 1", 0},
         {"interrupted by the budget at an empty slot", {"1 goto 50", "60 goto 1"}, "50 end", 7},
+        {"remainders by every sign, by 0 and by -1, of the smallest value too",
+         {"1 a=-2147483647-1", "2 for b=-3 to 3", "3 print a-(a/b)*b", "4 if a-(a/b)*b=0 then 6", "5 print b",
+          "6 print a-(a/-1)*-1+(a-(a/0)*0)", "7 print a-(b/a)*a", "8 print a-(a/b)*a", "9 print a-(a/7)*7",
+          "10 print a-(a/7)*6", "11 next b", "12 a=a+1000000007", "13 if a<0 then 2"},
+         "1 a=2147483647",
+         0},
         {"sums of two variables wrap, compared after an operation",
          {"1 c=2147483640", "2 i=3", "3 c=c+i", "4 i=i+i", "5 if c-i<0 then 3", "6 if i*i>c then 8", "7 goto 3",
           "8 if c+c=-2 then 10", "9 print c", "10 print i"},
@@ -612,10 +626,11 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
         {"10 c=c+c", FastKind::AssignSum},
         {"10 c=c-i", FastKind::Assign},
         {"10 c=c+1", FastKind::AssignAdd},
-        {"10 if j*j>i then 20", FastKind::IfPairCompareV},
-        {"10 if j/i=3 then 20", FastKind::IfPairCompareK},
+        {"10 if j*j>i then 20", PairKind(BinaryOp::Multiply, true)},
+        {"10 if j/i=3 then 20", PairKind(BinaryOp::Divide, false)},
         {"10 if j>i then 20", FastKind::IfCompareV},
-        {"10 if i-(i/j)*j=0 then 20", FastKind::IfCodeCompareK},
+        {"10 if i-(i/j)*j=0 then 20", PairKind(BinaryOp::Remainder, false)},
+        {"10 if i-(i/j)*j-1=0 then 20", FastKind::IfCodeCompareK},
         {"10 if i*2+j>c then 20", FastKind::IfCodeCompareV},
         {"10 s=s+i*2-1", FastKind::AssignCode},
     };
