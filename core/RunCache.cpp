@@ -11,19 +11,19 @@
 namespace marigold {
 namespace {
 
-// The slot a jump to `target` goes on at (it lands on target - 1 and steps
-// on), or SlotCount when the general loop must handle the jump: a target
-// out of range, 0 (which ends the run) or one with no stored line after it.
-uint32_t JumpSlot(const RunCache& cache, const CompiledExpr& target) {
-    if (target.Shape != ExprShape::Constant || target.Value < 1 || target.Value > SentinelLine) return SlotCount;
-    return cache.NextStored[target.Value];
+// The index a jump to `target` goes on at (it lands on target - 1 and steps
+// on), or NoIndex when the general loop must handle the jump: a target out
+// of range, 0 (which ends the run) or one with no stored line after it.
+uint16_t JumpIndex(const RunCache& cache, const CompiledExpr& target) {
+    if (target.Shape != ExprShape::Constant || target.Value < 1 || target.Value > SentinelLine) return NoIndex;
+    return cache.NextIndex[target.Value];
 }
 
 }  // namespace
 
 uint16_t FollowOf(const RunCache& cache, int32_t line) {
-    if (line < 0 || line >= SentinelLine) return static_cast<uint16_t>(SlotCount);
-    return cache.NextStored[line + 1];
+    if (line < 0 || line >= SentinelLine) return NoIndex;
+    return cache.NextIndex[line + 1];
 }
 
 namespace {
@@ -43,15 +43,14 @@ uint8_t OrderMask(BinaryOp op) {
 }
 
 FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
-    FastStatement fast{FastKind::Generic, st.Variable, 0, 0, 0, 0, st.A, st.B};
-    const uint32_t follow = slot < SentinelLine ? cache.NextStored[slot + 1] : SlotCount;
-    if (st.NeedsText || follow == SlotCount) return fast;
-    fast.Follow = static_cast<uint16_t>(follow);
+    FastStatement fast{FastKind::Generic, st.Variable, 0, static_cast<uint16_t>(slot), 0, 0, st.A, st.B};
+    // The loop goes on at the next entry, which must be a stored line.
+    if (st.NeedsText || FollowOf(cache, slot) == NoIndex) return fast;
     auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
         if (target.Shape != ExprShape::Constant) return computed;
-        const uint32_t to = JumpSlot(cache, target);
-        if (to == SlotCount) return computed;
-        fast.Target = static_cast<uint16_t>(to);
+        const uint16_t to = JumpIndex(cache, target);
+        if (to == NoIndex) return computed;
+        fast.Target = to;
         fast.TargetLine = static_cast<uint16_t>(target.Value);
         return constant;
     };
@@ -144,10 +143,20 @@ void RefreshRunCache(CoreState& core) {
         if (const char* stored = core.Store.Slots[line]) {
             next = static_cast<uint16_t>(line);
             cache.Statements[line].Kind = StatementKind::Undecoded;
-            cache.Fast[line].Kind = FastKind::Generic;
             needed += InstructionBound(stored);
         }
         cache.NextStored[line] = next;
+    }
+    // The quiet loop's entries in the order of the lines: the first stored
+    // line at or above n has as many stored lines below it as its index.
+    uint16_t index = 0;
+    for (int32_t line = 0; line < SlotCount; ++line) {
+        cache.NextIndex[line] = cache.NextStored[line] == SlotCount ? NoIndex : index;
+        if (cache.NextStored[line] == line) {
+            cache.Fast[index].Kind = FastKind::Generic;
+            cache.Fast[index].Line = static_cast<uint16_t>(line);
+            ++index;
+        }
     }
     // The for lines outlive a run and may be used by a next without a for.
     for (std::size_t v = 0; v < VariableCount; ++v) cache.ForFollow[v] = FollowOf(cache, core.Run.ForLine[v]);
@@ -172,7 +181,7 @@ void DecodeIntoCache(CoreState& core, int32_t slot) {
     }
     st.NeedsText = st.Kind == StatementKind::PrintText || !compiled;
     core.Cache->Statements[slot] = st;
-    core.Cache->Fast[slot] = MakeFast(*core.Cache, slot, st);
+    core.Cache->Fast[core.Cache->NextIndex[slot]] = MakeFast(*core.Cache, slot, st);
 }
 
 }  // namespace marigold

@@ -56,8 +56,8 @@ struct Instruction {
 constexpr int32_t CompiledStackDepth = 64;
 
 // A decoded statement as the quiet host's loop runs it (RunLoop.cpp): the
-// kinds it executes by itself, specialised by argument shape, with the line
-// that follows it and constant jump targets found in advance. Everything
+// kinds it executes by itself, specialised by argument shape, kept in the
+// order of the lines, with constant jump targets found in advance. Everything
 // else (host operations, rnd, end, text arguments, jumps to lines that are
 // out of range or not followed by a stored line, and any line whose
 // successor is not a stored line) is Generic: the general loop runs it.
@@ -100,13 +100,19 @@ constexpr FastKind PairKind(BinaryOp op, bool withVariable) {
 }
 static_assert(PairKind(BinaryOp::Remainder, true) == FastKind::IfPairRemainderV);
 
-// 32 bytes, so that finding a slot's entry is a shift.
+// The quiet loop's statements are kept in the order of the stored lines,
+// one entry for each, so that the line after a line is the next entry: the
+// loop steps on with an add, not with a load it would have to wait for.
+// An entry's place in this order is its index (RunCache::NextIndex).
+constexpr uint16_t NoIndex = SlotCount;  // no entry: the general loop takes over
+
+// 32 bytes, so that finding an index's entry is a shift.
 struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
     uint8_t Op;           // IfCompare: the orders for which it holds (bit 0 less, 1 equal, 2 greater)
-    uint16_t Follow;      // the slot the run goes on at after this line
-    uint16_t Target;      // the slot a constant jump lands on
+    uint16_t Line;        // the slot of the line
+    uint16_t Target;      // the index a constant jump lands on
     uint16_t TargetLine;  // the constant jump's target itself
     CompiledExpr A;
     CompiledExpr B;
@@ -115,12 +121,13 @@ struct alignas(32) FastStatement {
 struct RunCache {
     uint64_t BuiltFor;                // the store generation the contents belong to; 0: none
     uint16_t NextStored[SlotCount];   // first stored slot at or above n; SlotCount if none
-    Statement Statements[SlotCount];  // Undecoded until the line runs
-    FastStatement Fast[SlotCount];    // Generic until the line runs
+    uint16_t NextIndex[SlotCount];    // the index of that slot's entry in Fast; NoIndex if none
+    Statement Statements[SlotCount];  // by slot; Undecoded until the line runs
+    FastStatement Fast[SlotCount];    // by index; Generic until the line runs
     // Where the loops go back to, found when the for runs or the gosub is
-    // made rather than at every next and return: the slot of the first
+    // made rather than at every next and return: the index of the first
     // stored line after each variable's ForLine, and after each pending
-    // gosub's line (SlotCount: none, the general loop takes over).
+    // gosub's line (NoIndex: none, the general loop takes over).
     uint16_t ForFollow[VariableCount];
     uint16_t GosubFollow[GosubDepth];
     Instruction* Pool;         // from the rules' heap; null: none yet
@@ -148,10 +155,13 @@ void ReleaseInstructions(CoreState& core);
 // Rebuilds the cache when the store has changed since it was built.
 void RefreshRunCache(CoreState& core);
 
-// The slot of the first stored line after `line` (0..9998; SlotCount for
-// any other value or when there is none): where a next or a return whose
-// for or gosub was on `line` goes on.
+// The index of the first stored line after `line` (0..9998; NoIndex for any
+// other value or when there is none): where a next or a return whose for or
+// gosub was on `line` goes on.
 uint16_t FollowOf(const RunCache& cache, int32_t line);
+
+// The quiet loop's entry for stored line `slot`.
+inline const FastStatement& FastOf(const RunCache& cache, int32_t slot) { return cache.Fast[cache.NextIndex[slot]]; }
 
 // Prepares and decodes stored line `slot` into LineBuffer and the cache, with
 // its arguments compiled where they can be.

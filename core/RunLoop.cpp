@@ -11,8 +11,8 @@
 // With a cache and a host that declares BeforeStatement empty (the console),
 // the general loop first hands each stretch of lines to a loop of its own
 // (CachedLines::RunQuiet): the common statements, specialised by argument
-// shape, with the following line and constant jump targets found in
-// advance, and threaded dispatch. It leaves everything else to the general
+// shape, kept in the order of the lines (the next line is the next entry),
+// with constant jump targets found in advance, and threaded dispatch. It leaves everything else to the general
 // loop at the point where that loop would check the line, so the stop
 // request, the budget and everything a host sees are as without it.
 #include "RunLoop.h"
@@ -120,10 +120,10 @@ public:
     // and they change nothing.
     int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
         if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
-        uint32_t slot = cache_.NextStored[line];
-        if (slot == SlotCount) return line;
+        if (cache_.NextIndex[line] == NoIndex) return line;
         const FastStatement* const fast = cache_.Fast;
-        const uint16_t* const nextStored = cache_.NextStored;
+        const FastStatement* st = fast + cache_.NextIndex[line];  // the line about to run
+        const uint16_t* const nextIndex = cache_.NextIndex;
         const Instruction* const pool = cache_.Pool;
         int32_t* const variables = run.Variables;
         // The run state's tables and the gosub count as locals, so that a
@@ -138,19 +138,21 @@ public:
         const volatile std::sig_atomic_t* const stopRequest =
             core_.StopRequest != nullptr ? core_.StopRequest : &noStopRequest_;
         uint64_t left = budget;
-        int32_t executed = -1;
+        const FastStatement* executed = nullptr;
         // What the general loop's line is after the last executed statement:
-        // the line after it, or the line a jump or a loop went to, before the
-        // step over empty line numbers.
+        // the line a jump or a loop went to, before the step over empty line
+        // numbers, or FellThrough for the line after it (worked out when
+        // leaving, so that a step costs nothing for it).
+        constexpr int32_t FellThrough = -1;
         int32_t after = line;
         auto eval = [&](const CompiledExpr& expr) {
             return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
         };
-        // The slot a jump to `target` goes on at, or SlotCount when the
+        // The index a jump to `target` goes on at, or NoIndex when the
         // general loop must make the jump.
         auto landing = [&](int32_t target) -> uint32_t {
-            if (target < 1 || target > SentinelLine) return SlotCount;
-            return nextStored[target];
+            if (target < 1 || target > SentinelLine) return NoIndex;
+            return nextIndex[target];
         };
         // Whether `a` and `b` stand in an order `mask` accepts (bit 0:
         // less, bit 1: equal, bit 2: greater), without a branch on the order.
@@ -158,8 +160,7 @@ public:
             const unsigned order = (a > b ? 2U : 0U) + (a == b ? 1U : 0U);
             return ((static_cast<unsigned>(mask) >> order) & 1U) != 0;
         };
-        const FastStatement* st = nullptr;
-        uint32_t next = 0;  // a jump's slot
+        uint32_t next = 0;  // a jump's index
         int32_t to = 0;     // and the line the general loop would hold then
         int32_t acc = 0;    // the value of code just run
 
@@ -197,7 +198,6 @@ public:
 #define MARIGOLD_CASE(kind) kind
 #define MARIGOLD_DISPATCH()                         \
     if (*stopRequest != 0 || left == 0) goto leave; \
-    st = &fast[slot];                               \
     goto* Handlers[static_cast<uint8_t>(st->Kind)]
         MARIGOLD_DISPATCH();
 #else
@@ -206,33 +206,30 @@ public:
 #define MARIGOLD_COMPUTE(offset, done) acc = RunCompiledCode(pool + (offset), variables);
         for (;;) {
             if (*stopRequest != 0 || left == 0) goto leave;
-            st = &fast[slot];
             switch (st->Kind) {
 #endif
-// The line is done: count it and go on at the line that follows it.
-#define MARIGOLD_STEP()                    \
-    --left;                                \
-    executed = static_cast<int32_t>(slot); \
-    after = executed + 1;                  \
-    slot = st->Follow;                     \
+// The line is done: count it and go on at the line that follows it, the
+// next entry.
+#define MARIGOLD_STEP()  \
+    --left;              \
+    executed = st;       \
+    after = FellThrough; \
+    ++st;                \
     MARIGOLD_DISPATCH()
-// The line is done and jumps: count it and go on at slot `target`, which the
-// line `line` leads to.
-#define MARIGOLD_JUMP(target, line)        \
-    --left;                                \
-    executed = static_cast<int32_t>(slot); \
-    after = (line);                        \
-    slot = (target);                       \
+// The line is done and jumps: count it and go on at index `target`, which
+// the line `line` leads to.
+#define MARIGOLD_JUMP(target, line) \
+    --left;                         \
+    executed = st;                  \
+    after = (line);                 \
+    st = fast + (target);           \
     MARIGOLD_DISPATCH()
-// Goes on at the constant target when `condition` holds. The following
-// slot is read before the condition is computed: when the branch on it is
-// mispredicted, the way on is then one load shorter.
-#define MARIGOLD_STEP_OR_JUMP(condition)               \
-    next = st->Follow;                                 \
-    if (condition) {                                   \
-        MARIGOLD_JUMP(st->Target, st->TargetLine);     \
-    }                                                  \
-    MARIGOLD_JUMP(next, static_cast<int32_t>(slot) + 1)
+// Goes on at the constant target when `condition` holds.
+#define MARIGOLD_STEP_OR_JUMP(condition)           \
+    if (condition) {                               \
+        MARIGOLD_JUMP(st->Target, st->TargetLine); \
+    }                                              \
+    MARIGOLD_STEP()
 
         MARIGOLD_CASE(Generic):
             goto leave;
@@ -255,8 +252,8 @@ public:
             const uint8_t v = st->Variable;
             variables[v] = eval(st->A);  // before the limit, which may read it
             forLimit[v] = eval(st->B);
-            forLine[v] = static_cast<int32_t>(slot);
-            forFollow[v] = st->Follow;
+            forLine[v] = st->Line;
+            forFollow[v] = static_cast<uint16_t>(st - fast + 1);
             MARIGOLD_STEP();
         }
         MARIGOLD_CASE(Next): {
@@ -264,7 +261,7 @@ public:
             const int32_t value = WrapAdd(variables[v], 1);
             if (value <= forLimit[v]) {
                 next = forFollow[v];
-                if (next == SlotCount) goto leave;
+                if (next == NoIndex) goto leave;
                 to = WrapAdd(forLine[v], 1);
                 variables[v] = value;
                 MARIGOLD_JUMP(next, to);
@@ -277,25 +274,25 @@ public:
         MARIGOLD_CASE(GotoComputed):
             to = eval(st->A);
             next = landing(to);
-            if (next == SlotCount) goto leave;
+            if (next == NoIndex) goto leave;
             MARIGOLD_JUMP(next, to);
         MARIGOLD_CASE(Gosub):
             if (gosubTop >= GosubDepth) goto leave;
-            gosubFollow[gosubTop] = st->Follow;
-            gosubStack[gosubTop++] = static_cast<int32_t>(slot);
+            gosubFollow[gosubTop] = static_cast<uint16_t>(st - fast + 1);
+            gosubStack[gosubTop++] = st->Line;
             MARIGOLD_JUMP(st->Target, st->TargetLine);
         MARIGOLD_CASE(GosubComputed):
             if (gosubTop >= GosubDepth) goto leave;
             to = eval(st->A);
             next = landing(to);
-            if (next == SlotCount) goto leave;
-            gosubFollow[gosubTop] = st->Follow;
-            gosubStack[gosubTop++] = static_cast<int32_t>(slot);
+            if (next == NoIndex) goto leave;
+            gosubFollow[gosubTop] = static_cast<uint16_t>(st - fast + 1);
+            gosubStack[gosubTop++] = st->Line;
             MARIGOLD_JUMP(next, to);
         MARIGOLD_CASE(Return):
             if (gosubTop <= 0) goto leave;
             next = gosubFollow[gosubTop - 1];
-            if (next == SlotCount) goto leave;
+            if (next == NoIndex) goto leave;
             to = WrapAdd(gosubStack[gosubTop - 1], 1);
             --gosubTop;
             MARIGOLD_JUMP(next, to);
@@ -305,7 +302,7 @@ public:
             if (eval(st->A) != 0) {
                 to = eval(st->B);
                 next = landing(to);
-                if (next == SlotCount) goto leave;
+                if (next == NoIndex) goto leave;
                 MARIGOLD_JUMP(next, to);
             }
             MARIGOLD_STEP();
@@ -351,8 +348,9 @@ public:
     leave:
         budget = left;
         run.GosubTop = gosubTop;
-        if (executed >= 0) lastDecoded_ = executed;
-        return after;
+        if (executed == nullptr) return line;
+        lastDecoded_ = executed->Line;
+        return after == FellThrough ? executed->Line + 1 : after;
     }
 
     // Leaves in LineBuffer what a plain run leaves there: the last executed

@@ -640,7 +640,7 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
         core.Store("20 end");
         StateDigestHost host(core.core, Inputs, Keys, true);
         RunProgram(core.core, host);
-        EXPECT_EQ(core.Cache()->Fast[10].Kind, c.Kind) << c.Line;
+        EXPECT_EQ(FastOf(*core.Cache(), 10).Kind, c.Kind) << c.Line;
     }
 }
 
