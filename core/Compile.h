@@ -88,19 +88,28 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
 template <typename EvalText>
 inline int32_t EvalArgument(const Instruction* pool, const CompiledExpr& expr, const int32_t* variables,
                             EvalText&& text) {
+    // The three operation shapes share one copy of the operation switch.
+    int32_t left = 0;
+    int32_t right = 0;
     switch (expr.Shape) {
     case ExprShape::Constant: return expr.Value;
     case ExprShape::Variable: return variables[expr.Variable];
     case ExprShape::VariableConstant:
-        return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], expr.Value);
+        left = variables[expr.Variable];
+        right = expr.Value;
+        break;
     case ExprShape::VariableVariable:
-        return Apply(static_cast<BinaryOp>(expr.Op), variables[expr.Variable], variables[expr.Right]);
+        left = variables[expr.Variable];
+        right = variables[expr.Right];
+        break;
     case ExprShape::ConstantVariable:
-        return Apply(static_cast<BinaryOp>(expr.Op), expr.Value, variables[expr.Variable]);
+        left = expr.Value;
+        right = variables[expr.Variable];
+        break;
     case ExprShape::Code: return RunCompiledCode(pool + expr.Value, variables);
-    case ExprShape::Text: break;
+    case ExprShape::Text: return text(expr.Value);
     }
-    return text(expr.Value);
+    return Apply(static_cast<BinaryOp>(expr.Op), left, right);
 }
 
 // A compiled expression's value (never a Text one: that needs its statement).

@@ -53,6 +53,8 @@ class PlainLines {
 public:
     explicit PlainLines(CoreState& core) : core_(core) {}
 
+    static constexpr bool AllText = true;  // DecodeStatement leaves every argument text
+
     // The first stored slot at or above `line` (0..9999); SlotCount if none.
     int32_t NextStored(int32_t line) const {
         char* const* slots = core_.Store.Slots;
@@ -83,6 +85,8 @@ private:
 class CachedLines {
 public:
     explicit CachedLines(CoreState& core) : core_(core), cache_(*core.Cache) { RefreshRunCache(core); }
+
+    static constexpr bool AllText = false;
 
     int32_t NextStored(int32_t line) const { return cache_.NextStored[line]; }
 
@@ -383,11 +387,13 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     StopReason stop = StopReason::Ended;
     int32_t line = 1;
 
+    auto evalText = [&core](int32_t offset) {
+        core.ExpressionCursor = core.LineBuffer + offset;
+        return EvalExpression(core);
+    };
     auto eval = [&](const CompiledExpr& argument) {
-        return EvalArgument(pool, argument, variables, [&core](int32_t offset) {
-            core.ExpressionCursor = core.LineBuffer + offset;
-            return EvalExpression(core);
-        });
+        if constexpr (Lines::AllText) return evalText(argument.Value);
+        return EvalArgument(pool, argument, variables, evalText);
     };
     // A jump stores its target minus one: the step then lands on the target,
     // and the walk goes on to the first stored line at or above it.
