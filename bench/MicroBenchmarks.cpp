@@ -17,29 +17,13 @@
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
+#include "TestCore.h"
 
 namespace marigold {
 namespace {
 
-struct BenchCore {
-    std::unique_ptr<TableBlock> Tables = std::make_unique<TableBlock>();
-    std::unique_ptr<RunCache> Cache;
-    CoreState State;
-
-    explicit BenchCore(bool cached) {
-        if (cached) Cache = std::make_unique_for_overwrite<RunCache>();
-        State = MakeCoreState(ConsoleRules(), Tables->View(Cache.get()));
-        PlaceSentinel(State);
-    }
-    ~BenchCore() { ClearProgram(State); }
-    BenchCore(const BenchCore&) = delete;
-    BenchCore& operator=(const BenchCore&) = delete;
-
-    void Store(const std::string& line) {
-        std::memcpy(State.LineBuffer, line.c_str(), line.size() + 1);
-        StoreLine(State);
-    }
-};
+// A core over its own tables, as the tests make one (tests/support).
+using BenchCore = testing::TestCore;
 
 // A host that does nothing but count, as cheap as the console's for these
 // programs. Declaring BeforeStatement empty makes it the console's kind of
@@ -62,12 +46,12 @@ const char* const PreparedLines[] = {"s = s + i * 2 - 1", "if j * j > i then 10"
                                      "for i = 1 to 100", "c=c-(c/10007)*10007"};
 
 void BM_PrepareStatement(benchmark::State& state) {
-    BenchCore core(false);
+    BenchCore core;
     const char* source = PreparedLines[state.range(0)];
     std::vector<char> stored(source, source + std::strlen(source) + 1);
     for (auto _ : state) {
-        PrepareStatement(core.State, stored.data());
-        benchmark::DoNotOptimize(core.State.LineBuffer[0]);
+        PrepareStatement(core.core, stored.data());
+        benchmark::DoNotOptimize(core.core.LineBuffer[0]);
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(source);
@@ -77,12 +61,12 @@ BENCHMARK(BM_PrepareStatement)->DenseRange(0, 4);
 const char* const Expressions[] = {"20", "c+i", "s+i*2-1", "i-(i/j)*j=0", "c-(c/10007)*10007", "-(a+b)*(c-d)/7#x"};
 
 void BM_EvalExpressionText(benchmark::State& state) {
-    BenchCore core(false);
-    for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
+    BenchCore core;
+    for (int v = 0; v < 256; ++v) core.Tables().Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
     for (auto _ : state) {
-        core.State.ExpressionCursor = text;
-        benchmark::DoNotOptimize(EvalExpression(core.State));
+        core.core.ExpressionCursor = text;
+        benchmark::DoNotOptimize(EvalExpression(core.core));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);
@@ -90,20 +74,20 @@ void BM_EvalExpressionText(benchmark::State& state) {
 BENCHMARK(BM_EvalExpressionText)->DenseRange(0, 5);
 
 void BM_EvalExpressionCompiled(benchmark::State& state) {
-    BenchCore core(true);
-    for (int v = 0; v < 256; ++v) core.Tables->Variables[static_cast<std::size_t>(v)] = v + 3;
+    BenchCore core(ConsoleRules(), true);
+    for (int v = 0; v < 256; ++v) core.Tables().Variables[static_cast<std::size_t>(v)] = v + 3;
     const char* text = Expressions[state.range(0)];
-    if (!ReserveInstructions(core.State, 1024)) {
+    if (!ReserveInstructions(core.core, 1024)) {
         state.SkipWithError("no pool");
         return;
     }
     CompiledExpr compiled{};
-    if (!CompileExpression(text, core.State.Rules, *core.Cache, compiled)) {
+    if (!CompileExpression(text, core.core.Rules, *core.Cache(), compiled)) {
         state.SkipWithError("did not compile");
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(EvalCompiled(*core.Cache, compiled, core.Tables->Variables));
+        benchmark::DoNotOptimize(EvalCompiled(*core.Cache(), compiled, core.Tables().Variables));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);
@@ -111,16 +95,16 @@ void BM_EvalExpressionCompiled(benchmark::State& state) {
 BENCHMARK(BM_EvalExpressionCompiled)->DenseRange(0, 5);
 
 void BM_CompileExpression(benchmark::State& state) {
-    BenchCore core(true);
+    BenchCore core(ConsoleRules(), true);
     const char* text = Expressions[state.range(0)];
-    if (!ReserveInstructions(core.State, 1024)) {
+    if (!ReserveInstructions(core.core, 1024)) {
         state.SkipWithError("no pool");
         return;
     }
     for (auto _ : state) {
-        core.Cache->PoolUsed = 0;
+        core.Cache()->PoolUsed = 0;
         CompiledExpr compiled{};
-        benchmark::DoNotOptimize(CompileExpression(text, core.State.Rules, *core.Cache, compiled));
+        benchmark::DoNotOptimize(CompileExpression(text, core.core.Rules, *core.Cache(), compiled));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);
@@ -151,10 +135,10 @@ const std::vector<std::string> PrimesProgram = {"1 n=1",
                                                 "15 end"};
 
 void RunLoopBenchmark(benchmark::State& state, const std::vector<std::string>& program, bool cached) {
-    BenchCore core(cached);
+    BenchCore core(ConsoleRules(), cached);
     for (const std::string& line : program) core.Store(line);
     QuietHost host;
-    for (auto _ : state) RunProgram(core.State, host);
+    for (auto _ : state) RunProgram(core.core, host);
     state.SetItemsProcessed(host.Statements);
 }
 
@@ -168,14 +152,14 @@ void BM_RunCached(benchmark::State& state, const std::vector<std::string>* progr
 // BeforeStatement empty. The statements of one run are counted once, by a
 // run with a counting host.
 void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* program) {
-    BenchCore core(true);
+    BenchCore core(ConsoleRules(), true);
     for (const std::string& line : *program) core.Store(line);
     QuietHost counter;
-    RunProgram(core.State, counter);
+    RunProgram(core.core, counter);
     QuietHost host(true);
     int64_t runs = 0;
     for (auto _ : state) {
-        RunProgram(core.State, host);
+        RunProgram(core.core, host);
         ++runs;
     }
     state.SetItemsProcessed(runs * counter.Statements);
@@ -197,12 +181,12 @@ BENCHMARK_CAPTURE(BM_RunQuiet, spaced, &SpacedProgram);
 // A run right after a change of the store: rebuilding the index and decoding
 // every line again is part of the run.
 void BM_RunCachedAfterStore(benchmark::State& state) {
-    BenchCore core(true);
+    BenchCore core(ConsoleRules(), true);
     for (const std::string& line : LoopProgram) core.Store(line);
     QuietHost host;
     for (auto _ : state) {
         core.Store(LoopProgram[0]);
-        RunProgram(core.State, host);
+        RunProgram(core.core, host);
     }
     state.SetItemsProcessed(host.Statements);
 }
@@ -224,7 +208,7 @@ std::string SumLine(int line) {
 // and compiles, is not timed.
 void BM_RunCachedSums(benchmark::State& state) {
     const int lines = static_cast<int>(state.range(0));
-    BenchCore core(true);
+    BenchCore core(ConsoleRules(), true);
     if (lines < 100) {
         core.Store("1 for k=1 to 1000");
         for (int line = 2; line < 2 + lines; ++line) core.Store(SumLine(line));
@@ -233,9 +217,9 @@ void BM_RunCachedSums(benchmark::State& state) {
         for (int line = 1; line <= lines; ++line) core.Store(SumLine(line));
     }
     QuietHost host;
-    RunProgram(core.State, host);
+    RunProgram(core.core, host);
     host.Statements = 0;
-    for (auto _ : state) RunProgram(core.State, host);
+    for (auto _ : state) RunProgram(core.core, host);
     state.SetItemsProcessed(host.Statements);
 }
 BENCHMARK(BM_RunCachedSums)->Arg(10)->Arg(LastLine);
