@@ -11,23 +11,6 @@
 namespace marigold {
 namespace {
 
-// The index a jump to `target` goes on at (it lands on target - 1 and steps
-// on), or NoIndex when the general loop must handle the jump: a target out
-// of range, 0 (which ends the run) or one with no stored line after it.
-uint16_t JumpIndex(const RunCache& cache, const CompiledExpr& target) {
-    if (target.Shape != ExprShape::Constant || target.Value < 1 || target.Value > SentinelLine) return NoIndex;
-    return cache.NextIndex[target.Value];
-}
-
-}  // namespace
-
-uint16_t FollowOf(const RunCache& cache, int32_t line) {
-    if (line < 0 || line >= SentinelLine) return NoIndex;
-    return cache.NextIndex[line + 1];
-}
-
-namespace {
-
 // The orders of left and right for which a comparison holds: bit 0 less,
 // bit 1 equal, bit 2 greater.
 uint8_t OrderMask(BinaryOp op) {
@@ -48,7 +31,7 @@ FastStatement MakeFast(RunCache& cache, int32_t slot, const Statement& st) {
     if (st.NeedsText || FollowOf(cache, slot) == NoIndex) return fast;
     auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
         if (target.Shape != ExprShape::Constant) return computed;
-        const uint16_t to = JumpIndex(cache, target);
+        const uint16_t to = LandingIndex(cache.NextIndex, target.Value);
         if (to == NoIndex) return computed;
         fast.Target = to;
         fast.TargetLine = static_cast<uint16_t>(target.Value);

@@ -155,10 +155,19 @@ void ReleaseInstructions(CoreState& core);
 // Rebuilds the cache when the store has changed since it was built.
 void RefreshRunCache(CoreState& core);
 
-// The index of the first stored line after `line` (0..9998; NoIndex for any
-// other value or when there is none): where a next or a return whose for or
-// gosub was on `line` goes on.
-uint16_t FollowOf(const RunCache& cache, int32_t line);
+// The index a jump to line `target` goes on at (it lands on target - 1 and
+// steps on), or NoIndex when the general loop must make the jump: a target
+// out of range, 0 (which ends the run) or one with no stored line after it.
+inline uint16_t LandingIndex(const uint16_t* nextIndex, int32_t target) {
+    if (target < 1 || target > SentinelLine) return NoIndex;
+    return nextIndex[target];
+}
+
+// Where a next or a return whose for or gosub was on `line` goes on: the
+// landing of a jump to the line after it.
+inline uint16_t FollowOf(const RunCache& cache, int32_t line) {
+    return LandingIndex(cache.NextIndex, WrapAdd(line, 1));
+}
 
 // The quiet loop's entry for stored line `slot`.
 inline const FastStatement& FastOf(const RunCache& cache, int32_t slot) { return cache.Fast[cache.NextIndex[slot]]; }

@@ -152,12 +152,7 @@ public:
         auto eval = [&](const CompiledExpr& expr) {
             return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
         };
-        // The index a jump to `target` goes on at, or NoIndex when the
-        // general loop must make the jump.
-        auto landing = [&](int32_t target) -> uint32_t {
-            if (target < 1 || target > SentinelLine) return NoIndex;
-            return nextIndex[target];
-        };
+        auto landing = [nextIndex](int32_t target) -> uint32_t { return LandingIndex(nextIndex, target); };
         // Whether `a` and `b` stand in an order `mask` accepts (bit 0:
         // less, bit 1: equal, bit 2: greater), without a branch on the order.
         auto holds = [](uint8_t mask, int32_t a, int32_t b) {
