@@ -6,10 +6,12 @@
 # given the script. Each case once starting the application (the default) and
 # once from the home screen (--home). Skipped (exit 77) without tmux; the
 # window is left out without xvfb-run or SDL2.
-#   FrontEndsAgree.sh RIMSIM WITH_WINDOW(ON/OFF)
+#   FrontEndsAgree.sh RIMSIM WITH_WINDOW(ON/OFF) LSAN_SUPPRESSIONS
 set -u
 rimsim=$1
 with_window=$2
+# Leaks inside the X and SDL libraries are theirs, not ours (sanitizer builds).
+export LSAN_OPTIONS="suppressions=$3:print_suppressions=0"
 if ! command -v tmux >/dev/null 2>&1; then
     echo "SKIPPED: tmux is not installed, so the terminal front end is not compared"
     exit 77
