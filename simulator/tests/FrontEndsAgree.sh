@@ -108,6 +108,7 @@ for case in program home; do
     done
     tmux -S "$socket" send-keys -t "$case-typed" C-q
     wait_file "$work/$case-typed.status" "$case-typed"
+    [ "$(cat "$work/$case-typed.status")" = 0 ] || fail "terminal with the keys typed: status $(cat "$work/$case-typed.status")"
     same "$work/$case.headless" "$work/$case.terminal-typed" "the terminal with the keys typed ($case)"
 
     if [ "$with_window" = ON ] && command -v xvfb-run >/dev/null 2>&1; then

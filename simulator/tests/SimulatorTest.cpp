@@ -143,6 +143,8 @@ TEST_F(SimulatorTest, BeginningOnTheHomeScreen) {
     ASSERT_EQ(run.Status, 0) << run.Errors;
     EXPECT_FALSE(Contains(run.Events, "start"));
     EXPECT_EQ(Shown(run.Text)[0], "HOME");
+    // How to go on is the simulator's own text, outside the device's screen.
+    EXPECT_FALSE(Contains(run.Text, "ENTER")) << run.Text;
     run = Simulate("1h", {"--home"});
     EXPECT_TRUE(Contains(run.Text, "HEIGHT 160")) << run.Text;
 }
