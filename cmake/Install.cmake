@@ -25,6 +25,42 @@ function(marigold_man_page name component)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endfunction()
 
+# What Debian keeps beside every package's files in share/doc/<package>: the
+# licence as a machine-readable copyright file, made from LICENSE so that the
+# two cannot differ, and the changelog, compressed without a name or time stamp.
+function(marigold_package_docs package component)
+  set(folder ${CMAKE_BINARY_DIR}/deb/${package})
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  # The holder from the copyright line, the text from what follows it.
+  if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]*)\n\n(.*)")
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) ...' followed by the text")
+  endif()
+  set(holder "${CMAKE_MATCH_1}")
+  string(STRIP "${CMAKE_MATCH_2}" licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REGEX REPLACE "\n" "\n " licence "${licence}")
+  file(WRITE ${folder}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: Marigold\n"
+    "Upstream-Contact: Marigold maintainers <marigold@example.org>\n"
+    "\n"
+    "Files: *\n"
+    "Copyright: ${holder}\n"
+    "License: Expat\n"
+    "\n"
+    "License: Expat\n"
+    " ${licence}\n")
+  set(MARIGOLD_DEB_PACKAGE ${package})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/changelog.in ${folder}/changelog @ONLY)
+  add_custom_command(OUTPUT ${folder}/changelog.gz
+    COMMAND gzip -9n -c ${folder}/changelog > ${folder}/changelog.gz
+    DEPENDS ${folder}/changelog
+    COMMENT "Compressing the changelog of ${package}")
+  add_custom_target(changelog_${component} ALL DEPENDS ${folder}/changelog.gz)
+  install(FILES ${folder}/copyright ${folder}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
 # The console side (this build).
 if(TARGET marigold AND NOT WIN32)
   install(TARGETS marigold RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
@@ -33,6 +69,7 @@ if(TARGET marigold AND NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marigold COMPONENT console)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marigold/examples COMPONENT console)
+  marigold_package_docs(marigold console)
 endif()
 
 # The handheld side, when this is its build.
@@ -67,4 +104,7 @@ if(TARGET rimsim AND TARGET Marigold40)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rimsim COMPONENT simulator)
   install(FILES ${PROJECT_SOURCE_DIR}/handheld/README.md
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rimsim RENAME Marigold40.md COMPONENT simulator)
+  marigold_package_docs(rimsim simulator)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/deb/rimsim.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME rimsim COMPONENT simulator)
 endif()

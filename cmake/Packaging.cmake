@@ -14,7 +14,8 @@ endif()
 # marigold.exe for the .zip only: `cmake --install` on Linux leaves it out.
 if(MARIGOLD_WINDOWS)
   install(PROGRAMS ${MARIGOLD_WINDOWS_EXE} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 endif()
 
@@ -40,36 +41,51 @@ set(CPACK_PACKAGE_NAME marigold)
 set(CPACK_PACKAGE_VENDOR "Marigold")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Marigold maintainers <marigold@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small line-numbered BASIC interpreter")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it in front of each
+# package's own summary below.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 if(MARIGOLD_WINDOWS)
   list(APPEND CPACK_GENERATOR ZIP)
 endif()
 set(CPACK_COMPONENTS_ALL console simulator windows)
+# Programs and libraries without their symbol tables, as distributions ship them.
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends comes from the binaries themselves: dpkg-shlibdeps reads the
+# libraries each one needs and the versions of their symbols it uses. For the
+# i386 simulator it finds the i386 libraries installed beside the native ones
+# (multiarch: dpkg --add-architecture i386, as scripts/install-deps does); the
+# platform modules it needs are the package's own, in lib/rimsim.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${MARIGOLD_RIMSIM_DIR})
+# The description: a summary line, then a paragraph (CPack starts each of its
+# lines with one blank, which makes it flowing text, not verbatim lines).
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME marigold)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_ARCHITECTURE ${MARIGOLD_DEB_ARCH})
-set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
 set(CPACK_DEBIAN_CONSOLE_DESCRIPTION "small line-numbered BASIC interpreter
- marigold is a console BASIC interpreter with numbered lines, one-character
- variables and 32-bit integers. Programs are saved and loaded as plain text.")
+marigold is a console BASIC interpreter with numbered lines, one-character
+variables and 32-bit integers, in the manner of the first home computers.
+Programs are typed at the Ready prompt, run, listed, and saved and loaded as
+plain text. It also runs a program file as a script, and its --check option
+lists what the language would silently misread. At a terminal it edits lines,
+keeps a history and writes a program it would otherwise lose to a recovery
+file.")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME rimsim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_ARCHITECTURE i386)
-set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
-# The sub-build links the window front end when the i386 SDL2 is there.
-if(EXISTS /usr/lib/i386-linux-gnu/pkgconfig/sdl2.pc)
-  string(APPEND CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS ", libsdl2-2.0-0 (>= 2.0.12)")
-endif()
-set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION "device simulator with the handheld BASIC Marigold 40
- rimsim runs handheld application libraries on a stand-in for the device's
- platform, in a terminal, a window or headless, and comes with Marigold 40,
- the BASIC interpreter as a handheld application.")
+set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION "handheld device simulator with the BASIC application Marigold 40
+rimsim runs application libraries for a small handheld with a 160-pixel-wide
+display on a stand-in for the device's platform: display, keyboard, speaker,
+alert and file store. It shows the device in a terminal, in a window or
+headless for scripts and tests, and comes with Marigold 40, the marigold BASIC
+interpreter as a handheld application with a 40-column screen. The programs
+are 32-bit x86 code, like the device's.")
 
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_WINDOWS_FILE_NAME marigold-${PROJECT_VERSION}-win64)
@@ -104,4 +120,15 @@ if(MARIGOLD_TESTS AND NOT MARIGOLD_SANITIZE AND TARGET marigold)
     COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-deb
             ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION} ${with_simulator})
   set_tests_properties(Packaging.InstallIntoAPrefix Packaging.DebianPackagesRunTheTour PROPERTIES TIMEOUT 300)
+endif()
+
+# The manual pages, --help and the READMEs tell the same options, synopsis and
+# exit statuses.
+if(MARIGOLD_TESTS AND TARGET marigold)
+  set(usage_programs $<TARGET_FILE:marigold>)
+  if(MARIGOLD_HANDHELD_I386 AND NOT MARIGOLD_HANDHELD)
+    list(APPEND usage_programs ${CMAKE_BINARY_DIR}/handheld-i386/bin/rimsim)
+  endif()
+  add_test(NAME Usage.ManualPagesHelpAndReadmeAgree
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-usage.py ${PROJECT_SOURCE_DIR} ${usage_programs})
 endif()

@@ -68,8 +68,8 @@ int RunMarigold(int argc, char** argv) {
     case Invocation::Mode::Version: WriteVersion(stdout); return 0;
     case Invocation::Mode::Misuse: break;
     }
-    std::fprintf(stderr, "marigold: %s\n", invocation.problem.c_str());
-    WriteUsage(stderr);
+    // One line and where to look: the whole usage would bury the problem.
+    std::fprintf(stderr, "marigold: %s; try 'marigold --help'\n", invocation.problem.c_str());
     return MisuseStatus;
 }
 

@@ -15,7 +15,7 @@ struct Invocation {
         Check,        // --check FILE...: list what the language would misread
         Help,         // -h, --help
         Version,      // --version
-        Misuse,       // anything else: usage on standard error, status 2
+        Misuse,       // anything else: one line on standard error, status 2
     };
     Mode mode = Mode::Session;
     std::vector<std::string> files;

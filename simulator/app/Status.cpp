@@ -20,12 +20,33 @@ std::optional<StatusNote> NoteForEvent(const DeviceEvent& event) {
         const auto sounding = static_cast<uint32_t>(part(1) + part(2));
         const auto value = static_cast<int32_t>(std::clamp<int64_t>(event.Values[0], INT32_MIN, INT32_MAX));
         return StatusNote{"Beep " + std::to_string(ToneFrequency(value)) + " Hz", false,
-                          std::clamp(sounding, MinimumNoteMilliseconds, LongestTone)};
+                          std::clamp(sounding, MinimumNoteMilliseconds, LongestTone), event.Kind};
     }
-    case DeviceEventKind::Alert: return StatusNote{"Alert", true, MinimumNoteMilliseconds};
-    case DeviceEventKind::End: return StatusNote{"Application ended", false, 2 * MinimumNoteMilliseconds};
+    case DeviceEventKind::Alert: return StatusNote{"Alert", true, MinimumNoteMilliseconds, event.Kind};
+    case DeviceEventKind::End: return StatusNote{"Application ended", false, 2 * MinimumNoteMilliseconds, event.Kind};
     default: return std::nullopt;
     }
+}
+
+void StatusBoard::Add(const StatusNote& note, uint64_t nowMilliseconds) {
+    std::erase_if(shown_, [&](const Lasting& lasting) { return lasting.Note.Kind == note.Kind; });
+    shown_.push_back({note, nowMilliseconds + note.Milliseconds});
+}
+
+bool StatusBoard::Expire(uint64_t nowMilliseconds) {
+    return std::erase_if(shown_, [&](const Lasting& lasting) { return nowMilliseconds >= lasting.Until; }) != 0;
+}
+
+std::string StatusBoard::Text() const {
+    std::string text;
+    for (const Lasting& lasting : shown_) {
+        text += (text.empty() ? "" : "  ") + lasting.Note.Text;
+    }
+    return text;
+}
+
+bool StatusBoard::Alert() const {
+    return std::any_of(shown_.begin(), shown_.end(), [](const Lasting& lasting) { return lasting.Note.Alert; });
 }
 
 }  // namespace rimsim

@@ -30,14 +30,14 @@ constexpr const char* Usage =
     "usage: rimsim [options] [LIBRARY]\n"
     "Runs a handheld application library (default: Marigold40 beside rimsim).\n"
     "  --frontend F       terminal, headless or window (default: terminal on a\n"
-    "                     terminal, else headless)\n"
+    "                     terminal without a key script, else headless)\n"
     "  --height N         display height in pixels, 6 to 1200 (default 160)\n"
     "  --store DIR        the file store folder (default ~/.local/share/rimsim/store)\n"
-    "  --keys TEXT        key script (headless, window)\n"
-    "  --script FILE      key script from a file (headless, window)\n"
-    "  --home             headless: begin on the home screen instead of starting\n"
-    "                     the first application\n"
-    "  --start            terminal, window: start the first application at once\n"
+    "  --keys TEXT        key script, fed to the application in every front end\n"
+    "  --script FILE      key script from a file\n"
+    "  --home             begin on the home screen instead of starting the first\n"
+    "                     application\n"
+    "  --start            start the first application at once (the default)\n"
     "  --view V           terminal: picture, text or auto (default: the picture\n"
     "                     when the terminal is large enough, else the text)\n"
     "  --budget N         end the application after N platform calls\n"
@@ -51,10 +51,13 @@ constexpr const char* Usage =
     "  --png FILE         write a PNG screenshot at the end\n"
     "  --scale N          PNG pixels per device pixel (default 1); window: its\n"
     "                     scale (default 4)\n"
-    "  --close-after-script  window: leave once the key script is used up and the\n"
-    "                     application waits\n"
+    "  --close-after-script  terminal, window: leave once the key script is used\n"
+    "                     up and the application waits\n"
     "  --report FILE      write the stop reason and heap account at the end\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the version\n"
+    "Exit status: 0 after a run, 1 when the library is refused, an output cannot\n"
+    "be written or no window can be opened, 2 for a command line not understood.\n";
 
 struct Options {
     std::string Frontend;
@@ -82,12 +85,15 @@ struct Options {
     std::exit(status);
 }
 
+// A command line that is not understood: one line and where to look.
+[[noreturn]] void Misuse(const std::string& message) { Fail(message + "; try 'rimsim --help'"); }
+
 long long NumberArgument(const std::string& option, const char* text, long long low, long long high) {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 0);
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high) {
-        Fail(option + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + text);
+        Misuse(option + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + text);
     }
     return value;
 }
@@ -98,12 +104,15 @@ Options ParseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) {
-                Fail(arg + " needs a value");
+                Misuse(arg + " needs a value");
             }
             return argv[++i];
         };
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("rimsim %s\n", RIMSIM_VERSION);
             std::exit(0);
         } else if (arg == "--frontend") {
             options.Frontend = value();
@@ -136,7 +145,7 @@ Options ParseOptions(int argc, char** argv) {
             } else if (view == "text") {
                 options.View = rimsim::TerminalView::Text;
             } else if (view != "auto") {
-                Fail("--view: picture, text or auto, not " + view);
+                Misuse("--view: picture, text or auto, not " + view);
             }
         } else if (arg == "--budget") {
             options.Device.StepBudget = static_cast<uint64_t>(NumberArgument(arg, value(), 1, INT64_MAX));
@@ -163,12 +172,15 @@ Options ParseOptions(int argc, char** argv) {
         } else if (arg == "--report") {
             options.ReportPath = value();
         } else if (!arg.empty() && arg[0] == '-') {
-            Fail("unknown option " + arg + " (see --help)");
+            Misuse("unknown option '" + arg + "'");
         } else if (options.Library.empty()) {
             options.Library = arg;
         } else {
-            Fail("only one library can be run");
+            Misuse("only one library can be run");
         }
+    }
+    if (options.Home && options.Start) {
+        Misuse("--home and --start contradict each other");
     }
     return options;
 }
@@ -208,16 +220,16 @@ int main(int argc, char** argv) {
     }
     const bool headless = options.Frontend == "headless";
     if (!headless && options.Frontend != "terminal" && options.Frontend != "window") {
-        Fail("unknown front end " + options.Frontend + " (terminal, headless or window)");
+        Misuse("unknown front end " + options.Frontend + " (terminal, headless or window)");
     }
 #ifndef RIMSIM_HAVE_WINDOW
     if (options.Frontend == "window") {
-        Fail("this rimsim was built without the window front end (SDL2 was not found)");
+        Misuse("this rimsim was built without the window front end (SDL2 was not found)");
     }
 #endif
     std::vector<rimsim::ScriptItem> items;
     if (std::string error; !rimsim::ParseScript(options.Keys, &items, &error)) {
-        Fail("key script: " + error);
+        Misuse("key script: " + error);
     }
     if (options.Library.empty()) {
         options.Library = DefaultLibrary();
@@ -251,15 +263,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rimsim: note: the entry routine returned instead of ending its thread\n");
         }
         rimsim::HomeScreen home(device);
+        // Every front end starts the first application unless --home asks for the home screen.
         if (headless) {
             stop = rimsim::RunHeadless(device, home, items, !options.Home);
         } else if (options.Frontend == "terminal") {
-            stop = rimsim::RunTerminal(device, home, {options.Start, options.View});
+            stop = rimsim::RunTerminal(device, home, {!options.Home, options.View, items, options.CloseAfterScript});
 #ifdef RIMSIM_HAVE_WINDOW
         } else {
             rimsim::WindowOptions window;
             window.Scale = options.Scale > 1 ? options.Scale : 4;
-            window.AutoStart = options.Start;
+            window.AutoStart = !options.Home;
             window.Script = items;
             window.CloseAfterScript = options.CloseAfterScript;
             stop = rimsim::RunWindow(device, home, window);

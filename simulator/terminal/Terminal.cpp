@@ -260,15 +260,18 @@ std::string TooSmallMessage(int columns, int lines, int displayHeight) {
 StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options) {
     using Clock = std::chrono::steady_clock;
     std::mutex statusMutex;
-    StatusNote latest;
-    uint64_t latestCount = 0;
+    std::vector<StatusNote> fresh;
     device.SetEventListener([&](const DeviceEvent& event) {
         if (auto note = NoteForEvent(event)) {
             std::lock_guard lock(statusMutex);
-            latest = *note;
-            ++latestCount;
+            fresh.push_back(*note);
         }
     });
+    const auto start = Clock::now();
+    const auto now = [&] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGWINCH, OnResize);
@@ -281,9 +284,8 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
         TerminalSize size = QuerySize();
         bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
-        uint64_t seenNotes = 0;
-        std::optional<StatusNote> note;
-        Clock::time_point noteUntil;
+        StatusBoard board;
+        std::size_t next = 0;
         while (!why) {
             if (HostSignal != 0) {
                 why = StopReason::HostQuit;
@@ -295,20 +297,24 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
                 redrawAll = true;
             }
             session.ReapAndRedrawHome();
+            // A key script goes in as in the other front ends: one item each time the application waits.
+            if (!session.FeedScript(options.Script, &next) && next == options.Script.size() &&
+                options.CloseAfterScript && session.Waiting()) {
+                why = StopReason::ScriptDone;
+                break;
+            }
+            while (session.ServeHome()) {
+            }
             bool statusChanged = false;
             {
                 std::lock_guard lock(statusMutex);
-                if (latestCount != seenNotes) {
-                    seenNotes = latestCount;
-                    note = latest;
-                    noteUntil = Clock::now() + std::chrono::milliseconds(latest.Milliseconds);
-                    statusChanged = true;
+                for (const StatusNote& note : fresh) {
+                    board.Add(note, now());
                 }
+                statusChanged = !fresh.empty();
+                fresh.clear();
             }
-            if (note && Clock::now() >= noteUntil) {
-                note.reset();
-                statusChanged = true;
-            }
+            statusChanged = board.Expire(now()) || statusChanged;
             const uint64_t frame = device.FrameCount();
             if (frame != shownFrame || statusChanged || redrawAll) {
                 shownFrame = frame;
@@ -334,7 +340,8 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
                             lines.push_back(TextRow(row));
                         }
                     }
-                    lines.push_back(StatusLine(note ? note->Text : HelpText, note && note->Alert, size.Columns));
+                    const char* help = device.ApplicationRunning() ? HelpText : HomeHint;
+                    lines.push_back(StatusLine(board.Empty() ? help : board.Text(), board.Alert(), size.Columns));
                     out += Compose(lines, size);
                 }
                 WriteAll(out);

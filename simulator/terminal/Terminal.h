@@ -1,8 +1,9 @@
 // The terminal front end: the display drawn with braille characters when the
 // terminal is large enough, else as text (the 40-column character grid read
 // back from the screen), with a status line for the speaker and the alert.
-// Keys are read in raw mode; the view follows the terminal's size. Ctrl-Q (or
-// Ctrl-C) leaves the simulator.
+// Keys are read in raw mode, and a key script goes in as in the other front
+// ends; the view follows the terminal's size. Ctrl-Q (or Ctrl-C) leaves the
+// simulator.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "DeviceControl.h"
 #include "HomeScreen.h"
+#include "Script.h"
 #include "Session.h"
 
 namespace rimsim {
@@ -17,8 +19,12 @@ namespace rimsim {
 enum class TerminalView { Auto, Picture, Text };
 
 struct TerminalOptions {
-    bool AutoStart = false;
+    bool AutoStart = true;
     TerminalView View = TerminalView::Auto;
+    // Keys fed like the headless front end's, each when the application waits.
+    std::vector<ScriptItem> Script;
+    // Leave once the script is used up and the application waits.
+    bool CloseAfterScript = false;
 };
 
 // The sizes each view needs, in character cells, the status line included.
@@ -41,7 +47,7 @@ std::vector<std::string> TextViewRows(const std::string& screenText, int lines);
 // The one line shown when the terminal is too small, cut to its width.
 std::string TooSmallMessage(int columns, int lines, int displayHeight);
 
-// Returns why it stopped: HostQuit or InputClosed.
+// Returns why it stopped: HostQuit, InputClosed or ScriptDone.
 StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options);
 
 }  // namespace rimsim

@@ -1,6 +1,8 @@
-// The simulator program's parts: key scripts, record checks, PNG output.
+// The simulator program's parts: key scripts, record checks, PNG output, the
+// status notes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "Loader.h"
 #include "Png.h"
 #include "Script.h"
+#include "Status.h"
 
 namespace rimsim {
 namespace {
@@ -138,6 +141,31 @@ TEST(PngTest, StoredBlocksCarryTheScaledRows) {
     const std::string first = std::string(1, '\0') + dark + dark + light + light;
     const std::string second = std::string(1, '\0') + light + light + dark + dark;
     EXPECT_EQ(raw, first + first + second + second);
+}
+
+// A beep and the alert of the same moment both show, each for its own time;
+// a later note of a kind replaces the earlier one.
+TEST(StatusBoardTest, NotesOfOneMomentShowSideBySide) {
+    const auto note = [](DeviceEventKind kind, std::array<int64_t, 4> values = {}) {
+        return *NoteForEvent(DeviceEvent(kind, values));
+    };
+    StatusBoard board;
+    EXPECT_TRUE(board.Empty());
+    board.Add(note(DeviceEventKind::Beep, {440, 3000, 0, 100}), 0);
+    board.Add(note(DeviceEventKind::Alert), 10);
+    EXPECT_EQ(board.Text(), "Beep 440 Hz  Alert");
+    EXPECT_TRUE(board.Alert());
+
+    EXPECT_FALSE(board.Expire(1009));
+    EXPECT_TRUE(board.Expire(1010));  // the alert's second is over, the tone's three are not
+    EXPECT_EQ(board.Text(), "Beep 440 Hz");
+    EXPECT_FALSE(board.Alert());
+
+    board.Add(note(DeviceEventKind::Beep, {880, 50, 50, 100}), 1500);
+    EXPECT_EQ(board.Text(), "Beep 880 Hz");
+    EXPECT_TRUE(board.Expire(2500));
+    EXPECT_TRUE(board.Empty());
+    EXPECT_EQ(board.Text(), "");
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ TEST_F(SimulatorTest, BeginningOnTheHomeScreen) {
     ASSERT_EQ(run.Status, 0) << run.Errors;
     EXPECT_FALSE(Contains(run.Events, "start"));
     EXPECT_EQ(Shown(run.Text)[0], "HOME");
+    // How to go on is the simulator's own text, outside the device's screen.
+    EXPECT_FALSE(Contains(run.Text, "ENTER")) << run.Text;
     run = Simulate("1h", {"--home"});
     EXPECT_TRUE(Contains(run.Text, "HEIGHT 160")) << run.Text;
 }
@@ -285,12 +287,34 @@ TEST_F(SimulatorTest, TheLibraryNeedsBothPlatformModules) {
     EXPECT_TRUE(Contains(output, "Shared library: [ribbon.dll]")) << output;
 }
 
+// A command line that is not understood: one line saying what, and where to look.
 TEST_F(SimulatorTest, BadOptionsAreReported) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--height", "5"}, {"--frontend", "paper"}, {"--keys", "{nope}"}, {"--bogus"}}) {
-        const Outcome run = Simulate("", args);
-        EXPECT_EQ(run.Status, 2) << args[0];
-        EXPECT_TRUE(Contains(run.Errors, "rimsim: ")) << run.Errors;
+    const struct {
+        std::vector<std::string> Arguments;
+        std::string Line;
+    } cases[] = {
+        {{"--height", "5"}, "rimsim: --height: not a number from 6 to 1200: 5"},
+        {{"--frontend", "paper"}, "rimsim: unknown front end paper (terminal, headless or window)"},
+        {{"--keys", "{nope}"}, "rimsim: key script: "},
+        {{"--bogus"}, "rimsim: unknown option '--bogus'"},
+        {{"--home", "--start"}, "rimsim: --home and --start contradict each other"},
+    };
+    for (const auto& c : cases) {
+        const Outcome run = Simulate("", c.Arguments);
+        EXPECT_EQ(run.Status, 2) << c.Arguments[0];
+        EXPECT_TRUE(run.Errors.starts_with(c.Line)) << run.Errors;
+        EXPECT_TRUE(run.Errors.ends_with("; try 'rimsim --help'\n")) << run.Errors;
+        EXPECT_EQ(Lines(run.Errors).size(), 1u) << run.Errors;
+    }
+}
+
+TEST_F(SimulatorTest, HelpAndVersionGoToStandardOutput) {
+    for (const char* option : {"--help", "--version"}) {
+        const ProcessResult result = RunProgramIn(std::vector<std::string>{RIMSIM_PATH, option}, dir, "");
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.err, "") << option;
+        EXPECT_TRUE(result.out.starts_with(std::string(option) == "--help" ? "usage: rimsim " : "rimsim "))
+            << result.out;
     }
 }
 

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Smoke test of the terminal front end in an 80x24 tmux session: the screen
-# shows as text (the braille picture needs 82x41), the home screen starts the
-# test application with Enter, a beep shows on the status line in plain words,
+# shows as text (the braille picture needs 82x41), the home screen (--home)
+# says how to go on and starts the test application with Enter, a beep shows
+# on the status line in plain words, and a beep and an alert together side by side,
 # cursor keys do not arrive as Escape (which would quit the application), the
 # view follows the terminal's size (picture, a one-line message, text again),
 # and Ctrl-Q leaves with the terminal restored. Skipped (exit 77) without tmux.
@@ -56,10 +57,11 @@ resize() {
 braille_blank=$(printf '\342\240\200')  # U+2800, the picture's empty cell
 
 tmux -S "$socket" new-session -d -s "$session" -x 80 -y 24 \
-    "'$rimsim' --frontend terminal --store '$work/store' --events '$work/events' '$app'; echo EXIT=\$?; sleep 60"
-wait_for "Ctrl-Q leaves the simulator"
+    "'$rimsim' --frontend terminal --home --store '$work/store' --events '$work/events' '$app'; echo EXIT=\$?; sleep 60"
+wait_for "Enter: open  Ctrl-Q: leave"
 wait_for "HOME"
 tmux -S "$socket" send-keys -t "$session" Enter
+wait_for "Ctrl-Q leaves the simulator"
 # Enter starts the application before the next key is read, so the keys below go to it.
 tmux -S "$socket" send-keys -t "$session" Up Down Left Right
 tmux -S "$socket" send-keys -t "$session" h
@@ -71,6 +73,9 @@ if tmux -S "$socket" capture-pane -p -t "$session" | grep -qF -- "$braille_blank
     exit 1
 fi
 wait_gone "Beep 440 Hz"
+tmux -S "$socket" send-keys -t "$session" b v
+wait_for "Beep 440 Hz  Alert"
+wait_gone "Alert"
 resize 100 50
 wait_for "$braille_blank"
 wait_gone "HEIGHT 160"

@@ -3,8 +3,8 @@
 # and exits with status 1. Under Xvfb the test application runs from a key
 # script, beeps, alerts and prints, and the window closes when the script is
 # used up; without a sound device one line says so and the run goes on; the
-# title names a beep ("Beep 440 Hz") and the alert ("Alert") in plain words
-# and is cleared when they end. The Xvfb part is skipped (exit 77) where Xvfb
+# title names a beep ("Beep 440 Hz") and the alert ("Alert") in plain words,
+# both when they come together, and is cleared when they end. The Xvfb part is skipped (exit 77) where Xvfb
 # is not installed.
 set -u
 rimsim=$1
@@ -73,7 +73,7 @@ wait_title() {
         sleep 0.1
     done
 }
-for case in "b|rimsim - Beep 440 Hz" "v|rimsim - Alert"; do
+for case in "b|rimsim - Beep 440 Hz" "v|rimsim - Alert" "bv|rimsim - Beep 440 Hz  Alert"; do
     keys=\${case%%|*}
     title=\${case#*|}
     SDL_AUDIODRIVER=dummy '$rimsim' --frontend window --start --store '$work/store' --keys "\$keys" '$app' &

@@ -14,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "MiniFont.h"
 #include "Status.h"
@@ -187,9 +188,8 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
     uint64_t shownFrame = UINT64_MAX;
     uint32_t alertUntil = 0;
     bool alertShown = false;
-    std::optional<StatusNote> note;
-    uint32_t noteUntil = 0;
-    bool noteShown = false;
+    StatusBoard board;
+    std::optional<std::string> shownStrip;
     std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
     while (!why) {
         SDL_Event event;
@@ -237,20 +237,20 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
                     alertUntil = SDL_GetTicks() + AlertMilliseconds;
                 }
                 if (auto fresh = NoteForEvent(happened)) {
-                    note = fresh;
-                    noteUntil = SDL_GetTicks() + fresh->Milliseconds;
-                    noteShown = false;
+                    board.Add(*fresh, SDL_GetTicks());
                 }
             }
         }
-        if (note && SDL_GetTicks() >= noteUntil) {
-            note.reset();
-            noteShown = false;
-        }
-        if (!noteShown) {
-            noteShown = true;
-            SDL_SetWindowTitle(window, note ? ("rimsim - " + note->Text).c_str() : "rimsim");
-            shownFrame = UINT64_MAX;  // the status text is drawn with the picture
+        board.Expire(SDL_GetTicks());
+        // The strip under the display: the lasting notes, else on the home
+        // screen how to go on. The title names the notes alone.
+        const std::string strip = !board.Empty()                 ? board.Text()
+                                  : !device.ApplicationRunning() ? std::string(HomeHint)
+                                                                 : std::string();
+        if (strip != shownStrip) {
+            shownStrip = strip;
+            SDL_SetWindowTitle(window, board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
+            shownFrame = UINT64_MAX;  // the strip is drawn with the picture
         }
         const bool alerting = SDL_GetTicks() < alertUntil;
         const uint64_t frame = device.FrameCount();
@@ -266,9 +266,9 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
             SDL_RenderClear(renderer);
             const SDL_Rect target = {2 * scale, 2 * scale, Display::Width * scale, height * scale};
             SDL_RenderCopy(renderer, texture, nullptr, &target);
-            if (note) {
+            if (!strip.empty()) {
                 SetDrawColour(renderer, Ink);
-                DrawText(renderer, note->Text, 2 * scale, (height + 4) * scale, scale);
+                DrawText(renderer, strip, 2 * scale, (height + 4) * scale, scale);
             }
             SDL_RenderPresent(renderer);
         }

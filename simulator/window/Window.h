@@ -15,7 +15,7 @@ namespace rimsim {
 
 struct WindowOptions {
     int Scale = 4;
-    bool AutoStart = false;
+    bool AutoStart = true;
     // Keys fed like the headless front end's, each when the application waits.
     std::vector<ScriptItem> Script;
     // Leave once the script is used up and the application waits (for tests).
