@@ -215,8 +215,8 @@ TEST(FileFaults, LoadOfWhatCannotBeReadChangesNothing) {
     const Case cases[] = {
         // Opens, but every read fails.
         {"load /proc/self/mem", "marigold: /proc/self/mem: cannot read: Input/output error\n"},
-        // Never ends: refused at the size bound instead of filling memory.
-        {"load /dev/zero", "marigold: /dev/zero: larger than 16777216 bytes, not loaded\n"},
+        // A device, which may never end: refused without reading it.
+        {"load /dev/zero", "marigold: /dev/zero: not a regular file, not loaded\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(CommandKeepsTheProgram(c.command), c.message);
 }

@@ -27,7 +27,9 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    long fileSizeLimit = -1;  // bytes; writes beyond fail (EFBIG) instead of killing the process
+    // Bytes a file may grow to; beyond, a write raises SIGXFSZ, which the child
+    // starts with at its default action (ending the process), as a shell gives it.
+    long fileSizeLimit = -1;
 };
 
 // What the program is started with besides its standard input.
@@ -58,7 +60,7 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
         dup2(out, 1);
         dup2(err, 2);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
