@@ -131,7 +131,8 @@ void LoadHistory(History* lines, platform::OwnFolder& folder) {
 void AppendToHistoryFile(platform::OwnFolder& folder, const std::string& line) {
     std::FILE* file = folder.OpenLockedForAppending(HistoryName);
     if (file == nullptr) return;
-    std::deque<std::string> kept;
+    std::deque<std::string> kept;  // the last entries, with room for the new line
+    std::size_t entries = 0;
     bool first = true;
     bool isHistory = false;
     const bool passedOver = ForEachHistoryLine(file, [&](const std::string& entry) {
@@ -140,8 +141,9 @@ void AppendToHistoryFile(platform::OwnFolder& folder, const std::string& line) {
             isHistory = entry == HistoryMark;
             if (isHistory) return;
         }
+        ++entries;
         kept.push_back(entry);
-        if (kept.size() >= static_cast<std::size_t>(HistoryLimit)) kept.pop_front();  // room for the new line
+        if (kept.size() >= static_cast<std::size_t>(HistoryLimit)) kept.pop_front();
     });
     const bool empty = first;
 
@@ -155,7 +157,7 @@ void AppendToHistoryFile(platform::OwnFolder& folder, const std::string& line) {
     history(one, &event, H_SETSIZE, 1);
     history(one, &event, H_ENTER, line.c_str());
     std::string name;
-    const bool cut = !empty && (!isHistory || passedOver || kept.size() + 1 >= static_cast<std::size_t>(HistoryLimit));
+    const bool cut = !empty && (!isHistory || passedOver || entries + 1 > static_cast<std::size_t>(HistoryLimit));
     if (!cut) {
         // The library writes the first line itself when the file is empty.
         std::fseek(file, 0, SEEK_END);

@@ -30,6 +30,9 @@ struct RunOptions {
     // Bytes a file may grow to; beyond, a write raises SIGXFSZ, which the child
     // starts with at its default action (ending the process), as a shell gives it.
     long fileSizeLimit = -1;
+    // Seconds after which the child is ended by SIGALRM (0: never), so that a
+    // program that waits where it should not fails the test instead of hanging it.
+    unsigned timeLimit = 0;
 };
 
 // What the program is started with besides its standard input.
@@ -64,6 +67,7 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.timeLimit > 0) alarm(options.timeLimit);
         for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
