@@ -164,8 +164,11 @@ void AppendToHistoryFile(platform::OwnFolder& folder, const std::string& line) {
         history(one, &event, H_SAVE_FP, file);
         std::fflush(file);
     } else if (std::FILE* copy = folder.CreateTemporary(name)) {
+        // A file that is no history file is not kept from.
         std::fprintf(copy, "%s\n", HistoryMark);
-        for (const std::string& entry : kept) std::fprintf(copy, "%s\n", entry.c_str());
+        if (isHistory) {
+            for (const std::string& entry : kept) std::fprintf(copy, "%s\n", entry.c_str());
+        }
         const bool written = history(one, &event, H_SAVE_FP, copy) >= 0 && platform::FlushToDisk(copy);
         const bool closed = std::fclose(copy) == 0;
         if (!written || !closed || !folder.Replace(name, HistoryName)) folder.Remove(name);

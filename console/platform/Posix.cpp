@@ -73,8 +73,11 @@ TerminationScope::TerminationScope() {
     sigaddset(&action.sa_mask, SIGHUP);
     sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = 0;  // no restart: a wait for input or a blocked write returns at once
-    sigaction(SIGHUP, &action, &previousHangup);
-    sigaction(SIGTERM, &action, &previousTerminate);
+    // A signal ignored from the start (nohup) stays ignored.
+    sigaction(SIGHUP, nullptr, &previousHangup);
+    sigaction(SIGTERM, nullptr, &previousTerminate);
+    if (previousHangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
+    if (previousTerminate.sa_handler != SIG_IGN) sigaction(SIGTERM, &action, nullptr);
     terminationCaught = true;
 }
 
