@@ -106,6 +106,12 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     }
     f.reset();
 
+    if (!bytes.empty() && bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos) {
+        // A file from a system whose lines end in CR alone reads as one line:
+        // said first, before what is said of that line.
+        std::fprintf(err, "marigold: %s: the file has CRs but no line feeds; a CR alone does not end a line\n",
+                     name.c_str());
+    }
     std::vector<std::string> lines;
     bool whole = true;
     std::string_view rest = bytes;
@@ -124,11 +130,6 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
             std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(), lineNumber,
                          MaxFileLineLength);
         }
-    }
-    if (!bytes.empty() && bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos) {
-        // A file from a system whose lines end in CR alone reads as one line.
-        std::fprintf(err, "marigold: %s: the file has CRs but no line feeds; a CR alone does not end a line\n",
-                     name.c_str());
     }
     // A last line left out has had its notice; one that is loaded gets this one.
     if (!bytes.empty() && bytes.back() != '\n' && status == ReadStatus::Line) {
