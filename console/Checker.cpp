@@ -11,6 +11,7 @@
 #include <set>
 
 #include "Limits.h"
+#include "Platform.h"
 #include "Prepare.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
@@ -413,7 +414,12 @@ struct FileCloser {
 std::vector<Finding> CheckProgramText(const std::string& bytes) { return Checker().Run(bytes); }
 
 int CheckProgramFile(const std::string& name, std::FILE* out, std::FILE* err) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "r"));
+    bool notRegular = false;
+    std::unique_ptr<std::FILE, FileCloser> f(platform::OpenForReading(name, "r", notRegular));
+    if (notRegular) {
+        std::fprintf(err, "marigold: %s: not a regular file, not checked\n", name.c_str());
+        return 2;
+    }
     if (!f) {
         std::fprintf(err, "marigold: %s: cannot open: %s\n", name.c_str(), std::strerror(errno));
         return 2;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConsoleHost.h"
@@ -70,6 +71,22 @@ ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor,
     return status;
 }
 
+// At a terminal, Ctrl-C during a load or a save (a pipe, a slow disk) ends
+// the file operation, which then fails with a message, instead of the
+// session; the program stays as it was.
+class FileCommandScope {
+public:
+    explicit FileCommandScope(bool atTerminal) {
+        if (atTerminal) scope_.emplace(&stopRequest);
+    }
+    ~FileCommandScope() { stopRequest = 0; }
+    FileCommandScope(const FileCommandScope&) = delete;
+    FileCommandScope& operator=(const FileCommandScope&) = delete;
+
+private:
+    std::optional<platform::InterruptScope> scope_;
+};
+
 void ListProgram(const CoreState& core, std::FILE* out) {
     ForEachLine(core, [out](int32_t line, const char* text) {
         std::fprintf(out, ProgramLineFormat, static_cast<int>(line), text);
@@ -114,6 +131,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     std::fputs("\nMarigold v1.0\n\n", out);
     PlaceSentinel(core);
     if (!options.Preload.empty()) {
+        const FileCommandScope scope(keeper != nullptr);
         LoadProgramFile(core, options.Preload, err, true);
         if (keeper != nullptr) keeper->MarkKept(core);
     }
@@ -121,12 +139,17 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     int status = 0;
     std::string line;
     std::string name;
+    const bool atTerminal = options.Editor != nullptr || keeper != nullptr;
     for (;;) {
+        // A hangup or termination request ends the session as the end of input does.
+        if (platform::TerminationRequested()) {
+            mayDiscard(false);
+            break;
+        }
         std::fputs("Ready\n", out);
         std::fflush(out);
-        const bool atTerminal = options.Editor != nullptr || keeper != nullptr;
         const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
-        if (read == ReadStatus::End || read == ReadStatus::Failed) {
+        if (read == ReadStatus::End || read == ReadStatus::Failed || platform::TerminationRequested()) {
             mayDiscard(false);
             break;
         }
@@ -160,6 +183,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
             if (FileName(core.LineBuffer, name, err)) {
                 // Loading into the kept program gives a kept program; a merge into changes does not.
                 const bool kept = keeper != nullptr && !keeper->Changed(core);
+                const FileCommandScope scope(atTerminal);
                 LoadProgramFile(core, name, err);
                 if (kept) keeper->MarkKept(core);
             }
@@ -171,8 +195,9 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 if (keeper != nullptr) keeper->MarkKept(core);
             }
         } else if (first == 's') {
-            if (FileName(core.LineBuffer, name, err) && SaveProgramFile(core, name, err) && keeper != nullptr) {
-                keeper->MarkKept(core);
+            if (FileName(core.LineBuffer, name, err)) {
+                const FileCommandScope scope(atTerminal);
+                if (SaveProgramFile(core, name, err) && keeper != nullptr) keeper->MarkKept(core);
             }
         } else {
             StoreLineReporting(core, err, "");

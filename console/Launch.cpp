@@ -23,28 +23,41 @@ namespace {
 bool AtTerminal() { return platform::IsTerminal(stdin); }
 
 // The editor needs the terminal on both sides: it echoes what is typed.
-std::unique_ptr<LineEditor> EditorForTerminal(const std::string& stateFolder) {
+std::unique_ptr<LineEditor> EditorForTerminal(platform::OwnFolder* stateFolder) {
     if (!AtTerminal() || !platform::IsTerminal(stdout)) return nullptr;
-    return OpenLineEditor(stateFolder.empty() ? std::string() : stateFolder + "/history");
+    return OpenLineEditor(stateFolder);
 }
 
 int Interactive(const std::string& preload) {
     SessionOptions options;
     options.Preload = preload;
     if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
-    std::string problem;
-    const std::string folder = StateFolder(problem);
-    const auto editor = EditorForTerminal(folder);
-    Recovery keeper(folder, problem);
-    options.Editor = editor.get();
-    options.Keeper = &keeper;
-    return RunConsole(stdin, stdout, stderr, options);
+    int status = 0;
+    {
+        // A hangup or a termination request keeps an unsaved program first.
+        const platform::TerminationScope termination;
+        std::string problem;
+        platform::OwnFolder folder;
+        const std::string path = StateFolder(problem);
+        if (!path.empty() && !folder.Open(path, problem)) {
+            std::fprintf(stderr, "marigold: %s; no history and no recovery file\n", problem.c_str());
+        }
+        platform::OwnFolder* own = folder.IsOpen() ? &folder : nullptr;
+        const auto editor = EditorForTerminal(own);
+        Recovery keeper(own, problem);
+        options.Editor = editor.get();
+        options.Keeper = &keeper;
+        status = RunConsole(stdin, stdout, stderr, options);
+    }
+    // The terminal is as it was found: now the signal may end the program.
+    platform::EndIfTerminated();
+    return status;
 }
 
 int Script(const std::string& file) {
     SessionOptions options;
     // Answers to input statements are edited but kept in no history.
-    const auto editor = EditorForTerminal({});
+    const auto editor = EditorForTerminal(nullptr);
     options.Editor = editor.get();
     return RunScript(file, stdin, stdout, stderr, options);
 }
@@ -52,6 +65,7 @@ int Script(const std::string& file) {
 }  // namespace
 
 int RunMarigold(int argc, char** argv) {
+    platform::IgnoreFileSizeSignal();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const Invocation invocation = ParseArguments(arguments);
     switch (invocation.mode) {

@@ -9,6 +9,10 @@
 
 namespace marigold::console {
 
+namespace platform {
+class OwnFolder;
+}
+
 // Reads lines from the terminal on standard input with cursor movement,
 // editing keys, history and reverse search, echoing on standard output.
 // The caller writes its own prompt ("Ready") before each read.
@@ -27,8 +31,9 @@ public:
 constexpr int HistoryLimit = 1000;
 
 // An editor for standard input and output, which must both be terminals,
-// with its history kept in `historyFile` (none when empty). Null when this
-// build has no line editor: the caller then reads plain lines.
-std::unique_ptr<LineEditor> OpenLineEditor(const std::string& historyFile);
+// with its history kept in the file "history" of `stateFolder` (none when
+// null). Null when this build has no line editor: the caller then reads
+// plain lines.
+std::unique_ptr<LineEditor> OpenLineEditor(platform::OwnFolder* stateFolder);
 
 }  // namespace marigold::console

@@ -3,6 +3,6 @@
 
 namespace marigold::console {
 
-std::unique_ptr<LineEditor> OpenLineEditor(const std::string&) { return nullptr; }
+std::unique_ptr<LineEditor> OpenLineEditor(platform::OwnFolder*) { return nullptr; }
 
 }  // namespace marigold::console

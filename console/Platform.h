@@ -1,6 +1,7 @@
 // What the console needs from the operating system beyond standard C++: the
-// single key without echo, Ctrl-C during a run, and replacing a file in one
-// step on save. One implementation per platform sits in platform/.
+// single key without echo, Ctrl-C during a run, replacing a file in one step
+// on save, opening files without waiting on them, and a folder of its own
+// that nobody else can write. One implementation per platform sits in platform/.
 #pragma once
 
 #include <csignal>
@@ -42,15 +43,56 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+// Makes a write past the file-size limit fail (EFBIG) instead of ending the
+// program, so that it is reported like any failed save.
+void IgnoreFileSizeSignal();
+
+// While a TerminationScope lives, a hangup or a termination request (SIGHUP,
+// SIGTERM) is remembered instead of ending the program, raises the Ctrl-C
+// flag of an InterruptScope that lives meanwhile (so that a run stops and a
+// wait returns), and interrupts a wait for input. After the session has kept
+// what it must, EndIfTerminated ends the program by that signal.
+class TerminationScope {
+public:
+    TerminationScope();
+    ~TerminationScope();
+    TerminationScope(const TerminationScope&) = delete;
+    TerminationScope& operator=(const TerminationScope&) = delete;
+};
+
+// True once a TerminationScope has caught its signal.
+bool TerminationRequested();
+
+// Ends the program by the signal a TerminationScope caught, as that signal
+// would have ended it; returns when there was none.
+void EndIfTerminated();
+
+// Opens `name` for reading with `mode` ("r" or "rb") without ever waiting on
+// it: a pipe, a device or a socket is not read but refused, with
+// `notRegular` set. Null with errno set when it cannot be opened.
+std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRegular);
+
 // What a save finds under a name.
-enum class FileKind { Missing, Regular, Other };
+enum class FileKind {
+    Missing,
+    Regular,
+    ReadOnly,  // a regular file that the user may not (or, by its permissions, nobody may) write
+    Device,    // a terminal, a device such as /dev/null, a pipe: written directly
+    Folder,
+    Other,  // a disk device, a socket: not written
+};
 
 // The file that a save of `name` replaces: a link is followed to the file it
-// names, so the link itself stays.
-std::string SaveTarget(const std::string& name);
+// names, so the link itself stays. `danglingLink` is set when `name` is a
+// link to nothing.
+std::string SaveTarget(const std::string& name, bool& danglingLink);
 
-// Whether `path` is missing, a regular file, or something else (a device, a folder).
+// What `path` is, for a save.
 FileKind KindOf(const std::string& path);
+
+// Opens `path`, a Device or Folder, for writing directly without waiting on
+// it. Null with errno set (ENXIO: a pipe that nobody reads).
+std::FILE* OpenDirectly(const std::string& path);
 
 // A new file beside `target`, opened for writing in text mode, with the
 // permissions `target` has (or a new file's defaults). Null with errno set
@@ -65,5 +107,42 @@ bool MoveIntoPlace(const std::string& from, const std::string& to);
 
 // Removes a file left behind by a failed save.
 void RemoveFile(const std::string& path);
+
+// A folder of the console's own files (the history, the recovered program),
+// held open once checked: files are made in that folder, whatever its name
+// leads to later, and never through a link.
+class OwnFolder {
+public:
+    OwnFolder() = default;
+    ~OwnFolder();
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+
+    // Opens `path`, creating it (for its owner only) when missing. False,
+    // with the reason in `problem`, when it cannot be created or opened, or is
+    // not a folder of the user's own that nobody else may write.
+    bool Open(const std::string& path, std::string& problem);
+    bool IsOpen() const;
+    const std::string& Path() const { return path_; }
+
+    // A new file in the folder, open for writing in text mode, for the
+    // owner only. Null with errno set; otherwise `name` names it.
+    std::FILE* CreateTemporary(std::string& name);
+    // Renames `from` over `to`, both in the folder (a link named `to` is
+    // replaced, not followed). False with errno set.
+    bool Replace(const std::string& from, const std::string& to);
+    void Remove(const std::string& name);
+    // Opens the regular file `name` in the folder for reading, not through a
+    // link and without waiting. Null with errno set (ENOENT: none).
+    std::FILE* OpenForReading(const std::string& name);
+    // Opens `name` in the folder for appending, created when missing, not
+    // through a link, and locked against other sessions until closed; the
+    // file is the one under that name once the lock is held. Null with errno set.
+    std::FILE* OpenLockedForAppending(const std::string& name);
+
+private:
+    std::string path_;
+    int handle_ = -1;  // the open folder where the system has one
+};
 
 }  // namespace marigold::console::platform

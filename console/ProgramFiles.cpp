@@ -25,14 +25,6 @@ bool Report(std::FILE* err, const std::string& name, const char* what, int error
     return false;
 }
 
-bool WriteLines(const CoreState& core, std::FILE* f) {
-    bool ok = true;
-    ForEachLine(core, [&](int32_t line, const char* text) {
-        if (ok && std::fprintf(f, ProgramLineFormat, static_cast<int>(line), text) < 0) ok = false;
-    });
-    return ok && std::fflush(f) == 0;
-}
-
 // Takes the next line off `rest`: up to its line feed, which goes with it,
 // and a CR right before that line feed. The last line may lack its line feed.
 // A line over `limit` characters is taken off whole and reported TooLong.
@@ -50,16 +42,33 @@ ReadStatus NextLine(std::string_view& rest, std::string& line, std::size_t limit
     return ReadStatus::Line;
 }
 
+// A file that could not be used, and why, in one line.
+bool Refuse(std::FILE* err, const std::string& name, const char* why) {
+    std::fprintf(err, "marigold: %s: %s\n", name.c_str(), why);
+    return false;
+}
+
 // Writes straight into a target that is not a regular file.
 bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) {
-    File f(std::fopen(name.c_str(), "w"));
-    if (!f) return Report(err, name, "cannot open for writing", errno);
-    if (!WriteLines(core, f.get())) return Report(err, name, "cannot write", errno);
+    File f(platform::OpenDirectly(name));
+    if (!f) {
+        if (errno == ENXIO) return Refuse(err, name, "a pipe that nobody reads, not saved");
+        return Report(err, name, "cannot open for writing", errno);
+    }
+    if (!WriteProgramText(core, f.get())) return Report(err, name, "cannot write", errno);
     if (std::fclose(f.release()) != 0) return Report(err, name, "cannot write", errno);
     return true;
 }
 
 }  // namespace
+
+bool WriteProgramText(const CoreState& core, std::FILE* f) {
+    bool ok = true;
+    ForEachLine(core, [&](int32_t line, const char* text) {
+        if (ok && std::fprintf(f, ProgramLineFormat, static_cast<int>(line), text) < 0) ok = false;
+    });
+    return ok && std::fflush(f) == 0;
+}
 
 FileRead ReadProgramBytes(std::FILE* f, std::string& bytes) {
     char chunk[65536];
@@ -82,7 +91,9 @@ bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source) {
 bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, bool skipHashBang) {
     // Binary, with CR LF folded by the line splitter: text mode would also take
     // a byte 26 for the end of the file on some systems and cut the load short.
-    File f(std::fopen(name.c_str(), "rb"));
+    bool notRegular = false;
+    File f(platform::OpenForReading(name, "rb", notRegular));
+    if (notRegular) return Refuse(err, name, "not a regular file, not loaded");
     if (!f) return Report(err, name, "cannot open", errno);
     // The whole file first.
     std::string bytes;
@@ -95,14 +106,22 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     }
     f.reset();
 
+    if (!bytes.empty() && bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos) {
+        // A file from a system whose lines end in CR alone reads as one line:
+        // said first, before what is said of that line.
+        std::fprintf(err, "marigold: %s: the file has CRs but no line feeds; a CR alone does not end a line\n",
+                     name.c_str());
+    }
     std::vector<std::string> lines;
     bool whole = true;
     std::string_view rest = bytes;
     std::string line;
     long lineNumber = 0;
+    ReadStatus status = ReadStatus::End;
     for (;;) {
-        const ReadStatus status = NextLine(rest, line, MaxFileLineLength);
-        if (status == ReadStatus::End) break;
+        const ReadStatus next = NextLine(rest, line, MaxFileLineLength);
+        if (next == ReadStatus::End) break;
+        status = next;
         ++lineNumber;
         if (status == ReadStatus::Line) {
             if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
@@ -112,7 +131,8 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
                          MaxFileLineLength);
         }
     }
-    if (!bytes.empty() && bytes.back() != '\n') {
+    // A last line left out has had its notice; one that is loaded gets this one.
+    if (!bytes.empty() && bytes.back() != '\n' && status == ReadStatus::Line) {
         std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n", name.c_str(),
                      lineNumber);
     }
@@ -125,14 +145,22 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
 }
 
 bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err) {
-    const std::string target = platform::SaveTarget(name);
-    const platform::FileKind kind = platform::KindOf(target);
-    if (kind == platform::FileKind::Other) return SaveDirect(core, target, err);
+    bool danglingLink = false;
+    const std::string target = platform::SaveTarget(name, danglingLink);
+    if (danglingLink) return Refuse(err, name, "a link to a file that does not exist, not saved");
+    switch (platform::KindOf(target)) {
+    case platform::FileKind::Missing:
+    case platform::FileKind::Regular: break;
+    case platform::FileKind::ReadOnly: return Refuse(err, name, "read-only, not saved");
+    case platform::FileKind::Device:
+    case platform::FileKind::Folder: return SaveDirect(core, target, err);
+    case platform::FileKind::Other: return Refuse(err, name, "not a regular file, not saved");
+    }
 
     std::string temp;
     File f(platform::CreateFileBeside(target, temp));
     if (!f) return Report(err, name, "cannot create a temporary file beside it", errno);
-    bool ok = WriteLines(core, f.get()) && platform::FlushToDisk(f.get());
+    bool ok = WriteProgramText(core, f.get()) && platform::FlushToDisk(f.get());
     int error = errno;
     if (std::fclose(f.release()) != 0 && ok) {
         ok = false;

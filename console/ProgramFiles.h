@@ -27,7 +27,8 @@ FileRead ReadProgramBytes(std::FILE* f, std::string& bytes);
 // when the line could not be stored for want of memory. False then.
 bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source);
 
-// Reads the whole file first (at most MaxProgramFileSize bytes), then stores
+// Reads the whole file first (at most MaxProgramFileSize bytes; a pipe or
+// device is refused, so nothing waits for a writer), then stores
 // its lines in file order (merging into the program in memory). A file that
 // cannot be opened or read, or is too large, changes nothing. Lines over the
 // limit are left out, and a last line without a line feed is loaded, each
@@ -36,10 +37,15 @@ bool StoreLineReporting(CoreState& core, std::FILE* err, const char* source);
 // skipped. True when every line of the file was stored.
 bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, bool skipHashBang = false);
 
+// Writes every stored line as "%d %s\n" to `f` and flushes it. False with errno set.
+bool WriteProgramText(const CoreState& core, std::FILE* f);
+
 // Writes every stored line as "%d %s\n" to a temporary file beside `name`
 // and renames it over `name` only when everything was written and flushed,
 // so a failed save never loses the previous file. Targets that are not
-// regular files (a device, a pipe) are written directly. True when saved.
+// regular files (a device, a pipe) are written directly, without waiting
+// for a pipe that nobody reads. A read-only file, a link to nothing and a
+// disk device are refused with a message. True when saved.
 bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* err);
 
 }  // namespace marigold::console

@@ -1,9 +1,12 @@
 // The recovery file: written only for a person at a terminal, only when needed.
 #include "Recovery.h"
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include "Platform.h"
 #include "Prepare.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
@@ -29,8 +32,41 @@ std::string RewrittenListing(const CoreState& core) {
     return listing;
 }
 
-Recovery::Recovery(const std::string& folder, std::string problem)
-    : file_(folder.empty() ? std::string() : folder + "/recovered.bas"), problem_(std::move(problem)) {}
+namespace {
+const char* const RecoveryName = "recovered.bas";
+}
+
+Recovery::Recovery(platform::OwnFolder* folder, std::string problem)
+    : folder_(folder),
+      file_(folder == nullptr ? std::string() : folder->Path() + "/" + RecoveryName),
+      problem_(std::move(problem)) {}
+
+bool Recovery::Write(const CoreState& core, std::FILE* err) {
+    // A new file in the checked folder, put in place by name: a link planted
+    // under that name is replaced, never followed.
+    std::string temp;
+    std::FILE* f = folder_->CreateTemporary(temp);
+    if (f == nullptr) {
+        std::fprintf(err, "marigold: %s: cannot create a temporary file beside it: %s\n", file_.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    bool ok = WriteProgramText(core, f) && platform::FlushToDisk(f);
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && !folder_->Replace(temp, RecoveryName)) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        folder_->Remove(temp);
+        std::fprintf(err, "marigold: %s: cannot write: %s\n", file_.c_str(), std::strerror(error));
+    }
+    return ok;
+}
 
 void Recovery::MarkKept(const CoreState& core) {
     kept_ = RewrittenListing(core);
@@ -42,12 +78,12 @@ bool Recovery::Changed(const CoreState& core) const { return RewrittenListing(co
 bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse) {
     const std::string listing = RewrittenListing(core);
     if (listing == kept_ || listing.empty()) return true;
-    if (!file_.empty() && SaveProgramFile(core, file_, err)) {
+    if (folder_ != nullptr && Write(core, err)) {
         std::fprintf(err, "marigold: the unsaved program was written to %s\n", file_.c_str());
         kept_ = listing;
         return true;
     }
-    if (file_.empty()) std::fprintf(err, "marigold: no place for a recovery file: %s\n", problem_.c_str());
+    if (folder_ == nullptr) std::fprintf(err, "marigold: no place for a recovery file: %s\n", problem_.c_str());
     if (!mayRefuse || listing == refused_) return true;  // asked again: the person means it
     refused_ = listing;
     std::fprintf(err, "marigold: the unsaved program is still here; save it, or give the command again to drop it\n");

@@ -8,6 +8,10 @@
 
 namespace marigold::console {
 
+namespace platform {
+class OwnFolder;
+}
+
 // Remembers the program as it was last loaded, saved or cleared, and before
 // new, quit or the end of input writes the program in memory to the recovery
 // file when it differs from that. Runs rewrite comparison pairs in the
@@ -15,9 +19,9 @@ namespace marigold::console {
 // unchanged.
 class Recovery {
 public:
-    // `folder` is where recovered.bas goes; empty when there is none, with
+    // `folder` is where recovered.bas goes; null when there is none, with
     // the reason in `problem` (reported when a program would be lost).
-    Recovery(const std::string& folder, std::string problem);
+    Recovery(platform::OwnFolder* folder, std::string problem);
 
     // The program now in memory is kept elsewhere (just loaded, saved or cleared).
     void MarkKept(const CoreState& core);
@@ -25,7 +29,8 @@ public:
     bool Changed(const CoreState& core) const;
 
     // Called before the program is thrown away. Writes a changed program to
-    // the recovery file (atomically, as save does) and says so on `err`.
+    // the recovery file (atomically, as save does, but never through a link)
+    // and says so on `err`.
     // When it cannot be written and `mayRefuse` is set (new and quit, not the
     // end of input), false the first time for a given program, so that it
     // stays; the same command again gives true.
@@ -34,6 +39,9 @@ public:
     const std::string& File() const { return file_; }
 
 private:
+    bool Write(const CoreState& core, std::FILE* err);
+
+    platform::OwnFolder* folder_;
     std::string file_;
     std::string problem_;
     std::string kept_;     // the listing of the program last kept, pairs rewritten

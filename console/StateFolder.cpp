@@ -21,14 +21,14 @@ std::string StateFolder(std::string& problem) {
         return {};
     }
     const fs::path folder = base / "marigold";
+    // The folder itself is made, and checked, when it is opened (OwnFolder).
     std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        fs::create_directories(folder, error);
+    if (!fs::is_directory(base, error)) {
+        fs::create_directories(base, error);
         if (error) {
             problem = folder.string() + ": " + error.message();
             return {};
         }
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
     }
     return folder.string();
 }

@@ -1,7 +1,10 @@
 // The built marigold with arguments: scripts, -i, --check, help, version and misuse.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -14,12 +17,13 @@ namespace {
 const std::string Banner = "\nMarigold v1.0\n\n";
 const std::string R = "Ready\n";
 
-ProcessResult Marigold(const ScratchDir& dir, std::vector<std::string> arguments, const std::string& input = "") {
+ProcessResult Marigold(const ScratchDir& dir, std::vector<std::string> arguments, const std::string& input = "",
+                       RunOptions options = {}) {
     Invocation invocation;
     invocation.arguments = std::move(arguments);
     // The state folder, where a session at a terminal would write, must stay untouched.
     invocation.environment = {{"XDG_STATE_HOME", (dir / "state").string()}, {"HOME", (dir / "home").string()}};
-    return RunProgramIn(MARIGOLD_BINARY, dir.Path(), input, {}, invocation);
+    return RunProgramIn(MARIGOLD_BINARY, dir.Path(), input, options, invocation);
 }
 
 std::string Usage() {
@@ -235,6 +239,61 @@ TEST(CommandLine, CheckOfCleanAndUnreadableFiles) {
     }
     // It explains; it changes nothing.
     EXPECT_EQ(ReadWholeFile(dir / "other.bas"), "10 print 1\n20 goto 5\n30 return\n");
+}
+
+// A pipe named as a program file is refused at once: opening one that nobody
+// writes (for save: that nobody reads) would wait for ever. The time limit
+// turns such a wait into a failure.
+TEST(CommandLine, PipesAreRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string notLoaded = "marigold: fifo: not a regular file, not loaded\n";
+    const Case cases[] = {
+        {"load", {}, "10 print 1\nload fifo\nlist\n", Banner + R + R + R + "10 print 1\n" + R, notLoaded, 0},
+        {"save",
+         {},
+         "10 print 1\nsave fifo\nlist\n",
+         Banner + R + R + R + "10 print 1\n" + R,
+         "marigold: fifo: a pipe that nobody reads, not saved\n",
+         0},
+        {"-i", {"-i", "fifo"}, "list\n", Banner + R + R, notLoaded, 0},
+        {"script", {"fifo"}, "", "", notLoaded, 1},
+        {"--check", {"--check", "fifo"}, "", "", "marigold: fifo: not a regular file, not checked\n", 2},
+    };
+    RunOptions limited;
+    limited.timeLimit = 20;
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+        const ProcessResult result = Marigold(dir, c.arguments, c.input, limited);
+        EXPECT_EQ(result.out, c.out) << c.name;
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.status, c.status) << c.name;
+    }
+}
+
+// A pipe that is read is a target save writes into, as /dev/stdout is.
+TEST(CommandLine, SaveWritesIntoAPipeThatIsRead) {
+    ScratchDir dir;
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunOptions limited;
+    limited.timeLimit = 20;
+    const ProcessResult result = Marigold(dir, {}, "10 print 1\n20 print 2\nsave fifo\n", limited);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    char bytes[64] = {};
+    const ssize_t n = read(reader, bytes, sizeof bytes);
+    close(reader);
+    EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<std::size_t>(n) : 0), "10 print 1\n20 print 2\n");
 }
 
 }  // namespace

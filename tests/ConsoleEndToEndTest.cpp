@@ -203,8 +203,15 @@ TEST(Console, AFailedSaveKeepsThePreviousFile) {
     std::string program;
     for (int line = 1; line <= 200; ++line) program += std::to_string(line) + " print " + std::string(20, 'x') + "\n";
     // Files may not grow past 2000 bytes: the new content cannot be written whole.
-    const auto result = RunSession(dir, program + "save keep.bas\n", RunOptions{2000});
+    // The signal that such a write raises is at its default action, which ends
+    // a program that does not handle it.
+    const auto result = RunSession(dir, program + "save keep.bas\nlist\n", RunOptions{2000});
     EXPECT_EQ(result.err, "marigold: keep.bas: cannot write: File too large\n");
+    std::string prompts;
+    for (int line = 1; line <= 202; ++line) prompts += R;
+    // The listing that follows the failed save is cut at the same limit.
+    EXPECT_EQ(result.out, (Banner + prompts + program + R).substr(0, 2000));
+    EXPECT_EQ(result.status, 0);
     EXPECT_EQ(ReadWholeFile(dir / "keep.bas"), "1 previous\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         EXPECT_EQ(entry.path().filename().string().find(".keep.bas."), std::string::npos) << "temporary file left";

@@ -2,13 +2,20 @@
 // Ctrl-C at the prompt, key after the editor, and the recovery file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 
 #include "ProcessRunner.h"
 
@@ -31,16 +38,24 @@ const std::string CtrlK = "\x0b";
 const std::string CtrlU = "\x15";
 const std::string CtrlLeft = "\x1b[1;5D";
 
+// Exit status of a Terminal's witness when a signal reached marigold's whole process group.
+constexpr int GroupSignalled = 99;
+
 // marigold on a pseudo-terminal, with its state folder in a scratch folder.
+// With `groupWitness`, marigold runs as the child of a process that stays in
+// its process group: that process ends with marigold's status, or with
+// GroupSignalled when a hangup or termination request reached the group.
 class Terminal {
 public:
-    explicit Terminal(const ScratchDir& dir, const std::vector<std::string>& arguments = {}) {
+    explicit Terminal(const ScratchDir& dir, const std::vector<std::string>& arguments = {}, bool groupWitness = false)
+        : pidFile_(dir / ".marigold-pid") {
         struct winsize size {};
         size.ws_row = 24;
         size.ws_col = 80;
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             if (chdir(dir.Path().c_str()) != 0) _exit(126);
+            if (groupWitness) Witness();
             setenv("HOME", (dir / "home").c_str(), 1);
             setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
             setenv("TERM", "xterm", 1);
@@ -53,6 +68,7 @@ public:
     }
     ~Terminal() {
         if (pid_ > 0 && !exited_) {
+            if (fs::exists(pidFile_)) kill(static_cast<pid_t>(std::atol(ReadWholeFile(pidFile_).c_str())), SIGKILL);
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
@@ -62,6 +78,24 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     bool Started() const { return pid_ > 0 && master_ >= 0; }
+
+    // marigold's process id, under a witness.
+    pid_t ProgramPid() {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (!fs::exists(pidFile_) && std::chrono::steady_clock::now() < deadline) ReadSome(10);
+        return static_cast<pid_t>(std::atol(ReadWholeFile(pidFile_).c_str()));
+    }
+
+    // Waits until the terminal is back in line mode (a run has started after the editor).
+    bool WaitForLineMode() {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        for (;;) {
+            struct termios mode {};
+            if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ReadSome(10);
+        }
+    }
     const std::string& Output() const { return output_; }
 
     // Waits until the output holds `text` at or after `from`.
@@ -107,9 +141,12 @@ public:
         ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
-    // Waits for the program to end; its exit status.
+    // Waits for the program to end; its exit status, or -1 when it has not
+    // ended within Patience (the destructor then ends it).
     int Finish() {
-        while (ReadSome()) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (ReadSome()) {  // until the program has closed the terminal
+            if (std::chrono::steady_clock::now() > deadline) return -1;
         }
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -118,6 +155,32 @@ public:
     }
 
 private:
+    // In the child: forks marigold, which goes on to be started, and stays as
+    // the witness in its process group (the session's leader, so that
+    // marigold's end sends the group no hangup of its own).
+    void Witness() {
+        sigset_t watched;
+        sigemptyset(&watched);
+        sigaddset(&watched, SIGHUP);
+        sigaddset(&watched, SIGTERM);
+        sigset_t previous;
+        sigprocmask(SIG_BLOCK, &watched, &previous);
+        const pid_t program = fork();
+        if (program == 0) {
+            sigprocmask(SIG_SETMASK, &previous, nullptr);
+            return;
+        }
+        const std::string pid = std::to_string(program);
+        WriteWholeFile(pidFile_.string() + ".new", pid);
+        std::filesystem::rename(pidFile_.string() + ".new", pidFile_);
+        int status = 0;
+        waitpid(program, &status, 0);
+        sigset_t pending;
+        sigpending(&pending);
+        if (sigismember(&pending, SIGHUP) || sigismember(&pending, SIGTERM)) _exit(GroupSignalled);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+
     bool WaitForPrompt() {
         const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (Prompts() < prompts_) {
@@ -148,6 +211,7 @@ private:
         return true;
     }
 
+    fs::path pidFile_;
     pid_t pid_ = -1;
     int master_ = -1;
     bool exited_ = false;
@@ -156,6 +220,9 @@ private:
 };
 
 fs::path StateFile(const ScratchDir& dir, const char* name) { return dir / "state" / "marigold" / name; }
+
+// The lines the history file keeps, as the README gives it.
+constexpr int HistoryLimitOfTheFile = 1000;
 
 TEST(Terminal, CursorAndEditingKeys) {
     ScratchDir dir;
@@ -305,6 +372,188 @@ TEST(Terminal, AProgramThatCannotBeKeptIsNotDroppedAtOnce) {
     terminal.Type("q\r");
     EXPECT_EQ(terminal.Finish(), 0);
     EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
+}
+
+// A hangup (the terminal closed) or a termination request writes an unsaved
+// program to the recovery file, then ends marigold by that signal; the
+// signal reaches no other process of its group.
+TEST(Terminal, HangupAndTerminationKeepTheProgramAndEndByTheSignal) {
+    const struct {
+        const char* name;
+        int signal;
+        bool duringRun;
+    } cases[] = {
+        {"hangup at the prompt", SIGHUP, false},
+        {"termination at the prompt", SIGTERM, false},
+        {"hangup during a run", SIGHUP, true},
+        {"termination during a run", SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        Terminal terminal(dir, {}, true);
+        ASSERT_TRUE(terminal.Command("10 goto 10\r")) << c.name;
+        ASSERT_TRUE(terminal.AtPrompt()) << c.name;
+        if (c.duringRun) {
+            const std::size_t start = terminal.Output().size();
+            terminal.Type("run\r");
+            ASSERT_TRUE(terminal.WaitFor("run\r\n", start)) << c.name;
+            ASSERT_TRUE(terminal.WaitForLineMode()) << c.name;
+        }
+        const pid_t program = terminal.ProgramPid();
+        ASSERT_GT(program, 0) << c.name;
+        kill(program, c.signal);
+        EXPECT_EQ(terminal.Finish(), 128 + c.signal)
+            << c.name << " (" << GroupSignalled << ": the group was signalled)";
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "recovered.bas")), "10 goto 10\n") << c.name;
+        EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to"), std::string::npos) << c.name;
+    }
+}
+
+// A save into a pipe that is not read waits once the pipe is full; Ctrl-C
+// ends the save with a message and keeps the program.
+TEST(Terminal, CtrlCEndsASaveThatWaits) {
+    ScratchDir dir;
+    std::string program;
+    for (int line = 1; line <= 100; ++line) program += std::to_string(line) + " print " + std::string(900, 'x') + "\n";
+    WriteWholeFile(dir / "big.bas", program);
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_LT(capacity, static_cast<int>(program.size()));
+    Terminal terminal(dir, {"-i", "big.bas"});
+    ASSERT_TRUE(terminal.AtPrompt());
+    terminal.Type("save fifo\r");
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    int queued = 0;
+    while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(10000);
+    }
+    ASSERT_EQ(queued, capacity) << "the save did not fill the pipe";
+    terminal.Type(CtrlC);
+    ASSERT_TRUE(terminal.NextPrompt());
+    close(reader);
+    EXPECT_NE(terminal.Output().find("marigold: fifo: cannot write: Interrupted system call"), std::string::npos)
+        << terminal.Output();
+    ASSERT_TRUE(terminal.Command("save copy.bas\r"));
+    ASSERT_TRUE(terminal.AtPrompt());
+    terminal.Type("q\r");
+    EXPECT_EQ(terminal.Finish(), 0);
+    EXPECT_EQ(ReadWholeFile(dir / "copy.bas"), program);
+}
+
+// The files marigold writes on its own go only into a state folder of the
+// user's own that nobody else may write, and never through a link planted
+// there; nothing is written outside the state folder.
+TEST(Terminal, StateFilesAreNotTurnedAgainstTheUser) {
+    const std::string victim = "not to be overwritten\n";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& victim)> plant;
+        const char* refusal;  // the reason the folder is not used; null: it is used
+    } cases[] = {
+        {"recovered.bas is a link",
+         [](const fs::path& folder, const fs::path& target) { fs::create_symlink(target, folder / "recovered.bas"); },
+         nullptr},
+        {"history is a link",
+         [](const fs::path& folder, const fs::path& target) { fs::create_symlink(target, folder / "history"); },
+         nullptr},
+        {"the folder is another user's",
+         [](const fs::path& folder, const fs::path&) { ASSERT_EQ(chown(folder.c_str(), 54321, 54321), 0); },
+         "owned by another user"},
+        {"others may write the folder",
+         [](const fs::path& folder, const fs::path&) { fs::permissions(folder, fs::perms::all); },
+         "writable by others"},
+    };
+    for (const auto& c : cases) {
+        if (c.refusal != nullptr && std::string(c.refusal) == "owned by another user" && geteuid() != 0) {
+            continue;  // only root can give a folder away
+        }
+        ScratchDir dir;
+        const fs::path folder = dir / "state" / "marigold";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        WriteWholeFile(dir / "victim", victim);
+        c.plant(folder, dir / "victim");
+        {
+            Terminal terminal(dir);
+            ASSERT_TRUE(terminal.Command("10 print 1\r")) << c.name;
+            ASSERT_TRUE(terminal.Command("new\r")) << c.name;
+            ASSERT_TRUE(terminal.AtPrompt()) << c.name;
+            terminal.Type("q\r");
+            EXPECT_EQ(terminal.Finish(), 0) << c.name;
+            if (c.refusal == nullptr) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "recovered.bas"))) << c.name;
+                EXPECT_EQ(ReadWholeFile(folder / "recovered.bas"), "10 print 1\n") << c.name;
+            } else {
+                const std::string refused =
+                    "marigold: " + folder.string() + ": " + c.refusal + "; no history and no recovery file";
+                EXPECT_NE(terminal.Output().find(refused), std::string::npos) << c.name << terminal.Output();
+                EXPECT_NE(terminal.Output().find("marigold: the unsaved program is still here"), std::string::npos)
+                    << c.name;
+                EXPECT_TRUE(fs::is_empty(folder)) << c.name;
+            }
+        }
+        EXPECT_EQ(ReadWholeFile(dir / "victim"), victim) << c.name;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"state", "victim"})) << c.name;
+    }
+}
+
+// The history file: a line too long to have been typed is passed over (and
+// gone once the file is next written), each session adds its own lines to
+// those of sessions at the same time, and the file keeps the last 1000.
+TEST(Terminal, HistoryFileIsSharedAndBounded) {
+    const std::string mark = "_HiStOrY_V2_\n";
+    {
+        ScratchDir dir;
+        fs::create_directories(dir / "state" / "marigold");
+        WriteWholeFile(StateFile(dir, "history"),
+                       mark + "10\\040print\\0405\n" + std::string(20 * 1024 * 1024, 'x') + "\nlist\n");
+        Terminal terminal(dir);
+        ASSERT_TRUE(terminal.Command(Up + Up + "\r"));
+        ASSERT_TRUE(terminal.Command("save h.bas\r"));
+        ASSERT_TRUE(terminal.AtPrompt());
+        terminal.Type("q\r");
+        EXPECT_EQ(terminal.Finish(), 0);
+        EXPECT_EQ(ReadWholeFile(dir / "h.bas"), "10 print 5\n");
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "history")),
+                  mark + "10\\040print\\0405\nlist\n10\\040print\\0405\nsave\\040h.bas\nq\n");
+    }
+    {
+        ScratchDir dir;
+        Terminal first(dir);
+        Terminal second(dir);
+        ASSERT_TRUE(first.Command("10 print 1\r"));
+        ASSERT_TRUE(second.Command("20 print 2\r"));
+        ASSERT_TRUE(first.Command("list\r"));
+        for (Terminal* terminal : {&first, &second}) {
+            ASSERT_TRUE(terminal->AtPrompt());
+            terminal->Type("q\r");
+            EXPECT_EQ(terminal->Finish(), 0);
+        }
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "history")),
+                  mark + "10\\040print\\0401\n20\\040print\\0402\nlist\nq\nq\n");
+    }
+    {
+        ScratchDir dir;
+        fs::create_directories(dir / "state" / "marigold");
+        std::string entries;
+        for (int n = 1; n <= HistoryLimitOfTheFile; ++n) entries += "a" + std::to_string(n) + "\n";
+        WriteWholeFile(StateFile(dir, "history"), mark + entries);
+        Terminal terminal(dir);
+        ASSERT_TRUE(terminal.Command("list\r"));
+        ASSERT_TRUE(terminal.AtPrompt());
+        terminal.Type("q\r");
+        EXPECT_EQ(terminal.Finish(), 0);
+        std::string kept;
+        for (int n = 3; n <= HistoryLimitOfTheFile; ++n) kept += "a" + std::to_string(n) + "\n";
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "history")), mark + kept + "list\nq\n");
+    }
 }
 
 }  // namespace

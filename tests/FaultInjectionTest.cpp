@@ -215,8 +215,8 @@ TEST(FileFaults, LoadOfWhatCannotBeReadChangesNothing) {
     const Case cases[] = {
         // Opens, but every read fails.
         {"load /proc/self/mem", "marigold: /proc/self/mem: cannot read: Input/output error\n"},
-        // Never ends: refused at the size bound instead of filling memory.
-        {"load /dev/zero", "marigold: /dev/zero: larger than 16777216 bytes, not loaded\n"},
+        // A device, which may never end: refused without reading it.
+        {"load /dev/zero", "marigold: /dev/zero: not a regular file, not loaded\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(CommandKeepsTheProgram(c.command), c.message);
 }
@@ -228,6 +228,67 @@ TEST(FileFaults, LoadOfAFileThatEndsInsideALine) {
     const SessionResult result = RunSessionInProcess(Program + "load " + path + "\nlist\n");
     EXPECT_EQ(result.out, Banner + R + R + R + R + "10 print 5\n20 print 2\n30 print 3\n" + R);
     EXPECT_EQ(result.err, "marigold: " + path + ":2: the file ends inside this line; it is loaded as it stands\n");
+}
+
+// What save does not replace: a read-only file, and a link to a file that
+// does not exist (the link stays, and no file appears where it points).
+TEST(FileFaults, SaveRefusesAReadOnlyFileAndALinkToNothing) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    const auto readOnly = dir / "ro.bas";
+    WriteWholeFile(readOnly, "1 previous\n");
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto link = dir / "link.bas";
+    fs::create_symlink("missing.bas", link);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {readOnly.string(), "read-only, not saved"},
+        {link.string(), "a link to a file that does not exist, not saved"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CommandKeepsTheProgram("save " + c.path), "marigold: " + c.path + ": " + c.message + "\n");
+    }
+    EXPECT_EQ(ReadWholeFile(readOnly), "1 previous\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(fs::exists(dir / "missing.bas"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2) << "a file was left";
+}
+
+// Line ends load does not take are said so once, without contradiction.
+TEST(FileFaults, LoadNoticesForLinesItCannotTakeAsTheyAre) {
+    const struct {
+        const char* name;
+        std::string file;
+        std::string loaded;                // the listing after Program
+        std::vector<std::string> notices;  // after "marigold: FILE"
+    } cases[] = {
+        {"CRs without line feeds: one line",
+         "30 a\r40 b\r",
+         "30 a\r40 b\r\n",
+         {": the file has CRs but no line feeds; a CR alone does not end a line",
+          ":1: the file ends inside this line; it is loaded as it stands"}},
+        {"CRs without line feeds: one line, too long",
+         "30 " + std::string(600, 'a') + "\r40 " + std::string(600, 'b') + "\r",
+         "",
+         {": the file has CRs but no line feeds; a CR alone does not end a line",
+          ":1: line longer than 997 characters left out"}},
+        {"a last line too long, without its line feed: left out, and only that said",
+         "30 a\n40 " + std::string(995, 'x'),
+         "30 a\n",
+         {":2: line longer than 997 characters left out"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        const std::string path = (dir / "file.bas").string();
+        WriteWholeFile(path, c.file);
+        const SessionResult result = RunSessionInProcess(Program + "load " + path + "\nlist\n");
+        EXPECT_EQ(result.out, Banner + R + R + R + R + Program + c.loaded + R) << c.name;
+        std::string notices;
+        for (const std::string& notice : c.notices) notices += "marigold: " + path + notice + "\n";
+        EXPECT_EQ(result.err, notices) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The console's operating-system seam on Windows with the msvcrt runtime:
 // _getch for the single key, the runtime's SIGINT for Ctrl-C, and a
-// temporary file put in place with MoveFileEx on save.
+// temporary file put in place with MoveFileEx on save. There is no file-size
+// signal and no hangup signal to catch, and the console's own folder lies in
+// the user's profile, which the system keeps the user's own.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "Platform.h"
 
@@ -65,8 +68,31 @@ InterruptScope::~InterruptScope() {
     interruptFlag = nullptr;
 }
 
+void IgnoreFileSizeSignal() {}
+
+TerminationScope::TerminationScope() = default;
+TerminationScope::~TerminationScope() = default;
+bool TerminationRequested() { return false; }
+void EndIfTerminated() {}
+
+std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRegular) {
+    notRegular = false;
+    std::FILE* f = std::fopen(name.c_str(), mode);
+    if (f == nullptr) return nullptr;
+    // A device (CON, NUL) or a pipe is not read.
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) != FILE_TYPE_DISK) {
+        std::fclose(f);
+        notRegular = true;
+        return nullptr;
+    }
+    return f;
+}
+
 // The file system has no symbolic links that a save would meet by name.
-std::string SaveTarget(const std::string& name) { return name; }
+std::string SaveTarget(const std::string& name, bool& danglingLink) {
+    danglingLink = false;
+    return name;
+}
 
 FileKind KindOf(const std::string& path) {
     // Device names (CON, NUL, ...) are no files: they are written directly.
@@ -74,16 +100,20 @@ FileKind KindOf(const std::string& path) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FileKind::Missing;
-        return FileKind::Other;
+        return FileKind::Device;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Other;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Folder;
     const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return FileKind::Regular;  // it exists; the save will tell what is wrong
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (h == INVALID_HANDLE_VALUE) return readOnly ? FileKind::ReadOnly : FileKind::Regular;  // the save will tell
     const DWORD type = GetFileType(h);
     CloseHandle(h);
-    return type == FILE_TYPE_DISK ? FileKind::Regular : FileKind::Other;
+    if (type != FILE_TYPE_DISK) return FileKind::Device;
+    return readOnly ? FileKind::ReadOnly : FileKind::Regular;
 }
+
+std::FILE* OpenDirectly(const std::string& path) { return std::fopen(path.c_str(), "w"); }
 
 std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
     const std::size_t slash = target.find_last_of("/\\:");
@@ -135,5 +165,45 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 }
 
 void RemoveFile(const std::string& path) { _unlink(path.c_str()); }
+
+OwnFolder::~OwnFolder() = default;
+
+bool OwnFolder::Open(const std::string& path, std::string& problem) {
+    path_ = path;
+    if (CreateDirectoryA(path.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = ErrnoFromLastError();
+        problem = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        problem = path + ": " + std::strerror(ENOTDIR);
+        return false;
+    }
+    handle_ = 0;
+    return true;
+}
+
+bool OwnFolder::IsOpen() const { return handle_ >= 0; }
+
+std::FILE* OwnFolder::CreateTemporary(std::string& name) {
+    std::string full;
+    std::FILE* f = CreateFileBeside(path_ + "\\marigold", full);
+    if (f != nullptr) name = full.substr(path_.size() + 1);
+    return f;
+}
+
+bool OwnFolder::Replace(const std::string& from, const std::string& to) {
+    return MoveIntoPlace(path_ + "\\" + from, path_ + "\\" + to);
+}
+
+void OwnFolder::Remove(const std::string& name) { RemoveFile(path_ + "\\" + name); }
+
+std::FILE* OwnFolder::OpenForReading(const std::string& name) { return std::fopen((path_ + "\\" + name).c_str(), "r"); }
+
+std::FILE* OwnFolder::OpenLockedForAppending(const std::string& name) {
+    // Only the history uses it, and this build has no line editor.
+    return std::fopen((path_ + "\\" + name).c_str(), "a+");
+}
 
 }  // namespace marigold::console::platform

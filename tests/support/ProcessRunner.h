@@ -27,7 +27,12 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-    long fileSizeLimit = -1;  // bytes; writes beyond fail (EFBIG) instead of killing the process
+    // Bytes a file may grow to; beyond, a write raises SIGXFSZ, which the child
+    // starts with at its default action (ending the process), as a shell gives it.
+    long fileSizeLimit = -1;
+    // Seconds after which the child is ended by SIGALRM (0: never), so that a
+    // program that waits where it should not fails the test instead of hanging it.
+    unsigned timeLimit = 0;
 };
 
 // What the program is started with besides its standard input.
@@ -58,10 +63,11 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
         dup2(out, 1);
         dup2(err, 2);
         if (options.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.timeLimit > 0) alarm(options.timeLimit);
         for (const auto& [name, value] : invocation.environment) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
