@@ -285,7 +285,7 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
         bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
         StatusBoard board;
-        std::size_t next = 0;
+        std::size_t scriptNext = 0;
         while (!why) {
             if (HostSignal != 0) {
                 why = StopReason::HostQuit;
@@ -298,7 +298,7 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
             }
             session.ReapAndRedrawHome();
             // A key script goes in as in the other front ends: one item each time the application waits.
-            if (!session.FeedScript(options.Script, &next) && next == options.Script.size() &&
+            if (!session.FeedScript(options.Script, &scriptNext) && scriptNext == options.Script.size() &&
                 options.CloseAfterScript && session.Waiting()) {
                 why = StopReason::ScriptDone;
                 break;
