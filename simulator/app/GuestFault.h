@@ -28,9 +28,9 @@ void InstallGuestFaultHandlers(void (*restore)());
 
 struct FaultFacts {
     int Signal = 0;
-    int Code = 0;             // si_code
-    uintptr_t Address = 0;    // si_addr: the bad address of SIGSEGV and SIGBUS
-    uintptr_t Pc = 0;         // the faulting instruction
+    int Code = 0;           // si_code
+    uintptr_t Address = 0;  // si_addr: the bad address of SIGSEGV and SIGBUS
+    uintptr_t Pc = 0;       // the faulting instruction
     bool StackOverflow = false;
     const char* Operation = nullptr;  // the platform operation running on the application's behalf
     uintptr_t Caller = 0;             // where the application called it

@@ -13,9 +13,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "CheckedCall.h"
+#include "ElfCheck.h"
 #include "GuestFault.h"
 #include "KernelExports.h"
 #include "PeImage.h"
+
+#ifndef RIMSIM_SANITIZED
+#define RIMSIM_SANITIZED 0
+#endif
 
 namespace rimsim {
 
@@ -301,11 +307,21 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     SetGuestRange(reinterpret_cast<uintptr_t>(image), reinterpret_cast<uintptr_t>(image) + size,
                   reinterpret_cast<uintptr_t>(image));
     // The library's own entry, told that it is being loaded; it must agree.
+    // (stdcall: module, reason, reserved). The entry may break the calling
+    // convention; the wrapper restores the registers and tells.
     if (headers.EntryRva != 0) {
-        using DllEntry = int32_t(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
-        const auto entry = reinterpret_cast<DllEntry>(image + headers.EntryRva);
         constexpr uint32_t ProcessAttach = 1;
-        if (entry(image, ProcessAttach, nullptr) == 0) return fail("the library's entry refused to be loaded");
+        CheckedCall call;
+        call.Function = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image + headers.EntryRva));
+        call.Count = 3;
+        call.Args[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image));
+        call.Args[1] = ProcessAttach;
+        call.Args[2] = 0;
+        rimsim_checked_call(&call);
+        if (const std::string changed = ChangedRegisters(call, /*calleePopsArguments=*/true); !changed.empty()) {
+            return fail("the library's entry did not keep " + changed);
+        }
+        if (call.Result == 0) return fail("the library's entry refused to be loaded");
     }
     loaded->Library = memory;
     loaded->PortableExecutable = true;
@@ -335,7 +351,19 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
         ok = LoadPeApplication(file, loaded, error);
         if (!ok) *error = "not a loadable PE library: " + *error;
     } else if (ok) {
-        ok = LoadElfApplication(path, fd, loaded, error);
+        // Checked before the system's dynamic loader sees it: a damaged file
+        // could crash it, and it runs a library's code as it maps it.
+        elf::CheckOptions check;
+        check.AllowInitialisation = RIMSIM_SANITIZED != 0;
+        if (file.size() > pe::MaxImageSize) {
+            *error = "not a loadable ELF library: the file is larger than 16 MiB";
+            ok = false;
+        } else if (!elf::CheckLibrary(file.data(), file.size(), check, error)) {
+            *error = "not a loadable ELF library: " + *error;
+            ok = false;
+        } else {
+            ok = LoadElfApplication(path, fd, loaded, error);
+        }
     }
     ::close(fd);
     // Names and messages from the file reach the terminal only escaped.

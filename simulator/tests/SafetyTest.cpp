@@ -2,6 +2,7 @@
 // faults or never calls the platform, outputs that cannot be written, a store
 // that cannot be made or written, files that are not regular files. Each runs
 // the real rimsim on the test application.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -86,8 +87,9 @@ const FaultCase FaultCases[] = {
     {'D', "division by zero at TestApp.dll+0x"},
     {'O', "stack overflow at TestApp.dll+0x"},
     {'A', "bus error (bad memory access) at TestApp.dll+0x"},
-    {'P', "segmentation fault (bad memory access) in the platform operation LcdPutStringXY, called from "
-          "TestApp.dll+0x"},
+    {'P',
+     "segmentation fault (bad memory access) in the platform operation LcdPutStringXY, called from "
+     "TestApp.dll+0x"},
 };
 
 // The file offset of a virtual address of a 32-bit little-endian ELF file
@@ -246,7 +248,8 @@ TEST_F(SafetyTest, AFaultRestoresTheTerminal) {
 // ---- The watchdog ----
 
 TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
-    const ProcessResult run = Run("hL", {"--timeout", "1", "--report", "-", "--events", "events", "--dump-text", "text"});
+    const ProcessResult run =
+        Run("hL", {"--timeout", "1", "--report", "-", "--events", "events", "--dump-text", "text"});
     EXPECT_EQ(run.status, 4) << run.err;
     EXPECT_TRUE(run.out.starts_with("stop=timeout ")) << run.out;
     const auto events = Lines(ReadWholeFile(dir / "events"));
@@ -332,12 +335,40 @@ TEST_F(SafetyTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
     run = Run("h", {}, dir.string());
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
-    run = RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--script", fifo.string(),
-                        TestApp},
-                       dir, "");
+    run = RunProgramIn(
+        {RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--script", fifo.string(), TestApp}, dir,
+        "");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
     EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
+}
+
+// ---- Libraries that would run code as they are loaded ----
+
+#ifndef MARIGOLD_SANITIZED
+#define MARIGOLD_SANITIZED 0
+#endif
+
+TEST_F(SafetyTest, ALibraryWithAConstructorIsRefusedBeforeAnyOfItRuns) {
+    if (MARIGOLD_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build's libraries register their globals from constructors, so its rimsim "
+                        "lets initialisation code run";
+    }
+    const std::string library = std::string(TESTAPP_DIR) + "/TestAppConstructor.dll";
+    const fs::path marker = dir / "marker";
+    setenv("TESTAPP_MARKER", marker.c_str(), 1);
+    // The marker works: loaded by the system alone, the constructor leaves it.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+    const ProcessResult run = Run("h", {}, library);
+    unsetenv("TESTAPP_MARKER");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not a loadable ELF library: the library has initialisation code (DT_INIT_ARRAY)"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 }  // namespace

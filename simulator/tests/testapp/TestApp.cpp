@@ -22,7 +22,9 @@
 //               alignment checking on (a bus error)
 //   P           hand LcdPutStringXY a bad text address (a fault inside the platform)
 // Other keys print KEY and the code; other messages print MSG and their words.
-// Built with TESTAPP_BREAK set, one of the exported records is wrong.
+// Built with TESTAPP_BREAK set, one of the exported records is wrong; with 6,
+// the library has a constructor that creates the file named by the variable
+// TESTAPP_MARKER, to show whether any of its code ran.
 #include <cstdint>
 #include <cstring>
 
@@ -66,6 +68,22 @@ __attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
     &_Ribbon, {0x19, 0x01, static_cast<uint8_t>(TESTAPP_BREAK == 4 ? 0x03 : 0x02), 0x00}, 0, "Ribbon"};
 #endif
 }
+
+#if TESTAPP_BREAK == 6
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+__attribute__((constructor)) static void LeaveMarker() {
+    if (const char* marker = std::getenv("TESTAPP_MARKER")) {
+        const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+#endif
 
 namespace {
 
