@@ -118,8 +118,8 @@ protected:
         const std::filesystem::path path = folder / name;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(library.data()), static_cast<std::streamsize>(library.size()));
-        return RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", (folder / "store").string(),
-                             "--keys", "", path.string()},
+        return RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", (folder / "store").string(), "--keys",
+                             "", path.string()},
                             folder.Path(), "");
     }
 
@@ -201,14 +201,11 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
         {"unknown needed library",
          [](Bytes& b) { ReplaceAll(b, std::string("ribbon.dll\0", 11), std::string("rubbon.dll\0", 11)); },
          "needs the library \"rubbon.dll\", which is neither a platform module nor a runtime of the host"},
-        {"hash table buckets",
-         [&](Bytes& b) { Set<uint32_t>(b, l.FileOffset(l.Value(b, DT_GNU_HASH)), 0); },
+        {"hash table buckets", [&](Bytes& b) { Set<uint32_t>(b, l.FileOffset(l.Value(b, DT_GNU_HASH)), 0); },
          "the GNU symbol hash table's sizes are wrong"},
         {"symbol table entry size", setTag(DT_SYMENT, DT_SYMENT, 3), "the symbol table's entries are wrong"},
         {"symbol outside",
-         [&](Bytes& b) {
-             Set<ElfW(Addr)>(b, l.Symbol(b, "RimHeader") + offsetof(Sym, st_value), 0x7fff0000);
-         },
+         [&](Bytes& b) { Set<ElfW(Addr)>(b, l.Symbol(b, "RimHeader") + offsetof(Sym, st_value), 0x7fff0000); },
          "lies outside the loaded segments"},
         {"resolver symbol",
          [&](Bytes& b) {
@@ -238,8 +235,17 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
          },
          "past the symbol table"},
         {"call relocations", setTag(DT_PLTRELSZ, DT_PLTRELSZ, 0x7ffffff0), "does not lie whole in the loaded file"},
-        {"header marker",
-         [&](Bytes& b) { b[l.FileOffset(Get<Sym>(b, l.Symbol(b, "RimHeader")).st_value)] = 0; },
+        {"call relocations without their table", setTag(DT_JMPREL, DT_DEBUG, 0),
+         "the call relocations are not described"},
+        {"symbol versions without their tables", setTag(DT_VERNEED, DT_DEBUG, 0),
+         "symbol versions without version tables"},
+        {"header entry in data",
+         [&](Bytes& b) {
+             const auto record = Get<Sym>(b, l.Symbol(b, "RimHeader")).st_value;
+             Set<ElfW(Addr)>(b, l.FileOffset(record) + 8, record);  // relocated: the record's own address
+         },
+         "RimHeader: the entry routine's address is not in the library's code"},
+        {"header marker", [&](Bytes& b) { b[l.FileOffset(Get<Sym>(b, l.Symbol(b, "RimHeader")).st_value)] = 0; },
          "RimHeader: bytes 0 to 3 are not four 0xFF bytes"},
     };
     for (const Case& c : cases) {
@@ -259,7 +265,8 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
 TEST_F(ElfLoaderTest, EveryTruncationIsRefused) {
     std::size_t loaded = 0;
     for (const Phdr& p : Layout(good).Segments) {
-        if (p.p_type == PT_LOAD) loaded = std::max<std::size_t>(loaded, static_cast<std::size_t>(p.p_offset + p.p_filesz));
+        if (p.p_type == PT_LOAD)
+            loaded = std::max<std::size_t>(loaded, static_cast<std::size_t>(p.p_offset + p.p_filesz));
     }
     for (std::size_t length = 0; length < loaded; length += length < 1024 ? 1 : 61) {
         std::string error;
@@ -274,12 +281,13 @@ TEST_F(ElfLoaderTest, EveryTruncationIsRefused) {
 // with a message or passes.
 TEST_F(ElfLoaderTest, StrayBytesInTheTablesAreReadSafely) {
     const Layout l(good);
-    std::vector<std::pair<std::size_t, std::size_t>> ranges{
-        {0, sizeof(Ehdr)}, {l.Header.e_phoff, l.Header.e_phnum * sizeof(Phdr)}};
+    std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, sizeof(Ehdr)},
+                                                            {l.Header.e_phoff, l.Header.e_phnum * sizeof(Phdr)}};
     const Phdr& dynamic = l.Segments[(l.Segment(PT_DYNAMIC) - l.Header.e_phoff) / sizeof(Phdr)];
     ranges.emplace_back(dynamic.p_offset, dynamic.p_filesz);
     // The hash table's header and buckets, the version needs, the first symbols and relocations.
-    for (const int64_t tag : {int64_t{DT_GNU_HASH}, int64_t{DT_VERNEED}, int64_t{DT_SYMTAB}, RelTag, int64_t{DT_JMPREL}}) {
+    for (const int64_t tag :
+         {int64_t{DT_GNU_HASH}, int64_t{DT_VERNEED}, int64_t{DT_SYMTAB}, RelTag, int64_t{DT_JMPREL}}) {
         ranges.emplace_back(l.FileOffset(l.Value(good, tag)), 64);
     }
     std::size_t refused = 0, tried = 0;

@@ -15,7 +15,7 @@ struct CheckedCall {
     uint32_t Function = 0;  // the address called
     uint32_t Count = 0;     // arguments pushed, at most 3, Args[0] last (so first on the stack)
     uint32_t Args[3] = {};
-    uint32_t Result = 0;     // eax after the call
+    uint32_t Result = 0;      // eax after the call
     uint32_t Before[5] = {};  // ebx, esi, edi, ebp, esp (esp on entry to the wrapper)
     uint32_t After[5] = {};
 };

@@ -51,8 +51,8 @@ constexpr std::size_t MaxVersionEntries = 4096;
 
 // The libraries an application may need: the platform modules, the C and C++
 // runtimes, and a sanitized build's runtimes.
-constexpr std::string_view AllowedNeeded[] = {"RIMOS.EXE",      "ribbon.dll",      "libc.so.6",      "libm.so.6",
-                                              "libgcc_s.so.1",  "libstdc++.so.6",  "libpthread.so.0", "libdl.so.2",
+constexpr std::string_view AllowedNeeded[] = {"RIMOS.EXE",     "ribbon.dll",          "libc.so.6",       "libm.so.6",
+                                              "libgcc_s.so.1", "libstdc++.so.6",      "libpthread.so.0", "libdl.so.2",
                                               "ld-linux.so.2", "ld-linux-x86-64.so.2"};
 constexpr std::string_view AllowedNeededPrefixes[] = {"libasan.so.", "libubsan.so.", "libtsan.so.", "liblsan.so."};
 
@@ -91,8 +91,7 @@ public:
         : file_(file), size_(size), options_(options), error_(error) {}
 
     bool Run() {
-        return Header() && Segments() && Dynamic() && Strings() && Needed() && Symbols() && Versions() &&
-               Relocations();
+        return Header() && Segments() && Dynamic() && Strings() && Needed() && Symbols() && Versions() && Relocations();
     }
 
 private:
@@ -123,7 +122,8 @@ private:
     }
     // A name in the string table.
     bool Name(uint64_t index, const char* what, std::string_view* name) {
-        if (index >= strSize_ || std::memchr(file_ + strOffset_ + index, 0, static_cast<std::size_t>(strSize_ - index)) == nullptr) {
+        if (index >= strSize_ ||
+            std::memchr(file_ + strOffset_ + index, 0, static_cast<std::size_t>(strSize_ - index)) == nullptr) {
             return Fail(error_, std::string(what) + " is not a name in the string table");
         }
         *name = reinterpret_cast<const char*>(file_ + strOffset_ + index);
@@ -215,7 +215,8 @@ private:
         }
         if (dynamic == nullptr) return Fail(error_, "no dynamic section");
         uint64_t offset = 0;
-        if (dynamic->p_filesz % sizeof(Dyn) != 0 || !Table("the dynamic section", dynamic->p_vaddr, dynamic->p_filesz, &offset)) {
+        if (dynamic->p_filesz % sizeof(Dyn) != 0 ||
+            !Table("the dynamic section", dynamic->p_vaddr, dynamic->p_filesz, &offset)) {
             return Fail(error_, "the dynamic section does not lie whole in the loaded file");
         }
         for (uint64_t at = 0; at < dynamic->p_filesz; at += sizeof(Dyn)) {
@@ -264,7 +265,8 @@ private:
             }
         }
         // The initialisation arrays a sanitized build allows lie in the image.
-        for (const auto& [array, length] : {std::pair{DT_INIT_ARRAY, DT_INIT_ARRAYSZ}, {DT_FINI_ARRAY, DT_FINI_ARRAYSZ}}) {
+        for (const auto& [array, length] :
+             {std::pair{DT_INIT_ARRAY, DT_INIT_ARRAYSZ}, {DT_FINI_ARRAY, DT_FINI_ARRAYSZ}}) {
             uint64_t address = 0, bytes = 0;
             if (Value(array, &address) && (!Value(length, &bytes) || Holding(address, bytes) == nullptr)) {
                 return Fail(error_, "an initialisation array lies outside the loaded segments");
@@ -355,7 +357,8 @@ private:
         if (!CountSymbols()) return false;
         uint64_t address = 0, entry = sizeof(Sym);
         if (!Value(DT_SYMTAB, &address)) return Fail(error_, "no symbol table");
-        if (Value(DT_SYMENT, &entry) && entry != sizeof(Sym)) return Fail(error_, "the symbol table's entries are wrong");
+        if (Value(DT_SYMENT, &entry) && entry != sizeof(Sym))
+            return Fail(error_, "the symbol table's entries are wrong");
         if (!Table("the symbol table", address, symbols_ * sizeof(Sym), &symOffset_)) return false;
         for (uint64_t i = 0; i < symbols_; ++i) {
             const auto symbol = Read<Sym>(file_, symOffset_ + i * sizeof(Sym));
@@ -379,7 +382,11 @@ private:
 
     bool Versions() {
         uint64_t address = 0, offset = 0, count = 0;
-        if (Value(DT_VERSYM, &address) && !Table("the symbol versions", address, 2 * symbols_, &offset)) return false;
+        uint64_t versions = 0, versionsAt = 0;
+        if (Value(DT_VERSYM, &versions) && !Table("the symbol versions", versions, 2 * symbols_, &versionsAt)) {
+            return false;
+        }
+        unsigned highest = 1;  // 0 and 1 are the local and the global version
         std::string_view name;
         if (Value(DT_VERNEED, &address)) {
             if (!Value(DT_VERNEEDNUM, &count) || count > MaxVersionEntries) {
@@ -397,7 +404,9 @@ private:
                     if (!Table("a needed version", aux, sizeof(Vernaux), &offset)) return false;
                     const auto entry = Read<Vernaux>(file_, offset);
                     if (!Name(entry.vna_name, "a needed version's name", &name)) return false;
-                    if (entry.vna_next == 0 && k + 1 < need.vn_cnt) return Fail(error_, "a needed version list ends early");
+                    highest = std::max<unsigned>(highest, entry.vna_other & 0x7fff);
+                    if (entry.vna_next == 0 && k + 1 < need.vn_cnt)
+                        return Fail(error_, "a needed version list ends early");
                     aux += entry.vna_next;
                 }
                 if (need.vn_next == 0 && i + 1 < count) return Fail(error_, "the needed versions end early");
@@ -414,6 +423,7 @@ private:
                 if (definition.vd_version != 1 || definition.vd_cnt > MaxVersionEntries) {
                     return Fail(error_, "a defined version entry is wrong");
                 }
+                highest = std::max<unsigned>(highest, definition.vd_ndx & 0x7fff);
                 uint64_t aux = address + definition.vd_aux;
                 for (unsigned k = 0; k < definition.vd_cnt; ++k) {
                     if (!Table("a defined version", aux, sizeof(Verdaux), &offset)) return false;
@@ -426,6 +436,15 @@ private:
                 }
                 if (definition.vd_next == 0 && i + 1 < count) return Fail(error_, "the defined versions end early");
                 address += definition.vd_next;
+            }
+        }
+        // Each symbol's version is one of those the tables define.
+        if (versions != 0) {
+            if (!Has(DT_VERNEED) && !Has(DT_VERDEF)) return Fail(error_, "symbol versions without version tables");
+            for (uint64_t i = 0; i < symbols_; ++i) {
+                if ((Read<uint16_t>(file_, versionsAt + 2 * i) & 0x7fff) > highest) {
+                    return Fail(error_, "symbol " + std::to_string(i) + " has a version no table defines");
+                }
             }
         }
         return true;
@@ -459,7 +478,15 @@ private:
 
     bool Relocations() {
         uint64_t address = 0, bytes = 0, entry = sizeof(Rel), kind = 0;
-        if (Value(RelEntryTag, &entry) && entry != sizeof(Rel)) return Fail(error_, "the relocations' entries are wrong");
+        // The dynamic loader reads each of these tables' entries only with the
+        // others: one without the rest would have it read through nothing.
+        const bool plt = Has(DT_JMPREL);
+        if (Has(DT_PLTREL) != plt || Has(DT_PLTRELSZ) != plt) {
+            return Fail(error_, "the call relocations are not described");
+        }
+        if (Has(RelSizeTag) != Has(RelTag)) return Fail(error_, "the relocations are not counted");
+        if (Value(RelEntryTag, &entry) && entry != sizeof(Rel))
+            return Fail(error_, "the relocations' entries are wrong");
         if (Value(RelTag, &address)) {
             if (!Value(RelSizeTag, &bytes)) return Fail(error_, "the relocations are not counted");
             if (!RelocationTable("the relocation table", address, bytes)) return false;

@@ -106,8 +106,8 @@ bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* error) {
     return true;
 }
 
-// The span of the library's loaded segments.
-void FindElfRange(void* library, LoadedApplication* loaded) {
+// The span of the library's loaded segments, and each executable one.
+void FindElfRange(void* library, LoadedApplication* loaded, std::vector<std::pair<uintptr_t, uintptr_t>>* code) {
     link_map* map = nullptr;
     if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
         return;
@@ -115,7 +115,8 @@ void FindElfRange(void* library, LoadedApplication* loaded) {
     struct Search {
         ElfW(Addr) Bias;
         LoadedApplication* Loaded;
-    } search{map->l_addr, loaded};
+        std::vector<std::pair<uintptr_t, uintptr_t>>* Code;
+    } search{map->l_addr, loaded, code};
     dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) -> int {
             auto* const s = static_cast<Search*>(data);
@@ -128,6 +129,10 @@ void FindElfRange(void* library, LoadedApplication* loaded) {
                 if (segment.p_type == PT_LOAD) {
                     low = std::min<uintptr_t>(low, info->dlpi_addr + segment.p_vaddr);
                     high = std::max<uintptr_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                    if ((segment.p_flags & PF_X) != 0) {
+                        s->Code->emplace_back(info->dlpi_addr + segment.p_vaddr,
+                                              info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                    }
                 }
             }
             if (high > low) {
@@ -155,6 +160,12 @@ bool LoadElfApplication(const std::string& path, int fd, LoadedApplication* load
         *error = std::string("cannot load the library: ") + (why != nullptr ? why : "unknown reason");
         return false;
     }
+    std::vector<std::pair<uintptr_t, uintptr_t>> code;
+    FindElfRange(library, loaded, &code);
+    const auto inside = [&](const void* address) {
+        const auto at = reinterpret_cast<uintptr_t>(address);
+        return at >= loaded->Start && at < loaded->End;
+    };
     const auto* header = static_cast<const RimApplicationHeader*>(dlsym(library, "RimHeader"));
     if (header == nullptr) {
         *error = "the library exports no RimHeader";
@@ -162,6 +173,16 @@ bool LoadElfApplication(const std::string& path, int fd, LoadedApplication* load
     }
     if (std::string why = CheckHeader(header); !why.empty()) {
         *error = why;
+        return false;
+    }
+    const auto entry = reinterpret_cast<uintptr_t>(header->Entry);
+    if (std::none_of(code.begin(), code.end(),
+                     [&](const auto& range) { return entry >= range.first && entry < range.second; })) {
+        *error = "RimHeader: the entry routine's address is not in the library's code";
+        return false;
+    }
+    if (!inside(header->Name) || !inside(header->AfterName)) {
+        *error = "RimHeader: the name's addresses are not in the library";
         return false;
     }
     if (const void* alias = dlsym(library, "_RimHeader"); alias != nullptr && alias != header) {
@@ -180,7 +201,6 @@ bool LoadElfApplication(const std::string& path, int fd, LoadedApplication* load
     loaded->Library = library;
     loaded->Header = header;
     loaded->Dependency = dependency;
-    FindElfRange(library, loaded);
     return true;
 }
 
