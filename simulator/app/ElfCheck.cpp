@@ -439,6 +439,9 @@ private:
             }
         }
         // Each symbol's version is one of those the tables define.
+        if ((Has(DT_VERNEED) || Has(DT_VERDEF)) && versions == 0) {
+            return Fail(error_, "version tables without the symbols' versions");
+        }
         if (versions != 0) {
             if (!Has(DT_VERNEED) && !Has(DT_VERDEF)) return Fail(error_, "symbol versions without version tables");
             for (uint64_t i = 0; i < symbols_; ++i) {
@@ -484,7 +487,9 @@ private:
         if (Has(DT_PLTREL) != plt || Has(DT_PLTRELSZ) != plt) {
             return Fail(error_, "the call relocations are not described");
         }
-        if (Has(RelSizeTag) != Has(RelTag)) return Fail(error_, "the relocations are not counted");
+        if (Has(RelSizeTag) != Has(RelTag) || Has(RelEntryTag) != Has(RelTag)) {
+            return Fail(error_, "the relocations are not counted");
+        }
         if (Value(RelEntryTag, &entry) && entry != sizeof(Rel))
             return Fail(error_, "the relocations' entries are wrong");
         if (Value(RelTag, &address)) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "TaskSet.h"
 
@@ -22,6 +23,17 @@ struct Library {
 
 Library Guest;
 void (*Restore)() = nullptr;
+
+constexpr int Caught[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+struct sigaction Previous[std::size(Caught)];
+
+std::size_t Slot(int signal) {
+    std::size_t slot = 0;
+    while (slot + 1 < std::size(Caught) && Caught[slot] != signal) {
+        ++slot;
+    }
+    return slot;
+}
 
 // Appends to a fixed buffer without allocating; keeps the zero at the end.
 class Line {
@@ -125,11 +137,12 @@ void OnFault(int signal, siginfo_t* info, void* context) {
         if (Restore != nullptr) {
             Restore();
         }
-        ::signal(signal, SIG_DFL);
+        // The handler there was before (a sanitizer's, or the default action).
+        ::sigaction(signal, &Previous[Slot(signal)], nullptr);
         if (sent) {
             ::raise(signal);
         }
-        return;  // the instruction faults again, now with the default action
+        return;  // the instruction faults again, now with that handler
     }
     if (signal == SIGSEGV || signal == SIGBUS) {
         facts.Address = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -189,8 +202,8 @@ void InstallGuestFaultHandlers(void (*restore)()) {
     action.sa_sigaction = &OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP}) {
-        sigaction(signal, &action, nullptr);
+    for (std::size_t slot = 0; slot < std::size(Caught); ++slot) {
+        sigaction(Caught[slot], &action, &Previous[slot]);
     }
 }
 

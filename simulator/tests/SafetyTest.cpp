@@ -247,7 +247,16 @@ TEST_F(SafetyTest, AFaultRestoresTheTerminal) {
 
 // ---- The watchdog ----
 
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER()                                                                            \
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls a function it watches, which a " \
+                    "silent loop never does"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
 TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const ProcessResult run =
         Run("hL", {"--timeout", "1", "--report", "-", "--events", "events", "--dump-text", "text"});
     EXPECT_EQ(run.status, 4) << run.err;
@@ -260,6 +269,7 @@ TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
 }
 
 TEST_F(SafetyTest, TheBudgetCountsTimeWithoutCalls) {
+    SKIP_UNDER_THREAD_SANITIZER();
     const ProcessResult run = Run("L", {"--budget", "200", "--report", "-", "--events", "events"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("stop=budget ")) << run.out;

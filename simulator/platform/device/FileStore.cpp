@@ -394,7 +394,7 @@ int32_t FileStore::Close(RimDescriptor descriptor, int32_t /*flags*/) {
         why = path ? Commit(*path, file->Written) : "no such file";
     }
     if (!why.empty()) {
-        failure_ = "\"" + std::string(Name(handle)) + "\" " + why;
+        failure_.assign(1, '"').append(Name(handle)).append("\" ").append(why);
     }
     open_[static_cast<std::size_t>(descriptor)].reset();
     if (Live(handle)) {
