@@ -235,6 +235,8 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
          },
          "past the symbol table"},
         {"call relocations", setTag(DT_PLTRELSZ, DT_PLTRELSZ, 0x7ffffff0), "does not lie whole in the loaded file"},
+        {"relative relocations' count", setTag(DT_RELCOUNT, DT_RELCOUNT, 0x7fffffff),
+         "the relative relocations' count passes the table"},
         {"call relocations without their table", setTag(DT_JMPREL, DT_DEBUG, 0),
          "the call relocations are not described"},
         {"symbol versions without their tables", setTag(DT_VERNEED, DT_DEBUG, 0),

@@ -26,7 +26,8 @@ constexpr unsigned char HostClass = ELFCLASS64;
 constexpr uint16_t HostMachine = EM_X86_64;
 constexpr const char* HostWords = "a 64-bit";
 using Rel = Elf64_Rela;
-constexpr int64_t RelTag = DT_RELA, RelSizeTag = DT_RELASZ, RelEntryTag = DT_RELAENT;
+constexpr int64_t RelTag = DT_RELA, RelSizeTag = DT_RELASZ, RelEntryTag = DT_RELAENT, RelCountTag = DT_RELACOUNT;
+constexpr uint32_t RelativeType = R_X86_64_RELATIVE;
 uint32_t RelType(const Rel& r) { return static_cast<uint32_t>(ELF64_R_TYPE(r.r_info)); }
 uint64_t RelSymbol(const Rel& r) { return ELF64_R_SYM(r.r_info); }
 // None, 64, PC32, GLOB_DAT, JUMP_SLOT, RELATIVE, DTPMOD64, DTPOFF64, TPOFF64.
@@ -36,7 +37,8 @@ constexpr unsigned char HostClass = ELFCLASS32;
 constexpr uint16_t HostMachine = EM_386;
 constexpr const char* HostWords = "a 32-bit";
 using Rel = Elf32_Rel;
-constexpr int64_t RelTag = DT_REL, RelSizeTag = DT_RELSZ, RelEntryTag = DT_RELENT;
+constexpr int64_t RelTag = DT_REL, RelSizeTag = DT_RELSZ, RelEntryTag = DT_RELENT, RelCountTag = DT_RELCOUNT;
+constexpr uint32_t RelativeType = R_386_RELATIVE;
 uint32_t RelType(const Rel& r) { return ELF32_R_TYPE(r.r_info); }
 uint64_t RelSymbol(const Rel& r) { return ELF32_R_SYM(r.r_info); }
 // None, 32, PC32, GLOB_DAT, JMP_SLOT, RELATIVE, TLS_TPOFF, TLS_DTPMOD32,
@@ -495,6 +497,21 @@ private:
         if (Value(RelTag, &address)) {
             if (!Value(RelSizeTag, &bytes)) return Fail(error_, "the relocations are not counted");
             if (!RelocationTable("the relocation table", address, bytes)) return false;
+            // The dynamic loader applies the first RELCOUNT entries as relative
+            // ones without looking at them.
+            uint64_t relative = 0, offset = 0;
+            if (Value(RelCountTag, &relative)) {
+                if (relative > bytes / sizeof(Rel) || !Table("the relocation table", address, bytes, &offset)) {
+                    return Fail(error_, "the relative relocations' count passes the table");
+                }
+                for (uint64_t i = 0; i < relative; ++i) {
+                    if (RelType(Read<Rel>(file_, offset + i * sizeof(Rel))) != RelativeType) {
+                        return Fail(error_, "relocation " + std::to_string(i) + " is counted as relative and is not");
+                    }
+                }
+            }
+        } else if (Has(RelCountTag)) {
+            return Fail(error_, "the relative relocations' count passes the table");
         }
         if (Value(DT_JMPREL, &address)) {
             if (!Value(DT_PLTRELSZ, &bytes) || !Value(DT_PLTREL, &kind) || static_cast<int64_t>(kind) != RelTag) {
