@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,14 @@ constexpr int64_t RelTag = DT_RELA;
 using Rel = Elf32_Rel;
 constexpr int64_t RelTag = DT_REL;
 #endif
+
+// A sanitized build's twin has initialisation code (its runtime registers the
+// library's globals from it), which that build's rimsim lets through.
+rimsim::elf::CheckOptions Options() {
+    rimsim::elf::CheckOptions options;
+    options.AllowInitialisation = MARIGOLD_SANITIZED != 0;
+    return options;
+}
 
 template <typename T>
 T Get(const Bytes& b, std::size_t at) {
@@ -129,7 +138,7 @@ protected:
 
 TEST_F(ElfLoaderTest, TheBuiltTwinPassesTheCheckAndRuns) {
     std::string error;
-    EXPECT_TRUE(rimsim::elf::CheckLibrary(good.data(), good.size(), {}, &error)) << error;
+    EXPECT_TRUE(rimsim::elf::CheckLibrary(good.data(), good.size(), Options(), &error)) << error;
     const ProcessResult run = Simulate(good, "Marigold40.so");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -251,6 +260,12 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
          "RimHeader: bytes 0 to 3 are not four 0xFF bytes"},
     };
     for (const Case& c : cases) {
+        const std::string message = c.Message;
+        if (MARIGOLD_SANITIZED && (message.find("initialisation code") != std::string::npos ||
+                                   message.find("finalisation code") != std::string::npos)) {
+            std::printf("%s: skipped: a sanitized build lets initialisation code through\n", c.What);
+            continue;
+        }
         Bytes damaged = good;
         c.Damage(damaged);
         const ProcessResult run = Simulate(damaged);
@@ -272,7 +287,7 @@ TEST_F(ElfLoaderTest, EveryTruncationIsRefused) {
     }
     for (std::size_t length = 0; length < loaded; length += length < 1024 ? 1 : 61) {
         std::string error;
-        EXPECT_FALSE(rimsim::elf::CheckLibrary(good.data(), length, {}, &error)) << length;
+        EXPECT_FALSE(rimsim::elf::CheckLibrary(good.data(), length, Options(), &error)) << length;
         EXPECT_FALSE(error.empty()) << length;
     }
 }
@@ -301,7 +316,7 @@ TEST_F(ElfLoaderTest, StrayBytesInTheTablesAreReadSafely) {
                 damaged[at] = value;
                 std::string error;
                 ++tried;
-                if (!rimsim::elf::CheckLibrary(damaged.data(), damaged.size(), {}, &error)) {
+                if (!rimsim::elf::CheckLibrary(damaged.data(), damaged.size(), Options(), &error)) {
                     ++refused;
                     EXPECT_FALSE(error.empty()) << at;
                 }
