@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,12 +110,12 @@ long long NumberArgument(const std::string& option, const char* text, long long 
 std::string ReadScript(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        Fail(std::string("cannot read the script ") + path + ": " + std::strerror(errno));
+        Fail("cannot read the script " + EscapeName(path) + ": " + std::strerror(errno));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        Fail(std::string("the script ") + path + " is not a regular file", 1);
+        Fail("the script " + EscapeName(path) + " is not a regular file", 1);
     }
     std::string text;
     char buffer[4096];
@@ -127,7 +126,7 @@ std::string ReadScript(const char* path) {
         }
         if (got < 0) {
             ::close(fd);
-            Fail(std::string("cannot read the script ") + path + ": " + std::strerror(errno), 1);
+            Fail("cannot read the script " + EscapeName(path) + ": " + std::strerror(errno), 1);
         }
         if (got == 0) {
             break;
