@@ -87,6 +87,13 @@ struct Layout {
         ADD_FAILURE() << "no file offset for " << address;
         return 0;
     }
+    bool Has(const Bytes& b, int64_t tag) const {
+        const Phdr& dynamic = Segments[(Segment(PT_DYNAMIC) - Header.e_phoff) / sizeof(Phdr)];
+        for (std::size_t at = dynamic.p_offset; at < dynamic.p_offset + dynamic.p_filesz; at += sizeof(Dyn)) {
+            if (Get<Dyn>(b, at).d_tag == tag) return true;
+        }
+        return false;
+    }
     // The file offset of the dynamic entry with that tag.
     std::size_t Entry(const Bytes& b, int64_t tag) const {
         const Phdr& dynamic = Segments[(Segment(PT_DYNAMIC) - Header.e_phoff) / sizeof(Phdr)];
@@ -266,6 +273,10 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
             std::printf("%s: skipped: a sanitized build lets initialisation code through\n", c.What);
             continue;
         }
+        if (message.find("versions") != std::string::npos && !l.Has(good, DT_VERNEED)) {
+            std::printf("%s: skipped: this build of the library has no version tables\n", c.What);
+            continue;
+        }
         Bytes damaged = good;
         c.Damage(damaged);
         const ProcessResult run = Simulate(damaged);
@@ -305,7 +316,7 @@ TEST_F(ElfLoaderTest, StrayBytesInTheTablesAreReadSafely) {
     // The hash table's header and buckets, the version needs, the first symbols and relocations.
     for (const int64_t tag :
          {int64_t{DT_GNU_HASH}, int64_t{DT_VERNEED}, int64_t{DT_SYMTAB}, RelTag, int64_t{DT_JMPREL}}) {
-        ranges.emplace_back(l.FileOffset(l.Value(good, tag)), 64);
+        if (l.Has(good, tag)) ranges.emplace_back(l.FileOffset(l.Value(good, tag)), 64);
     }
     std::size_t refused = 0, tried = 0;
     for (const auto& [start, length] : ranges) {
