@@ -4,6 +4,7 @@
 // the real rimsim on the test application.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -92,26 +93,19 @@ const FaultCase FaultCases[] = {
      "TestApp.dll+0x"},
 };
 
-// The file offset of a virtual address of a 32-bit little-endian ELF file
+// The file offset of a virtual address of an ELF file of this build's class
 // (through its loaded segments), or -1.
 long FileOffset(const std::string& elf, unsigned long address) {
-    const auto u32 = [&](std::size_t at) {
-        return static_cast<unsigned long>(static_cast<unsigned char>(elf[at])) |
-               static_cast<unsigned long>(static_cast<unsigned char>(elf[at + 1])) << 8 |
-               static_cast<unsigned long>(static_cast<unsigned char>(elf[at + 2])) << 16 |
-               static_cast<unsigned long>(static_cast<unsigned char>(elf[at + 3])) << 24;
-    };
-    const auto u16 = [&](std::size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(elf[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(elf[at + 1])) << 8;
-    };
-    if (elf.size() < 52 || elf[4] != 1) return -1;
-    const unsigned long table = u32(28);
-    for (unsigned i = 0; i < u16(44); ++i) {
-        const std::size_t at = table + 32ul * i;
-        if (at + 32 > elf.size()) return -1;
-        if (u32(at) == 1 && address >= u32(at + 8) && address - u32(at + 8) < u32(at + 16)) {
-            return static_cast<long>(u32(at + 4) + (address - u32(at + 8)));
+    ElfW(Ehdr) header;
+    if (elf.size() < sizeof header) return -1;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const std::size_t at = header.e_phoff + i * sizeof(ElfW(Phdr));
+        if (at + sizeof(ElfW(Phdr)) > elf.size()) return -1;
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, elf.data() + at, sizeof segment);
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz) {
+            return static_cast<long>(segment.p_offset + (address - segment.p_vaddr));
         }
     }
     return -1;
