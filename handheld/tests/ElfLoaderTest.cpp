@@ -30,10 +30,10 @@ using Dyn = ElfW(Dyn);
 using Sym = ElfW(Sym);
 #if defined(__x86_64__)
 using Rel = Elf64_Rela;
-constexpr int64_t RelTag = DT_RELA;
+constexpr int64_t RelTag = DT_RELA, RelSizeTag = DT_RELASZ, RelCountTag = DT_RELACOUNT;
 #else
 using Rel = Elf32_Rel;
-constexpr int64_t RelTag = DT_REL;
+constexpr int64_t RelTag = DT_REL, RelSizeTag = DT_RELSZ, RelCountTag = DT_RELCOUNT;
 #endif
 
 // A sanitized build's twin has initialisation code (its runtime registers the
@@ -251,7 +251,7 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
          },
          "past the symbol table"},
         {"call relocations", setTag(DT_PLTRELSZ, DT_PLTRELSZ, 0x7ffffff0), "does not lie whole in the loaded file"},
-        {"relative relocations' count", setTag(DT_RELCOUNT, DT_RELCOUNT, 0x7fffffff),
+        {"relative relocations' count", setTag(RelCountTag, RelCountTag, 0x7fffffff),
          "the relative relocations' count passes the table"},
         {"call relocations without their table", setTag(DT_JMPREL, DT_DEBUG, 0),
          "the call relocations are not described"},
@@ -259,8 +259,20 @@ TEST_F(ElfLoaderTest, EachDamageIsRefusedInOneLineWithStatusOne) {
          "symbol versions without version tables"},
         {"header entry in data",
          [&](Bytes& b) {
+             // The entry's address made the record's own: in the place itself
+             // (REL), or in the relocation's addend (RELA).
              const auto record = Get<Sym>(b, l.Symbol(b, "RimHeader")).st_value;
-             Set<ElfW(Addr)>(b, l.FileOffset(record) + 8, record);  // relocated: the record's own address
+             Set<ElfW(Addr)>(b, l.FileOffset(record) + 8, record);
+#if defined(__x86_64__)
+             const std::size_t table = l.FileOffset(l.Value(b, RelTag));
+             for (std::size_t at = table; at < table + l.Value(b, RelSizeTag); at += sizeof(Rel)) {
+                 auto r = Get<Rel>(b, at);
+                 if (r.r_offset == record + 8) {
+                     r.r_addend = static_cast<ElfW(Sxword)>(record);
+                     Set(b, at, r);
+                 }
+             }
+#endif
          },
          "RimHeader: the entry routine's address is not in the library's code"},
         {"header marker", [&](Bytes& b) { b[l.FileOffset(Get<Sym>(b, l.Symbol(b, "RimHeader")).st_value)] = 0; },
