@@ -33,6 +33,7 @@ const Surface Surfaces[] = {
     {"handheld_loader", HandheldLoad},
     {"handheld_app", HandheldSession},
     {"pe_loader", PeLoad},
+    {"elf_check", ElfCheck},
 #endif
 };
 

@@ -112,6 +112,10 @@ void SaveProgram(Application& app) {
     if (descriptor < 0) return;
     ForEachLine(app.Core,
                 [&app, descriptor](int32_t line, const char* text) { WriteLine(app, descriptor, line, text); });
+    // The close stores the program, or fails and keeps the old file. As on the
+    // device, its result is not tested here and nothing is shown: the device
+    // reports a failed save to the person itself (the simulator's status line
+    // and event log), so the application's calls stay the same either way.
     DbFileClose(descriptor, 1);
 }
 

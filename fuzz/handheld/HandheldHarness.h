@@ -25,4 +25,9 @@ void HandheldSession(const uint8_t* data, std::size_t size);
 // every relocation, import slot and export inside the image.
 void PeLoad(const uint8_t* data, std::size_t size);
 
+// rimsim's check of an ELF application library: the bytes are the file. It
+// is refused with a message or passes; what passes with initialisation code
+// refused passes with it allowed.
+void ElfCheck(const uint8_t* data, std::size_t size);
+
 }  // namespace marigold::fuzz

@@ -44,7 +44,12 @@ void PeLoad(const uint8_t* data, std::size_t size) {
         return;
     }
     for (const uint32_t place : directories.Relocations) Check(Inside(place, 4, headers.SizeOfImage));
-    for (const auto& import : directories.Imports) Check(Inside(import.SlotRva, 4, headers.SizeOfImage));
+    for (const auto& import : directories.Imports) {
+        Check(Inside(import.SlotRva, 4, headers.SizeOfImage));
+        // Bound addresses are never written into code.
+        const rimsim::pe::Section* holder = rimsim::pe::SectionAt(headers, import.SlotRva);
+        Check(holder != nullptr && !holder->Executable);
+    }
     for (const auto& e : directories.Exports) Check(e.Rva < headers.SizeOfImage);
     if (!rimsim::pe::Relocate(headers, directories, 0x20000000, rimsim::BindImport, image.data(), &error)) {
         Check(!error.empty());

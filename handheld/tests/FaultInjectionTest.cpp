@@ -31,6 +31,7 @@ struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;
     rimsim::HeapAccount Heap;
     std::string Screen;
+    std::vector<std::string> Events;
 };
 
 // How the device is made beyond its store folder.
@@ -67,6 +68,7 @@ Outcome RunApplication(const fs::path& store, const std::string& keys, Faults fa
     outcome.Heap = device.Heap();
     outcome.Screen = device.VisibleText();
     device.Shutdown();
+    outcome.Events = device.Events();
     return outcome;
 }
 
@@ -154,6 +156,13 @@ void ExpectUnchangedStore(const Outcome& outcome, const fs::path& store) {
     // No "OK" for the delete that could not be done; the program is intact.
     EXPECT_EQ(outcome.Screen.find("OK"), std::string::npos) << outcome.Screen;
     EXPECT_NE(outcome.Screen.find(" 10 print 1"), std::string::npos) << outcome.Screen;
+    // The application shows nothing of the failed saves; the device tells the person.
+    std::vector<std::string> failures;
+    for (const std::string& event : outcome.Events) {
+        if (event.find(" save-failed ") != std::string::npos) failures.push_back(event.substr(event.find(' ') + 1));
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"save-failed \"keep.bas\" store not writable",
+                                                  "save-failed \"new.bas\" store not writable"}));
 }
 
 // The store folder for that session.

@@ -138,13 +138,21 @@ TEST_F(PeLoaderTest, TheBuiltLibraryLoadsWithItsRecordsRelocated) {
     rimsim::UnloadApplication(&loaded);
 }
 
-TEST_F(PeLoaderTest, EachDamageIsNamed) {
-    const Layout& l = layout;
-    const struct Case {
-        const char* What;
-        std::function<void(Bytes&)> Damage;
-        const char* Message;
-    } cases[] = {
+struct DamageCase {
+    const char* What;
+    std::function<void(Bytes&)> Damage;
+    const char* Message;
+};
+
+// Each damage and the message that names it.
+std::vector<DamageCase> DamageCases(const Layout& l) {
+    const auto entry = [&l](const char* code) {
+        return [&l, code](Bytes& b) {
+            const std::size_t at = l.FileOffset(l.Headers.EntryRva);
+            for (std::size_t i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(code[i]);
+        };
+    };
+    return {
         {"two bytes", [](Bytes& b) { b.resize(2); }, "no DOS header"},
         {"PE header offset", [](Bytes& b) { Put32(b, 60, 0xfffffff0); }, "no PE signature"},
         {"machine", [&](Bytes& b) { Put16(b, l.Coff, 0x8664); }, "not i386 code (machine 0x8664)"},
@@ -210,8 +218,18 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
          "_Ribbon: bytes 4 to 7 are not 19 01 02 00"},
         {"entry refuses", [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.EntryRva) + 1, 0); },  // mov eax, 0
          "the library's entry refused to be loaded"},
+        // xor ebx, ebx; mov al, 1; ret 12
+        {"entry changes ebx", entry("\x31\xdb\xb0\x01\xc2\x0c\x00\x90"), "the library's entry did not keep ebx"},
+        // xor ebp, ebp; xor esi, esi; mov al, 1; ret (not popping its arguments)
+        {"entry changes ebp, esi and the stack", entry("\x31\xed\x31\xf6\xb0\x01\xc3\x90"),
+         "the library's entry did not keep esi, ebp, the stack pointer (12 bytes below)"},
+        {"import address table in code",
+         [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.ImportRva) + 16, l.Rva(".text") + 16); }, "lies in code"},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(PeLoaderTest, EachDamageIsNamed) {
+    for (const DamageCase& c : DamageCases(layout)) {
         Bytes damaged = good;
         c.Damage(damaged);
         rimsim::LoadedApplication loaded;
@@ -288,6 +306,73 @@ TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
             EXPECT_EQ(run.err, "rimsim: " + library.string() +
                                    ": not a loadable PE library: section 1 (.text) runs past the end of the file\n");
         }
+    }
+}
+
+// The simulator program on every damaged copy: status 1 and one line naming
+// the damage, the text from the file escaped.
+TEST_F(PeLoaderTest, RimsimRefusesEachDamageInOneLine) {
+    const ScratchDir folder("marigold-pe-damage");
+    const std::filesystem::path library = folder / "damaged.dll";
+    for (const DamageCase& c : DamageCases(layout)) {
+        Bytes damaged = good;
+        c.Damage(damaged);
+        std::ofstream(library, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+        const ProcessResult run =
+            RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()},
+                         folder.Path(), "");
+        EXPECT_EQ(run.status, 1) << c.What << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.What << ": " << run.err;
+        EXPECT_TRUE(run.err.starts_with("rimsim: " + library.string() + ": not a loadable PE library: "))
+            << c.What << ": " << run.err;
+        EXPECT_NE(run.err.find(c.Message), std::string::npos) << c.What << ": " << run.err;
+    }
+}
+
+// Names from the file reach the terminal escaped: an import's name with an
+// escape sequence and a line feed in it cannot forge a line.
+TEST_F(PeLoaderTest, NamesFromTheFileAreShownEscaped) {
+    Bytes damaged = good;
+    ReplaceAll(damaged, std::string("RimSleep\0", 9), std::string("\x1b[2J\nrim\0", 9));
+    const ScratchDir folder("marigold-pe-escape");
+    const std::filesystem::path library = folder / "damaged.dll";
+    std::ofstream(library, std::ios::binary)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    const ProcessResult run =
+        RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()},
+                     folder.Path(), "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "rimsim: " + library.string() +
+                           ": not a loadable PE library: imports RIMOS.EXE \\x1b[2J\\x0arim, which the kernel "
+                           "module does not have\n");
+}
+
+// A refused library runs none of its code: its entry made a breakpoint, the
+// library runs it when whole (the simulator reports the trap) and not once
+// it is refused for a damage found before the entry would run.
+TEST_F(PeLoaderTest, ARefusedLibraryRunsNoCode) {
+    const ScratchDir folder("marigold-pe-no-code");
+    const std::filesystem::path library = folder / "trap.dll";
+    const auto run = [&](const Bytes& bytes) {
+        std::ofstream(library, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return RunProgramIn(
+            {RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()}, folder.Path(),
+            "");
+    };
+    Bytes trap = good;
+    trap[layout.FileOffset(layout.Headers.EntryRva)] = 0xcc;  // int3
+    const ProcessResult whole = run(trap);
+    EXPECT_EQ(whole.status, 3) << whole.err;
+    EXPECT_NE(whole.err.find("breakpoint trap at trap.dll+0x"), std::string::npos) << whole.err;
+    for (const DamageCase& c : DamageCases(layout)) {
+        if (std::string(c.What).starts_with("entry")) continue;  // damage of the entry itself
+        Bytes damaged = trap;
+        c.Damage(damaged);
+        const ProcessResult refused = run(damaged);
+        EXPECT_EQ(refused.status, 1) << c.What << ": " << refused.err;
+        EXPECT_EQ(refused.err.find("breakpoint"), std::string::npos) << c.What << ": " << refused.err;
     }
 }
 

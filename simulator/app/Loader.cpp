@@ -1,17 +1,45 @@
 #include "Loader.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 
+#include "CheckedCall.h"
+#include "ElfCheck.h"
+#include "GuestFault.h"
 #include "KernelExports.h"
 #include "PeImage.h"
 
+#ifndef RIMSIM_SANITIZED
+#define RIMSIM_SANITIZED 0
+#endif
+
 namespace rimsim {
+
+std::string EscapeText(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            shown += c;
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 0xf];
+        }
+    }
+    return shown;
+}
 
 std::string CheckHeader(const RimApplicationHeader* header) {
     static constexpr uint8_t Marker[4] = {0xff, 0xff, 0xff, 0xff};
@@ -59,26 +87,85 @@ bool Fail(std::string* error, const std::string& message) {
     return false;
 }
 
-// Reads the whole file, at most one byte more than the PE loader takes.
-bool ReadLibraryFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(error, std::string("cannot load the library: ") + std::strerror(errno));
+// Reads the whole open file, at most one byte more than the PE loader takes.
+// Only a regular file: a FIFO or a device (opened without waiting) is refused.
+bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* error) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return Fail(error, std::string("cannot load the library: ") + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return Fail(error, "cannot load the library: not a regular file");
     bytes->resize(pe::MaxImageSize + 1);
-    in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    if (in.bad()) return Fail(error, "cannot load the library: read error");
-    bytes->resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Fail(error, std::string("cannot load the library: ") + std::strerror(errno));
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes->resize(done);
     return true;
 }
 
-bool LoadElfApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {
-    // A bare name would make the dynamic loader search its own paths.
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+// The span of the library's loaded segments, and each executable one.
+void FindElfRange(void* library, LoadedApplication* loaded, std::vector<std::pair<uintptr_t, uintptr_t>>* code) {
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return;
+    }
+    struct Search {
+        ElfW(Addr) Bias;
+        LoadedApplication* Loaded;
+        std::vector<std::pair<uintptr_t, uintptr_t>>* Code;
+    } search{map->l_addr, loaded, code};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) -> int {
+            auto* const s = static_cast<Search*>(data);
+            if (info->dlpi_addr != s->Bias) {
+                return 0;
+            }
+            uintptr_t low = UINTPTR_MAX, high = 0;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD) {
+                    low = std::min<uintptr_t>(low, info->dlpi_addr + segment.p_vaddr);
+                    high = std::max<uintptr_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                    if ((segment.p_flags & PF_X) != 0) {
+                        s->Code->emplace_back(info->dlpi_addr + segment.p_vaddr,
+                                              info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
+                    }
+                }
+            }
+            if (high > low) {
+                s->Loaded->Start = low;
+                s->Loaded->End = high;
+                s->Loaded->Base = info->dlpi_addr;
+                SetGuestRange(low, high, info->dlpi_addr);
+            }
+            return 1;
+        },
+        &search);
+}
+
+bool LoadElfApplication(const std::string& path, int fd, LoadedApplication* loaded, std::string* error) {
+    // The file already read and checked, through its open descriptor, so that
+    // what is mapped is what was checked; a bare name would make the dynamic
+    // loader search its own paths.
+    std::string where = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(where.c_str(), R_OK) != 0) {
+        where = path.find('/') == std::string::npos ? "./" + path : path;
+    }
     void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
         *error = std::string("cannot load the library: ") + (why != nullptr ? why : "unknown reason");
         return false;
     }
+    std::vector<std::pair<uintptr_t, uintptr_t>> code;
+    FindElfRange(library, loaded, &code);
+    const auto inside = [&](const void* address) {
+        const auto at = reinterpret_cast<uintptr_t>(address);
+        return at >= loaded->Start && at < loaded->End;
+    };
     const auto* header = static_cast<const RimApplicationHeader*>(dlsym(library, "RimHeader"));
     if (header == nullptr) {
         *error = "the library exports no RimHeader";
@@ -86,6 +173,16 @@ bool LoadElfApplication(const std::string& path, LoadedApplication* loaded, std:
     }
     if (std::string why = CheckHeader(header); !why.empty()) {
         *error = why;
+        return false;
+    }
+    const auto entry = reinterpret_cast<uintptr_t>(header->Entry);
+    if (std::none_of(code.begin(), code.end(),
+                     [&](const auto& range) { return entry >= range.first && entry < range.second; })) {
+        *error = "RimHeader: the entry routine's address is not in the library's code";
+        return false;
+    }
+    if (!inside(header->Name) || !inside(header->AfterName)) {
+        *error = "RimHeader: the name's addresses are not in the library";
         return false;
     }
     if (const void* alias = dlsym(library, "_RimHeader"); alias != nullptr && alias != header) {
@@ -227,16 +324,30 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     }
     if (std::string why = CheckDependency(dependency); !why.empty()) return fail(why);
 
+    SetGuestRange(reinterpret_cast<uintptr_t>(image), reinterpret_cast<uintptr_t>(image) + size,
+                  reinterpret_cast<uintptr_t>(image));
     // The library's own entry, told that it is being loaded; it must agree.
+    // (stdcall: module, reason, reserved). The entry may break the calling
+    // convention; the wrapper restores the registers and tells.
     if (headers.EntryRva != 0) {
-        using DllEntry = int32_t(__attribute__((stdcall))*)(void* module, uint32_t reason, void* reserved);
-        const auto entry = reinterpret_cast<DllEntry>(image + headers.EntryRva);
         constexpr uint32_t ProcessAttach = 1;
-        if (entry(image, ProcessAttach, nullptr) == 0) return fail("the library's entry refused to be loaded");
+        CheckedCall call;
+        call.Function = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image + headers.EntryRva));
+        call.Count = 3;
+        call.Args[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image));
+        call.Args[1] = ProcessAttach;
+        call.Args[2] = 0;
+        rimsim_checked_call(&call);
+        if (const std::string changed = ChangedRegisters(call, /*calleePopsArguments=*/true); !changed.empty()) {
+            return fail("the library's entry did not keep " + changed);
+        }
+        if (call.Result == 0) return fail("the library's entry refused to be loaded");
     }
     loaded->Library = memory;
     loaded->PortableExecutable = true;
     loaded->ImageSize = size;
+    loaded->Start = loaded->Base = reinterpret_cast<uintptr_t>(image);
+    loaded->End = loaded->Start + size;
     loaded->Header = header;
     loaded->Dependency = dependency;
     return true;
@@ -249,16 +360,35 @@ void UnloadApplication(LoadedApplication* loaded) {
 }
 
 bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error) {
-    std::vector<uint8_t> file;
-    if (!ReadLibraryFile(path, &file, error)) return false;
-    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
-        if (!LoadPeApplication(file, loaded, error)) {
-            *error = "not a loadable PE library: " + *error;
-            return false;
-        }
-        return true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = EscapeText(std::string("cannot load the library: ") + std::strerror(errno));
+        return false;
     }
-    return LoadElfApplication(path, loaded, error);
+    std::vector<uint8_t> file;
+    bool ok = ReadLibraryFile(fd, &file, error);
+    if (ok && file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
+        ok = LoadPeApplication(file, loaded, error);
+        if (!ok) *error = "not a loadable PE library: " + *error;
+    } else if (ok) {
+        // Checked before the system's dynamic loader sees it: a damaged file
+        // could crash it, and it runs a library's code as it maps it.
+        elf::CheckOptions check;
+        check.AllowInitialisation = RIMSIM_SANITIZED != 0;
+        if (file.size() > pe::MaxImageSize) {
+            *error = "not a loadable ELF library: the file is larger than 16 MiB";
+            ok = false;
+        } else if (!elf::CheckLibrary(file.data(), file.size(), check, error)) {
+            *error = "not a loadable ELF library: " + *error;
+            ok = false;
+        } else {
+            ok = LoadElfApplication(path, fd, loaded, error);
+        }
+    }
+    ::close(fd);
+    // Names and messages from the file reach the terminal only escaped.
+    if (!ok) *error = EscapeText(*error);
+    return ok;
 }
 
 }  // namespace rimsim

@@ -17,7 +17,13 @@ struct LoadedApplication {
     std::size_t ImageSize = 0;        // of the PE library's mapping
     const RimApplicationHeader* Header = nullptr;
     const RimDependencyRecord* Dependency = nullptr;
+    // Where the library lies in memory, and the base its offsets count from.
+    uintptr_t Start = 0, End = 0, Base = 0;
 };
+
+// Text from a file, fit for a message: printable ASCII as it is, every other
+// byte as \xNN, so that nothing from the file can act on the terminal.
+std::string EscapeText(const std::string& text);
 
 // Checks the records of a library already in memory. Empty: they pass;
 // otherwise what is wrong, for the user.

@@ -141,6 +141,12 @@ bool ReadImports(const uint8_t* image, const Headers& h, Directories* out, std::
             }
             const uint32_t value = U32(image + entry);
             if (value == 0) break;
+            // The bound addresses are written there: never into code.
+            const Section* holder = SectionAt(h, static_cast<uint32_t>(slot));
+            if (holder == nullptr || holder->Executable) {
+                return Fail(error, "the import address table of " + module + " lies " +
+                                       (holder == nullptr ? "outside every section" : "in code"));
+            }
             Import import;
             import.Module = module;
             import.SlotRva = static_cast<uint32_t>(slot);

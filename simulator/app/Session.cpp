@@ -6,6 +6,7 @@ const char* StopReasonName(StopReason reason) {
     switch (reason) {
     case StopReason::ScriptDone: return "script-done";
     case StopReason::Budget: return "budget";
+    case StopReason::Timeout: return "timeout";
     case StopReason::HostQuit: return "host-quit";
     case StopReason::InputClosed: return "input-closed";
     case StopReason::NoWindow: return "no-window";
@@ -29,7 +30,7 @@ void Session::SendKey(int32_t code) {
 
 TaskEnd Session::ReapAndRedrawHome(bool keepScreenOnBudget) {
     const TaskEnd end = device_.ReapApplication();
-    if (end != TaskEnd::Running && !(keepScreenOnBudget && end == TaskEnd::Budget)) {
+    if (end != TaskEnd::Running && !(keepScreenOnBudget && (end == TaskEnd::Budget || end == TaskEnd::Timeout))) {
         home_.Draw();
     }
     return end;

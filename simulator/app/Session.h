@@ -19,6 +19,7 @@ namespace rimsim {
 enum class StopReason : uint8_t {
     ScriptDone,   // the key script is used up and the application (or the home screen) waits
     Budget,       // the application spent its step budget
+    Timeout,      // the application ran --timeout seconds without calling the platform
     HostQuit,     // the person left the simulator (Ctrl-Q, a signal, the window closed)
     InputClosed,  // the terminal's input ended
     NoWindow,     // no window could be opened

@@ -24,6 +24,11 @@ std::optional<StatusNote> NoteForEvent(const DeviceEvent& event) {
     }
     case DeviceEventKind::Alert: return StatusNote{"Alert", true, MinimumNoteMilliseconds, event.Kind};
     case DeviceEventKind::End: return StatusNote{"Application ended", false, 2 * MinimumNoteMilliseconds, event.Kind};
+    case DeviceEventKind::SaveFailed:
+        return StatusNote{"Save failed: " + event.Text, true, 5 * MinimumNoteMilliseconds, event.Kind};
+    case DeviceEventKind::Timeout:
+        return StatusNote{"Application stopped: no platform call for " + std::to_string(event.Values[0]) + " ms", true,
+                          5 * MinimumNoteMilliseconds, event.Kind};
     default: return std::nullopt;
     }
 }

@@ -1,19 +1,21 @@
 // rimsim: runs a handheld application library on the simulated device.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Device.h"
+#include "GuestFault.h"
 #include "Headless.h"
 #include "HomeScreen.h"
 #include "Loader.h"
@@ -25,6 +27,10 @@
 #endif
 
 namespace {
+
+// The exit status when the run stopped because the application ran past
+// --timeout without calling the platform.
+constexpr int TimeoutStatus = 4;
 
 constexpr const char* Usage =
     "usage: rimsim [options] [LIBRARY]\n"
@@ -40,7 +46,10 @@ constexpr const char* Usage =
     "  --start            start the first application at once (the default)\n"
     "  --view V           terminal: picture, text or auto (default: the picture\n"
     "                     when the terminal is large enough, else the text)\n"
-    "  --budget N         end the application after N platform calls\n"
+    "  --budget N         end the application after N platform calls (a millisecond\n"
+    "                     without a call counts as one)\n"
+    "  --timeout SECONDS  end the application when it runs that long without\n"
+    "                     calling the platform\n"
     "  --ticks N          the tick count at start (default 0)\n"
     "  --real-clock       headless: let sleeps take real time\n"
     "  --virtual-clock    terminal, window: sleeps return at once\n"
@@ -56,8 +65,10 @@ constexpr const char* Usage =
     "  --report FILE      write the stop reason and heap account at the end\n"
     "  --help             this text\n"
     "  --version          the version\n"
-    "Exit status: 0 after a run, 1 when the library is refused, an output cannot\n"
-    "be written or no window can be opened, 2 for a command line not understood.\n";
+    "Exit status: 0 after a run, 1 when the library is refused, a file or folder\n"
+    "cannot be used (an output, the store, a key script) or no window can be\n"
+    "opened, 2 for a command line not understood, 3 when the application faults,\n"
+    "4 when --timeout ended a headless run.\n";
 
 struct Options {
     std::string Frontend;
@@ -65,6 +76,7 @@ struct Options {
     rimsim::DeviceOptions Device;
     std::string Keys;
     bool HaveKeys = false;
+    bool StoreGiven = false;
     bool Home = false;
     bool Start = false;
     rimsim::TerminalView View = rimsim::TerminalView::Auto;
@@ -88,6 +100,9 @@ struct Options {
 // A command line that is not understood: one line and where to look.
 [[noreturn]] void Misuse(const std::string& message) { Fail(message + "; try 'rimsim --help'"); }
 
+// A name given on the command line, shown as the loader shows text from files.
+std::string EscapeName(const std::string& name) { return rimsim::EscapeText(name); }
+
 long long NumberArgument(const std::string& option, const char* text, long long low, long long high) {
     char* end = nullptr;
     errno = 0;
@@ -96,6 +111,38 @@ long long NumberArgument(const std::string& option, const char* text, long long 
         Misuse(option + ": not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": " + text);
     }
     return value;
+}
+
+// A key script file; a file that is not a regular one (a FIFO, a device, a
+// folder) is refused without waiting on it.
+std::string ReadScript(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail("cannot read the script " + EscapeName(path) + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        Fail("the script " + EscapeName(path) + " is not a regular file", 1);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            ::close(fd);
+            Fail("cannot read the script " + EscapeName(path) + ": " + std::strerror(errno), 1);
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -121,18 +168,12 @@ Options ParseOptions(int argc, char** argv) {
                 static_cast<int>(NumberArgument(arg, value(), rimsim::Display::MinHeight, rimsim::Display::MaxHeight));
         } else if (arg == "--store") {
             options.Device.StoreFolder = value();
+            options.StoreGiven = true;
         } else if (arg == "--keys") {
             options.Keys += value();
             options.HaveKeys = true;
         } else if (arg == "--script") {
-            const char* path = value();
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                Fail(std::string("cannot read the script ") + path);
-            }
-            std::ostringstream text;
-            text << in.rdbuf();
-            options.Keys += text.str();
+            options.Keys += ReadScript(value());
             options.HaveKeys = true;
         } else if (arg == "--home") {
             options.Home = true;
@@ -149,6 +190,8 @@ Options ParseOptions(int argc, char** argv) {
             }
         } else if (arg == "--budget") {
             options.Device.StepBudget = static_cast<uint64_t>(NumberArgument(arg, value(), 1, INT64_MAX));
+        } else if (arg == "--timeout") {
+            options.Device.SilentLimit = static_cast<uint64_t>(NumberArgument(arg, value(), 1, 86400)) * 1000;
         } else if (arg == "--ticks") {
             options.Device.StartTicks = static_cast<uint32_t>(NumberArgument(arg, value(), 0, UINT32_MAX));
         } else if (arg == "--real-clock") {
@@ -198,16 +241,49 @@ std::string DefaultLibrary() {
     return (folder / "Marigold40.dll").string();
 }
 
+// Writes an output file whole: flushed and closed, each step checked, so that
+// a full disk or /dev/full is reported rather than left as a short file.
 void WriteOutput(const std::string& path, const std::string& content) {
-    if (path == "-") {
-        std::fwrite(content.data(), 1, content.size(), stdout);
-        std::fflush(stdout);
-        return;
+    std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        Fail("cannot write " + EscapeName(path) + ": " + std::strerror(errno), 1);
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) {
-        Fail("cannot write " + path, 1);
+    errno = 0;
+    bool ok = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    ok = std::fflush(out) == 0 && ok;
+    ok = std::ferror(out) == 0 && ok;
+    const int error = errno;
+    if (out != stdout) {
+        ok = std::fclose(out) == 0 && ok;
+    }
+    if (!ok) {
+        Fail("cannot write " + EscapeName(path) + (error != 0 ? std::string(": ") + std::strerror(error) : ""), 1);
+    }
+}
+
+// The trace's stream at the end: everything flushed, closed unless it is
+// standard output; false when any write to it failed.
+bool FinishTrace(std::FILE* trace) {
+    bool ok = std::fflush(trace) == 0;
+    ok = std::ferror(trace) == 0 && ok;
+    if (trace != stdout) {
+        ok = std::fclose(trace) == 0 && ok;
+    }
+    return ok;
+}
+
+// The store folder, made when missing; one line and status 1 when it cannot be.
+void PrepareStore(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error)) {
+        Fail("the store folder " + EscapeName(folder.string()) + " is not a folder", 1);
+    }
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        Fail("the store folder " + EscapeName(folder.string()) + " cannot be made: " + error.message(), 1);
+    }
+    if (!std::filesystem::is_directory(folder, error)) {
+        Fail("the store folder " + EscapeName(folder.string()) + " is not a folder", 1);
     }
 }
 
@@ -234,12 +310,19 @@ int main(int argc, char** argv) {
     if (options.Library.empty()) {
         options.Library = DefaultLibrary();
     }
+    if (options.StoreGiven && options.Device.StoreFolder.empty()) {
+        Fail("--store: the folder's name is empty", 1);
+    }
+    PrepareStore(options.Device.StoreFolder.empty() ? rimsim::DefaultStoreFolder() : options.Device.StoreFolder);
+    // A write past the file-size limit fails with its error (a failed save,
+    // the old file kept) instead of ending the simulator.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::FILE* trace = nullptr;
     if (!options.TracePath.empty()) {
         trace = options.TracePath == "-" ? stdout : std::fopen(options.TracePath.c_str(), "w");
         if (trace == nullptr) {
-            Fail("cannot write " + options.TracePath, 1);
+            Fail("cannot write " + EscapeName(options.TracePath) + ": " + std::strerror(errno), 1);
         }
         options.Device.Trace = trace;
     }
@@ -255,8 +338,10 @@ int main(int argc, char** argv) {
     {
         rimsim::Device device(options.Device);
         rimsim::LoadedApplication loaded;
+        rimsim::SetGuestName(EscapeName(std::filesystem::path(options.Library).filename().string()));
+        rimsim::InstallGuestFaultHandlers(options.Frontend == "terminal" ? &rimsim::RestoreTerminalNow : nullptr);
         if (std::string error; !rimsim::LoadApplication(options.Library, &loaded, &error)) {
-            Fail(options.Library + ": " + error, 1);
+            Fail(EscapeName(options.Library) + ": " + error, 1);
         }
         const rimsim::TaskEnd entryEnd = device.RunEntry(loaded.Header->Entry);
         if (entryEnd == rimsim::TaskEnd::Returned) {
@@ -286,8 +371,9 @@ int main(int argc, char** argv) {
         device.Shutdown();
         events = device.Events();
     }
-    if (trace != nullptr && trace != stdout) {
-        std::fclose(trace);
+    bool traceWritten = true;
+    if (trace != nullptr) {
+        traceWritten = FinishTrace(trace);
     }
     if (!options.TextPath.empty()) {
         WriteOutput(options.TextPath, text);
@@ -317,5 +403,11 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long long>(heap.RefusedFrees));
         WriteOutput(options.ReportPath, line);
     }
-    return stop == rimsim::StopReason::NoWindow ? 1 : 0;
+    if (!traceWritten) {
+        Fail("cannot write the trace to " + EscapeName(options.TracePath), 1);
+    }
+    if (stop == rimsim::StopReason::NoWindow) {
+        return 1;
+    }
+    return stop == rimsim::StopReason::Timeout ? TimeoutStatus : 0;
 }

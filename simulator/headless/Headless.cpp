@@ -16,6 +16,9 @@ StopReason RunHeadless(DeviceControl& device, HomeScreen& home, const std::vecto
             if (end == TaskEnd::Budget) {
                 return StopReason::Budget;
             }
+            if (end == TaskEnd::Timeout) {
+                return StopReason::Timeout;
+            }
             if (end != TaskEnd::Running) {
                 continue;
             }

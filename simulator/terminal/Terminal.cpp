@@ -60,12 +60,21 @@ void WriteAll(const std::string& text) {
     }
 }
 
+constexpr const char* LeaveScreen = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+// The terminal as it was, for a restore from a signal handler.
+termios SavedModes{};
+volatile std::sig_atomic_t ModesSaved = 0;
+volatile std::sig_atomic_t ScreenTaken = 0;
+
 // Raw keyboard and the alternate screen while it lives; the terminal as it was afterwards.
 class RawTerminal {
 public:
     RawTerminal() {
         active_ = ::tcgetattr(STDIN_FILENO, &saved_) == 0;
         if (active_) {
+            SavedModes = saved_;
+            ModesSaved = 1;
             termios raw = saved_;
             raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
             raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
@@ -73,12 +82,15 @@ public:
             raw.c_cc[VTIME] = 0;
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
         }
+        ScreenTaken = 1;
         WriteAll("\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[2J");
     }
     ~RawTerminal() {
-        WriteAll("\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l");
+        WriteAll(LeaveScreen);
+        ScreenTaken = 0;
         if (active_) {
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+            ModesSaved = 0;
         }
     }
     RawTerminal(const RawTerminal&) = delete;
@@ -205,6 +217,20 @@ std::string Compose(const std::vector<ScreenLine>& lines, const TerminalSize& si
 }
 
 }  // namespace
+
+void RestoreTerminalNow() {
+    if (ScreenTaken != 0) {
+        ScreenTaken = 0;
+        const std::size_t length = std::strlen(LeaveScreen);
+        if (::write(STDOUT_FILENO, LeaveScreen, length) < 0) {
+            // Nothing more can be done for a terminal that takes no output.
+        }
+    }
+    if (ModesSaved != 0) {
+        ModesSaved = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &SavedModes);
+    }
+}
 
 int PictureLines(int displayHeight) { return (displayHeight + 3) / 4 + 1; }
 

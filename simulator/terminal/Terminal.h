@@ -47,6 +47,11 @@ std::vector<std::string> TextViewRows(const std::string& screenText, int lines);
 // The one line shown when the terminal is too small, cut to its width.
 std::string TooSmallMessage(int columns, int lines, int displayHeight);
 
+// Leaves the alternate screen, shows the cursor and ends raw mode if the
+// terminal front end has taken the terminal; safe in a signal handler (a
+// fault of the application ends the simulator from one).
+void RestoreTerminalNow();
+
 // Returns why it stopped: HostQuit, InputClosed or ScriptDone.
 StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options);
 

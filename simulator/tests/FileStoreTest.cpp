@@ -202,6 +202,94 @@ TEST_F(FileStoreTest, AStoreThatRefusesChangesKeepsEveryFileAndStillReads) {
     EXPECT_EQ(store->FindNext(-1, "*.bas"), store->GetHandle("a.bas"));
 }
 
+TEST_F(FileStoreTest, AFailedCommitSaysWhy) {
+    Put("p.bas", "10 keep me\n");
+    const RimDescriptor d = store->Open(store->GetHandle("p.bas"), 256);
+    const std::string huge(FileStore::FileSizeLimit + 1, 'z');
+    store->Write(d, huge.data(), static_cast<int32_t>(huge.size()));
+    EXPECT_EQ(store->Close(d, 1), -1);
+    EXPECT_EQ(store->TakeFailure(), "\"p.bas\" over the store's 1 MiB file limit");
+    EXPECT_EQ(store->TakeFailure(), "");  // told once
+    EXPECT_EQ(Save("q.bas", {"1 x\n"}), 0);
+    EXPECT_EQ(store->TakeFailure(), "");
+    store = std::make_unique<FileStore>(folder, true);
+    EXPECT_EQ(Save("q.bas", {"2 y\n"}), -1);
+    EXPECT_EQ(store->TakeFailure(), "\"q.bas\" store not writable");
+}
+
+TEST_F(FileStoreTest, HandlesAreReleasedWhenNothingHoldsThem) {
+    Put("a.bas", "1");
+    Put("b.bas", "2");
+    // A whole find: its handles stay after its end (the last one may still be
+    // named) and go when the next find starts.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> found;
+        for (RimHandle h = store->FindNext(-1, "*.bas"); h >= 0; h = store->FindNext(h, "*.bas")) {
+            EXPECT_EQ(store->LiveHandles(), found.size() + 1);
+            found.emplace_back(store->Name(h));
+        }
+        EXPECT_EQ(found, (std::vector<std::string>{"a.bas", "b.bas"}));
+        EXPECT_EQ(store->LiveHandles(), 2u);
+    }
+    EXPECT_LT(store->FindNext(-1, "*.none"), 0);
+    EXPECT_EQ(store->LiveHandles(), 0u);
+    // A save and a load: the handle lives until the descriptor is closed.
+    EXPECT_EQ(Save("c.bas", {"3\n"}), 0);
+    EXPECT_EQ(Load("c.bas"), "3\n");
+    EXPECT_EQ(store->LiveHandles(), 0u);
+    // A handle asked for and not used lives until its file is deleted.
+    const RimHandle kept = store->GetHandle("a.bas");
+    EXPECT_EQ(store->LiveHandles(), 1u);
+    EXPECT_EQ(store->Delete("a.bas"), 0);
+    EXPECT_EQ(store->LiveHandles(), 0u);
+    EXPECT_STREQ(store->Name(kept), "");
+    // Released numbers are given again, the lowest first.
+    EXPECT_EQ(store->GetHandle("x.bas"), 0);
+}
+
+TEST_F(FileStoreTest, MoreFilesThanHandlesCanBeUsedOneAfterAnother) {
+    for (int i = 0; i < FileStore::HandleLimit + 100; ++i) {
+        const std::string name = "m" + std::to_string(i) + ".bas";
+        const RimHandle h = store->GetHandle(name.c_str());
+        ASSERT_GE(h, 0) << i;
+        const RimDescriptor d = store->Open(h, 256);
+        EXPECT_EQ(store->Size(h), 0);  // as a load of a missing file does: nothing is made
+        store->Close(d, 1);
+    }
+    EXPECT_EQ(store->LiveHandles(), 0u);
+}
+
+TEST_F(FileStoreTest, AFindWalksOneListingOfManyFiles) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10000; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bas");
+        Put(names.back(), "");
+    }
+    Put("other.txt", "");
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> found;
+    for (RimHandle h = store->FindNext(-1, "*.bas"); h >= 0; h = store->FindNext(h, "*.bas")) {
+        found.emplace_back(store->Name(h));
+        ASSERT_LE(found.size(), names.size());
+    }
+    EXPECT_EQ(found, names);
+}
+
+TEST_F(FileStoreTest, AFindCanGoOnAfterAnyName) {
+    for (const char* name : {"a.bas", "b.bas", "c.bas", "d.bas"}) {
+        Put(name, "");
+    }
+    const RimHandle b = store->GetHandle("b.bas");
+    EXPECT_STREQ(store->Name(store->FindNext(b, "*.bas")), "c.bas");
+    const RimHandle first = store->FindNext(-1, "*.bas");
+    EXPECT_STREQ(store->Name(first), "a.bas");
+    EXPECT_STREQ(store->Name(store->FindNext(b, "*.bas")), "c.bas");  // not the step after a.bas
+    // A file made during a find is not in its listing; the next find has it.
+    Put("bb.bas", "");
+    EXPECT_STREQ(store->Name(store->FindNext(store->GetHandle("c.bas"), "*.bas")), "d.bas");
+    EXPECT_STREQ(store->Name(store->FindNext(store->GetHandle("b.bas"), "b*")), "bb.bas");
+}
+
 TEST(FileStoreMatchTest, Patterns) {
     const struct {
         const char* Pattern;

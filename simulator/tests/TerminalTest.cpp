@@ -90,6 +90,10 @@ TEST(StatusNoteTest, SpeakerAndAlertEventsInPlainWords) {
         {DeviceEvent(DeviceEventKind::Alert, {1}, "{32 01 01 01 0a 01 02 02 00}"), "Alert", true,
          MinimumNoteMilliseconds},
         {DeviceEvent(DeviceEventKind::End, TaskEnd::Terminated), "Application ended", false, 2000},
+        {DeviceEvent(DeviceEventKind::SaveFailed, {}, "\"p.bas\" store full"), "Save failed: \"p.bas\" store full",
+         true, 5000},
+        {DeviceEvent(DeviceEventKind::Timeout, {2000}), "Application stopped: no platform call for 2000 ms", true,
+         5000},
         {DeviceEvent(DeviceEventKind::Closing), nullptr, false, 0},
         {DeviceEvent(DeviceEventKind::SetPid, {}, "\"X\" 1 0"), nullptr, false, 0},
     };

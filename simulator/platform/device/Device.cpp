@@ -25,10 +25,17 @@ Device::Device(DeviceOptions options)
       tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);
+    if (options_.StepBudget != 0 || options_.SilentLimit != 0) {
+        TaskSet::InstallEndSignal();
+        watchdog_ = std::thread([this] { Watch(); });
+    }
 }
 
 Device::~Device() {
     Shutdown();
+    if (watchdog_.joinable()) {
+        watchdog_.join();
+    }
     Device* self = this;
     TheDevice.compare_exchange_strong(self, nullptr);
 }
@@ -67,6 +74,7 @@ bool Device::StartApplication(std::size_t index) {
     KeepVisibleLocked();
     display_ = Display(options_.Height);
     lastAppCalls_ = 0;
+    silentSteps_.store(0);
     appEnd_ = TaskEnd::Running;
     LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
     app_ = tasks_.Start("app", registration.Thread, /*application=*/true);
@@ -100,7 +108,62 @@ void Device::Shutdown() {
     std::unique_lock lock(mutex_);
     shutdown_ = true;
     changed_.notify_all();
+    watchdogWake_.notify_all();
     tasks_.JoinAll(lock);
+}
+
+void Device::Watch() {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto Period = std::chrono::milliseconds(5);
+    std::unique_lock lock(mutex_);
+    const Task* seen = nullptr;
+    uint64_t seenCalls = 0;
+    uint64_t stretch = 0;  // ms the application has run without a call
+    bool ending = false;
+    auto last = Clock::now();
+    while (!shutdown_) {
+        watchdogWake_.wait_for(lock, Period);
+        const auto now = Clock::now();
+        const auto elapsed =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+        if (elapsed == 0) {
+            continue;
+        }
+        last = now;
+        if (shutdown_ || app_ == nullptr || !app_->Started || app_->Ended) {
+            seen = nullptr;
+            continue;
+        }
+        const uint64_t calls = app_->Calls.Read();
+        const bool inside = app_->Operation.load(std::memory_order_acquire) != nullptr;
+        if (app_ != seen || calls != seenCalls || inside) {
+            ending = ending && app_ == seen;
+            seen = app_;
+            seenCalls = calls;
+            stretch = 0;
+            continue;
+        }
+        stretch += elapsed;
+        TaskEnd end = TaskEnd::Running;
+        if (options_.StepBudget != 0) {
+            const uint64_t silent = silentSteps_.fetch_add(elapsed) + elapsed;
+            if (calls + silent > options_.StepBudget) {
+                end = TaskEnd::Budget;
+            }
+        }
+        if (end == TaskEnd::Running && options_.SilentLimit != 0 && stretch >= options_.SilentLimit) {
+            end = TaskEnd::Timeout;
+        }
+        if (end != TaskEnd::Running) {
+            if (!ending) {
+                ending = true;
+                LogEventLocked(end == TaskEnd::Budget
+                                   ? DeviceEvent(DeviceEventKind::BudgetSpent)
+                                   : DeviceEvent(DeviceEventKind::Timeout, {static_cast<int64_t>(stretch)}));
+            }
+            TaskSet::RequestEnd(*app_, end);
+        }
+    }
 }
 
 std::vector<Registration> Device::Registrations() const {
@@ -318,7 +381,7 @@ void Device::LogEventLocked(DeviceEvent event) {
     if (scheduled_.load()) {
         ReleaseDue(calls);
     }
-    if (options_.StepBudget != 0 && calls > options_.StepBudget) {
+    if (options_.StepBudget != 0 && calls + silentSteps_.load(std::memory_order_relaxed) > options_.StepBudget) {
         return SpendBudget();
     }
     return TaskEnd::Running;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockHeap.h"
@@ -146,6 +147,7 @@ private:
     void KeepVisibleLocked();  // copies the visible frame out of the display before it changes
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
+    void Watch();  // the watchdog's thread
 
     DeviceOptions options_;
     mutable std::mutex mutex_;
@@ -186,6 +188,12 @@ private:
     std::atomic<bool> scheduled_{false};  // the queue holds scheduled messages; changed under the lock
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
+    // The watchdog (with a budget or a silent limit): every few milliseconds
+    // it looks whether the application has made a call since; silent time
+    // counts toward the budget here, one step a millisecond.
+    std::atomic<uint64_t> silentSteps_{0};
+    std::condition_variable watchdogWake_;
+    std::thread watchdog_;
 };
 
 }  // namespace rimsim

@@ -25,8 +25,13 @@ struct DeviceOptions {
     // Virtual clock: ticks advance only by RimSleep, which returns at once.
     bool VirtualClock = false;
     uint32_t StartTicks = 0;
-    // Platform calls an application task may make before it is ended; 0: no limit.
+    // Platform calls an application task may make before it is ended; 0: no
+    // limit. Time the application runs without calling the platform counts
+    // too, one step a millisecond, so that a silent loop ends as well.
     uint64_t StepBudget = 0;
+    // Milliseconds the application may run without calling the platform
+    // before it is ended (waiting inside a call does not count); 0: no limit.
+    uint64_t SilentLimit = 0;
     // Bytes of RimMalloc blocks that may be live at once.
     uint64_t HeapLimit = 16u << 20;
     // The RimMalloc call (counted from 1) that is refused as if the heap

@@ -12,6 +12,7 @@ const char* TaskEndName(TaskEnd end) {
     case TaskEnd::Returned: return "returned";
     case TaskEnd::Budget: return "budget";
     case TaskEnd::Shutdown: return "shutdown";
+    case TaskEnd::Timeout: return "timeout";
     }
     return "?";
 }
@@ -38,6 +39,8 @@ std::string Arguments(const DeviceEvent& event) {
     case DeviceEventKind::SetPid: return "setpid " + event.Text;
     case DeviceEventKind::Register: return "register " + event.Text;
     case DeviceEventKind::Closing: return "closing";
+    case DeviceEventKind::Timeout: return "timeout " + value(0);
+    case DeviceEventKind::SaveFailed: return "save-failed " + event.Text;
     }
     return "?";
 }

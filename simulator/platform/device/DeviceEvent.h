@@ -18,6 +18,7 @@ enum class TaskEnd : uint8_t {
     Returned,    // its routine returned
     Budget,      // the step budget was spent
     Shutdown,    // the device was shut down under it
+    Timeout,     // it ran --timeout seconds without calling the platform
 };
 const char* TaskEndName(TaskEnd end);
 
@@ -34,6 +35,8 @@ enum class DeviceEventKind : uint8_t {
     SetPid,           // RimSetPID: Text the record in words, or "0"
     Register,         // ribbon's registration: Text its fields in words
     Closing,          // ribbon's closing call
+    Timeout,          // the application ran Values[0] ms without calling the platform
+    SaveFailed,       // a descriptor's close could not store its content: Text the quoted name and why
 };
 
 struct DeviceEvent {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace rimsim {
@@ -110,60 +111,132 @@ bool FileStore::Matches(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
+bool FileStore::Live(RimHandle handle) const {
+    return handle >= 0 && static_cast<std::size_t>(handle) < handles_.size() &&
+           !handles_[static_cast<std::size_t>(handle)].Name.empty();
+}
+
 RimHandle FileStore::HandleOf(const std::string& name) {
-    const auto found = std::find(names_.begin(), names_.end(), name);
-    if (found != names_.end()) {
-        return static_cast<RimHandle>(found - names_.begin());
+    if (const auto found = byName_.find(name); found != byName_.end()) {
+        return found->second;
     }
-    if (names_.size() >= static_cast<std::size_t>(HandleLimit)) {
+    RimHandle handle = -1;
+    if (!released_.empty()) {
+        handle = released_.top();
+        released_.pop();
+    } else if (handles_.size() < static_cast<std::size_t>(HandleLimit)) {
+        handle = static_cast<RimHandle>(handles_.size());
+        handles_.emplace_back();
+    } else {
         return -1;
     }
-    names_.push_back(name);
-    return static_cast<RimHandle>(names_.size() - 1);
+    handles_[static_cast<std::size_t>(handle)] = HandleEntry{name};
+    byName_.emplace(name, handle);
+    return handle;
+}
+
+void FileStore::ReleaseIfFree(RimHandle handle) {
+    if (!Live(handle)) {
+        return;
+    }
+    HandleEntry& entry = handles_[static_cast<std::size_t>(handle)];
+    if (entry.Opens > 0 || entry.Gotten || entry.Found) {
+        return;
+    }
+    byName_.erase(entry.Name);
+    entry = HandleEntry{};
+    released_.push(handle);
 }
 
 std::optional<fs::path> FileStore::PathOf(RimHandle handle) const {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= names_.size()) {
+    if (!Live(handle)) {
         return std::nullopt;
     }
-    return folder_ / names_[static_cast<std::size_t>(handle)];
+    return folder_ / handles_[static_cast<std::size_t>(handle)].Name;
+}
+
+void FileStore::EndFind() {
+    // The listing goes; its handles stay until the next find starts, so that
+    // the application may still name the last file it was given.
+    listing_.Active = false;
+    listing_.Names.clear();
+    listing_.Next = 0;
+}
+
+void FileStore::ReleaseFound() {
+    for (const RimHandle handle : listing_.Given) {
+        if (Live(handle)) {
+            handles_[static_cast<std::size_t>(handle)].Found = false;
+            ReleaseIfFree(handle);
+        }
+    }
+    listing_ = Listing{};
+}
+
+void FileStore::StartListing(const char* pattern) {
+    ReleaseFound();
+    listing_.Active = true;
+    listing_.Pattern = pattern;
+    std::error_code error;
+    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        // The entry's own type where the host tells it; lstat otherwise.
+        std::error_code typeError;
+        const fs::file_status status = it->symlink_status(typeError);
+        if (typeError || !fs::is_regular_file(status)) {
+            continue;
+        }
+        if (NameAllowed(name.c_str()) && Matches(pattern, name.c_str())) {
+            listing_.Names.push_back(std::move(name));
+        }
+    }
+    // Byte order of names: stable whatever order the host lists them in.
+    std::sort(listing_.Names.begin(), listing_.Names.end());
 }
 
 RimHandle FileStore::FindNext(RimHandle previous, const char* pattern) {
     if (pattern == nullptr) {
         return -1;
     }
-    std::optional<std::string> after;
-    if (previous >= 0) {
-        if (static_cast<std::size_t>(previous) >= names_.size()) {
+    std::size_t position = 0;
+    if (previous < 0) {
+        StartListing(pattern);
+    } else {
+        if (!Live(previous)) {
             return -1;
         }
-        after = names_[static_cast<std::size_t>(previous)];
-    }
-    std::vector<std::string> matching;
-    std::error_code error;
-    for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        off_t size = 0;
-        if (NameAllowed(name.c_str()) && Matches(pattern, name.c_str()) && IsRegularFile(it->path(), &size)) {
-            matching.push_back(name);
+        const std::string after = handles_[static_cast<std::size_t>(previous)].Name;
+        if (!listing_.Active || listing_.Pattern != pattern) {
+            StartListing(pattern);
+        }
+        const auto& names = listing_.Names;
+        if (listing_.Next > 0 && listing_.Next <= names.size() && names[listing_.Next - 1] == after) {
+            position = listing_.Next;  // the usual step: after the name given last
+        } else {
+            position = static_cast<std::size_t>(std::upper_bound(names.begin(), names.end(), after) - names.begin());
         }
     }
-    // Byte order of names: stable whatever order the host lists them in.
-    std::sort(matching.begin(), matching.end());
-    for (const std::string& name : matching) {
-        if (!after || name > *after) {
-            return HandleOf(name);
+    while (position < listing_.Names.size()) {
+        const RimHandle handle = HandleOf(listing_.Names[position]);
+        listing_.Next = ++position;
+        if (handle >= 0) {
+            HandleEntry& entry = handles_[static_cast<std::size_t>(handle)];
+            if (!entry.Found) {
+                entry.Found = true;
+                listing_.Given.push_back(handle);
+            }
+            return handle;
         }
     }
+    EndFind();
     return -1;
 }
 
 const char* FileStore::Name(RimHandle handle) const {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= names_.size()) {
+    if (!Live(handle)) {
         return "";
     }
-    return names_[static_cast<std::size_t>(handle)].c_str();
+    return handles_[static_cast<std::size_t>(handle)].Name.c_str();
 }
 
 int32_t FileStore::Size(RimHandle handle) {
@@ -187,7 +260,11 @@ RimHandle FileStore::GetHandle(const char* name) {
     if (!NameAllowed(name)) {
         return -1;
     }
-    return HandleOf(name);
+    const RimHandle handle = HandleOf(name);
+    if (handle >= 0) {
+        handles_[static_cast<std::size_t>(handle)].Gotten = true;
+    }
+    return handle;
 }
 
 RimDescriptor FileStore::Open(RimHandle handle, int32_t /*mode*/) {
@@ -201,6 +278,7 @@ RimDescriptor FileStore::Open(RimHandle handle, int32_t /*mode*/) {
             file.Handle = handle;
             file.Content = ReadWhole(*path).value_or(std::string());
             open_[i] = std::move(file);
+            ++handles_[static_cast<std::size_t>(handle)].Opens;
             return static_cast<RimDescriptor>(i);
         }
     }
@@ -242,39 +320,64 @@ int32_t FileStore::Write(RimDescriptor descriptor, const void* source, int32_t c
     return count;
 }
 
-bool FileStore::Commit(const fs::path& target, const std::string& content) const {
+namespace {
+
+// Why a write to the store failed, in words a person can act on.
+std::string StoreError(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return "store full";
+    case EFBIG: return "over the host's file size limit";
+    case EACCES:
+    case EPERM:
+    case EROFS: return "store not writable";
+    default: return std::strerror(error);
+    }
+}
+
+}  // namespace
+
+std::string FileStore::Commit(const fs::path& target, const std::string& content) const {
     if (refuseChanges_) {
-        return false;
+        return "store not writable";
     }
     std::string temporary = (folder_ / ".rimsim-XXXXXX").string();
     std::vector<char> templ(temporary.begin(), temporary.end());
     templ.push_back('\0');
     const int fd = ::mkstemp(templ.data());
     if (fd < 0) {
-        return false;
+        return StoreError(errno);
     }
-    bool ok = true;
+    int error = 0;
     std::size_t done = 0;
-    while (ok && done < content.size()) {
+    while (error == 0 && done < content.size()) {
         const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
         if (put < 0 && errno == EINTR) {
             continue;
         }
-        ok = put > 0;
-        if (ok) {
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+        } else {
             done += static_cast<std::size_t>(put);
         }
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) {
+    if (::fsync(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0) {
         ::chmod(templ.data(), 0644);
-        ok = ::rename(templ.data(), target.c_str()) == 0;
+        if (::rename(templ.data(), target.c_str()) != 0) {
+            error = errno;
+        }
     }
-    if (!ok) {
+    if (error != 0) {
         ::unlink(templ.data());
+        return StoreError(error);
     }
-    return ok;
+    return {};
 }
 
 int32_t FileStore::Close(RimDescriptor descriptor, int32_t /*flags*/) {
@@ -282,16 +385,28 @@ int32_t FileStore::Close(RimDescriptor descriptor, int32_t /*flags*/) {
     if (file == nullptr) {
         return -1;
     }
-    int32_t result = 0;
+    const RimHandle handle = file->Handle;
+    std::string why;
     if (file->Failed) {
-        result = -1;
+        why = "over the store's 1 MiB file limit";
     } else if (file->Wrote || !file->Used) {
-        const auto path = PathOf(file->Handle);
-        result = path && Commit(*path, file->Written) ? 0 : -1;
+        const auto path = PathOf(handle);
+        why = path ? Commit(*path, file->Written) : "no such file";
+    }
+    if (!why.empty()) {
+        failure_.assign(1, '"').append(Name(handle)).append("\" ").append(why);
     }
     open_[static_cast<std::size_t>(descriptor)].reset();
-    return result;
+    if (Live(handle)) {
+        HandleEntry& entry = handles_[static_cast<std::size_t>(handle)];
+        --entry.Opens;
+        entry.Gotten = false;  // the end of the file's use that DbGetHandle began
+        ReleaseIfFree(handle);
+    }
+    return why.empty() ? 0 : -1;
 }
+
+std::string FileStore::TakeFailure() { return std::exchange(failure_, std::string()); }
 
 int32_t FileStore::Delete(const char* name) {
     if (!NameAllowed(name) || refuseChanges_) {
@@ -302,7 +417,15 @@ int32_t FileStore::Delete(const char* name) {
     if (!IsRegularFile(path, &size)) {
         return -1;
     }
-    return ::unlink(path.c_str()) == 0 ? 0 : -1;
+    if (::unlink(path.c_str()) != 0) {
+        return -1;
+    }
+    // The end of the file's life: a handle only DbGetHandle held goes.
+    if (const auto found = byName_.find(name); found != byName_.end()) {
+        handles_[static_cast<std::size_t>(found->second)].Gotten = false;
+        ReleaseIfFree(found->second);
+    }
+    return 0;
 }
 
 }  // namespace rimsim

@@ -7,15 +7,25 @@
 // close when it was written to, or when it was used for nothing at all (an empty
 // program saves as an empty file); one that was read, or whose file's size was
 // asked while it was open, and never written, changes nothing, so loading a
-// missing name creates nothing.
+// missing name creates nothing. A commit that fails says why (TakeFailure).
+//
+// A handle lives while something holds it: an open descriptor, the find that
+// gave it (until the next find starts), or DbGetHandle (until a descriptor on
+// it is closed or its file deleted). A released handle's number
+// is given again, the lowest first. A find lists and sorts the folder once,
+// when it starts; each next step takes the following name of that listing.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "RimOs.h"
 
@@ -51,6 +61,13 @@ public:
     int32_t Close(RimDescriptor descriptor, int32_t flags);
     int32_t Delete(const char* name);  // 0: deleted
 
+    // Why the last commit failed ("\"NAME\" store full", ...), once; empty
+    // when it did not.
+    std::string TakeFailure();
+
+    // Handles alive now (for tests of their release).
+    std::size_t LiveHandles() const { return byName_.size(); }
+
 private:
     struct OpenFile {
         RimHandle Handle = -1;
@@ -62,14 +79,38 @@ private:
         bool Failed = false;
     };
 
+    struct HandleEntry {
+        std::string Name;  // empty: released
+        int Opens = 0;     // descriptors open on it
+        bool Gotten = false;
+        bool Found = false;  // given by the current find
+    };
+    struct Listing {
+        bool Active = false;
+        std::string Pattern;
+        std::vector<std::string> Names;  // sorted
+        std::size_t Next = 0;            // the index after the name given last
+        std::vector<RimHandle> Given;
+    };
+
+    bool Live(RimHandle handle) const;
     std::optional<std::filesystem::path> PathOf(RimHandle handle) const;
     RimHandle HandleOf(const std::string& name);
+    void ReleaseIfFree(RimHandle handle);
+    void StartListing(const char* pattern);
+    void EndFind();
+    void ReleaseFound();
     OpenFile* Descriptor(RimDescriptor descriptor);
-    bool Commit(const std::filesystem::path& target, const std::string& content) const;
+    // Empty when the content is in place; else why not.
+    std::string Commit(const std::filesystem::path& target, const std::string& content) const;
 
     std::filesystem::path folder_;
     bool refuseChanges_;
-    std::deque<std::string> names_;  // index: handle; a deque keeps each name's text in place
+    std::deque<HandleEntry> handles_;  // index: handle; a deque keeps each name's text in place
+    std::unordered_map<std::string, RimHandle> byName_;
+    std::priority_queue<RimHandle, std::vector<RimHandle>, std::greater<>> released_;
+    Listing listing_;
+    std::string failure_;
     std::array<std::optional<OpenFile>, DescriptorCount> open_{};
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csetjmp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,11 @@ private:
     uint32_t high_ = 0;  // changed only under the owner's lock
 };
 
+// Marks the calling task as inside a platform operation while it lives (a
+// fault there is reported with the operation's name, and the watchdog does
+// not count the time as the application's own). Cheap: two stores.
+class OperationScope;
+
 class TaskSet {
 public:
     struct Task {
@@ -65,7 +71,23 @@ public:
         // Where the task's thread comes back to when it is ended from inside
         // its routine (RimTerminateThread, a spent budget, a shutdown).
         std::jmp_buf Start{};
+        // The platform operation the task is inside (its name), or null while
+        // the task runs its own code; and the address it was called from.
+        // Written by the task's own thread, read by the watchdog and by a
+        // fault handler on that thread.
+        std::atomic<const char*> Operation{nullptr};
+        std::atomic<const void*> Caller{nullptr};
+        // The thread's stack, [StackLow, StackHigh), to tell an overflow from
+        // other faults; and the alternate stack its signal handlers run on.
+        uintptr_t StackLow = 0;
+        uintptr_t StackHigh = 0;
+        std::unique_ptr<uint8_t[]> SignalStack;
+        // Set by the watchdog before it signals the thread (EndSignal).
+        std::atomic<TaskEnd> EndRequest{TaskEnd::Running};
     };
+
+    // The size of each task's alternate signal stack.
+    static constexpr std::size_t SignalStackSize = 64 * 1024;
 
     // `ended` is called on a task's own thread once its routine is over
     // (returned or ended), without the owner's lock; it takes the lock and
@@ -101,6 +123,14 @@ public:
     // thread, ends the thread.
     [[noreturn]] static void EndCurrent(TaskEnd how);
 
+    // Ends the task's thread from outside while it runs its own code (not a
+    // platform operation): the request is stored and the thread signalled;
+    // the thread ends itself at once if it is still outside every operation.
+    // Needs InstallEndSignal first.
+    static void RequestEnd(Task& task, TaskEnd how);
+    // Installs the handler of the signal RequestEnd sends (once a process).
+    static void InstallEndSignal();
+
 private:
     static void* Main(void* task);
 
@@ -114,6 +144,26 @@ private:
     uint64_t forgottenCalls_ = 0;  // of the tasks joined and forgotten
     // Tasks started and not yet ended; Yield reads it without the lock.
     std::atomic<int> running_{0};
+};
+
+class OperationScope {
+public:
+    OperationScope(const char* name, const void* caller) : task_(TaskSet::Current()) {
+        if (task_ != nullptr) {
+            task_->Caller.store(caller, std::memory_order_relaxed);
+            task_->Operation.store(name, std::memory_order_release);
+        }
+    }
+    ~OperationScope() {
+        if (task_ != nullptr) {
+            task_->Operation.store(nullptr, std::memory_order_release);
+        }
+    }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+private:
+    TaskSet::Task* task_;
 };
 
 }  // namespace rimsim

@@ -8,13 +8,23 @@
 //   s           sleep 1500 and print the ticks
 //   m           allocate 10 bytes and keep them (a leak the heap account sees)
 //   w, o        save "10 PRINT" to t.bas; print the size and first byte of t.bas
+//   W           save 64 KiB of text to big.bas
 //   f           list the "*.bas" files
 //   g           print a character that has no glyph (code 0x7e)
 //   x           work until a message waits (RimPeekMessage), print how long it took
 //   e           loop forever, yielding
 //   h           print the display height
+//   L           loop forever without calling the platform
+//   N, J, U, T, D, O, A
+//               faults of the application's own code: a read of address 0, a
+//               jump to address 0, an illegal instruction, a breakpoint, a
+//               division by zero, a stack overflow, a misaligned access with
+//               alignment checking on (a bus error)
+//   P           hand LcdPutStringXY a bad text address (a fault inside the platform)
 // Other keys print KEY and the code; other messages print MSG and their words.
-// Built with TESTAPP_BREAK set, one of the exported records is wrong.
+// Built with TESTAPP_BREAK set, one of the exported records is wrong; with 6,
+// the library has a constructor that creates the file named by the variable
+// TESTAPP_MARKER, to show whether any of its code ran.
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +69,22 @@ __attribute__((section(".rimdep"), used)) const RimDependencyRecord _Ribbon = {
 #endif
 }
 
+#if TESTAPP_BREAK == 6
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+__attribute__((constructor)) static void LeaveMarker() {
+    if (const char* marker = std::getenv("TESTAPP_MARKER")) {
+        const int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+#endif
+
 namespace {
 
 const uint8_t IconBitmap[32] = {0xe0, 0x07, 0x10, 0x08, 0xc8, 0x17, 0x8c, 0x21, 0x0c, 0x2e, 0x1e,
@@ -93,6 +119,51 @@ void ApplicationEntry() {
     registerApplication(ApplicationName.Name, &Icon, 0, 40, &ApplicationThread,
                         static_cast<int32_t>(ApplicationName.Value));
     RimTerminateThread();
+}
+
+// The faults, each in a few instructions of its own so that the compiler
+// (and a sanitizer) cannot see them coming.
+[[gnu::noinline]] void Fault(int kind) {
+#if defined(__i386__) || defined(__x86_64__)
+    switch (kind) {
+    case 'N': {
+        long value = 0;
+        asm volatile("mov (%1), %0" : "=r"(value) : "r"(static_cast<long*>(nullptr)) : "memory");
+        break;
+    }
+    case 'J': asm volatile("call *%0" : : "r"(static_cast<long>(0)) : "memory"); break;
+    case 'U': asm volatile("ud2"); break;
+    case 'T': asm volatile("int3"); break;
+    case 'D': {
+        int quotient = 1, divisor = 0;
+        asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
+        break;
+    }
+    case 'A':
+        // Alignment checking (the flags' AC bit) makes a misaligned load a bus error.
+#if defined(__i386__)
+        asm volatile("pushf\n\torl $0x40000, (%%esp)\n\tpopf\n\tmov 1(%%esp), %%eax" : : : "eax", "memory", "cc");
+#else
+        asm volatile("pushf\n\torq $0x40000, (%%rsp)\n\tpopf\n\tmov 1(%%rsp), %%eax" : : : "eax", "memory", "cc");
+#endif
+        break;
+    default: break;
+    }
+#else
+    (void)kind;
+#endif
+}
+
+// Recurses until the stack runs out; each frame really uses its memory.
+volatile int OverflowLimit = -1;
+[[gnu::noinline]] int Overflow(int depth) {
+    if (depth == OverflowLimit) {
+        return 0;
+    }
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    asm volatile("" : : "r"(frame) : "memory");
+    return Overflow(depth + 1) + frame[0];
 }
 
 // Ends the thread from several frames down. Ending returns to the task's
@@ -147,6 +218,18 @@ void ApplicationThread() {
             DbFileClose(descriptor, 1);
             break;
         }
+        case 'W': {
+            const RimDescriptor descriptor = DbFileOpen(DbGetHandle("big.bas"), 256);
+            static char Line[64];
+            for (std::size_t i = 0; i < sizeof Line; ++i) {
+                Line[i] = i + 1 == sizeof Line ? '\n' : 'x';
+            }
+            for (int i = 0; i < 1024; ++i) {
+                DbFileWrite(descriptor, Line, sizeof Line);
+            }
+            DbFileClose(descriptor, 1);
+            break;
+        }
         case 'o': {
             const RimHandle handle = DbGetHandle("t.bas");
             const RimDescriptor descriptor = DbFileOpen(handle, 256);
@@ -184,6 +267,18 @@ void ApplicationThread() {
             RimSprintf(Text, 64, "HEIGHT %d", Config.Height);
             PrintLine(Text);
             break;
+        case 'L':
+            for (;;) {
+                asm volatile("" ::: "memory");
+            }
+        case 'N':
+        case 'J':
+        case 'U':
+        case 'T':
+        case 'D':
+        case 'A': Fault(Message.Code); break;
+        case 'O': Overflow(0); break;
+        case 'P': LcdPutStringXY(0, 0, reinterpret_cast<const char*>(16), -1, 0); break;
         default: RimSprintf(Text, 64, "KEY %d", Message.Code); PrintLine(Text);
         }
     }

@@ -1,0 +1,378 @@
+// The simulator against what can go wrong around it: an application that
+// faults or never calls the platform, outputs that cannot be written, a store
+// that cannot be made or written, files that are not regular files. Each runs
+// the real rimsim on the test application.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <link.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using marigold::testing::ProcessResult;
+using marigold::testing::ReadWholeFile;
+using marigold::testing::RunProgramIn;
+using marigold::testing::ScratchDir;
+using marigold::testing::WriteWholeFile;
+
+const std::string TestApp = std::string(TESTAPP_DIR) + "/TestApp.dll";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class SafetyTest : public ::testing::Test {
+protected:
+    // rimsim headless on the test application with the given keys; `extra`
+    // options go before the library.
+    ProcessResult Run(const std::string& keys, const std::vector<std::string>& extra = {},
+                      const std::string& library = TestApp, const std::vector<std::string>& starter = {}) {
+        std::vector<std::string> command = starter;
+        command.insert(command.end(),
+                       {RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--keys", keys});
+        command.insert(command.end(), extra.begin(), extra.end());
+        command.push_back(library);
+        return RunProgramIn(command, dir, "");
+    }
+
+    // The names in the store folder.
+    std::vector<std::string> StoreEntries() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(store)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ScratchDir scratch{"rimsim-safety"};
+    const fs::path dir = scratch.Path();
+    const fs::path store = dir / "store";
+};
+
+// ---- Faults of the application ----
+
+struct FaultCase {
+    char Key;
+    const char* Report;  // what the one line says after "rimsim: the application failed: "
+};
+
+const FaultCase FaultCases[] = {
+    {'N', "segmentation fault (bad memory access) at TestApp.dll+0x"},
+    {'J', "segmentation fault (bad memory access) at 0x0 (outside the library) (address 0x0)"},
+    {'U', "illegal instruction at TestApp.dll+0x"},
+    {'T', "breakpoint trap at TestApp.dll+0x"},
+    {'D', "division by zero at TestApp.dll+0x"},
+    {'O', "stack overflow at TestApp.dll+0x"},
+    {'A', "bus error (bad memory access) at TestApp.dll+0x"},
+    {'P',
+     "segmentation fault (bad memory access) in the platform operation LcdPutStringXY, called from "
+     "TestApp.dll+0x"},
+};
+
+// The file offset of a virtual address of an ELF file of this build's class
+// (through its loaded segments), or -1.
+long FileOffset(const std::string& elf, unsigned long address) {
+    ElfW(Ehdr) header;
+    if (elf.size() < sizeof header) return -1;
+    std::memcpy(&header, elf.data(), sizeof header);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        const std::size_t at = header.e_phoff + i * sizeof(ElfW(Phdr));
+        if (at + sizeof(ElfW(Phdr)) > elf.size()) return -1;
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, elf.data() + at, sizeof segment);
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr && address - segment.p_vaddr < segment.p_filesz) {
+            return static_cast<long>(segment.p_offset + (address - segment.p_vaddr));
+        }
+    }
+    return -1;
+}
+
+TEST_F(SafetyTest, EachFaultOfTheApplicationIsOneLineAndItsOwnStatus) {
+    fs::create_directories(store);
+    WriteWholeFile(store / "keep.bas", "10 print 1\n");
+    for (const FaultCase& c : FaultCases) {
+        const ProcessResult run = Run(std::string("w") + c.Key, {"--report", "report"});
+        EXPECT_EQ(run.status, 3) << c.Key << ": " << run.err;
+        const auto lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << c.Key << ": " << run.err;
+        EXPECT_TRUE(lines[0].starts_with(std::string("rimsim: the application failed: ") + c.Report))
+            << c.Key << ": " << lines[0];
+        // The store as the application left it: its save done, nothing else.
+        EXPECT_EQ(StoreEntries(), (std::vector<std::string>{"keep.bas", "t.bas"})) << c.Key;
+        EXPECT_EQ(ReadWholeFile(store / "keep.bas"), "10 print 1\n");
+    }
+}
+
+TEST_F(SafetyTest, TheReportedPlaceIsTheFaultingInstruction) {
+    const std::string library = ReadWholeFile(TestApp);
+    const struct {
+        char Key;
+        std::string Bytes;
+    } cases[] = {{'U', "\x0f\x0b"}, {'T', "\xcc"}};
+    for (const auto& c : cases) {
+        const ProcessResult run = Run(std::string(1, c.Key));
+        const std::size_t at = run.err.find("TestApp.dll+0x");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        const unsigned long offset = std::stoul(run.err.substr(at + 14), nullptr, 16);
+        const long place = FileOffset(library, offset);
+        ASSERT_GE(place, 0) << run.err;
+        EXPECT_EQ(library.substr(static_cast<std::size_t>(place), c.Bytes.size()), c.Bytes) << run.err;
+    }
+}
+
+// The terminal front end in a pseudo-terminal: after a fault the terminal is
+// back in its own modes, off the alternate screen, the cursor shown.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(const std::vector<std::string>& command, const fs::path& dir) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (master_ >= 0) {
+            tcgetattr(master_, &before_);
+        }
+    }
+    ~PseudoTerminal() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool Started() const { return pid_ > 0 && master_ >= 0; }
+
+    // Reads until `text` has arrived (true) or the program ends or 10 s pass.
+    bool ReadUntil(const std::string& text) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Contains(output_, text)) {
+            if (std::chrono::steady_clock::now() > end || !ReadSome(100)) return false;
+        }
+        return true;
+    }
+    void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+    // Reads to the end of the output and waits for the program; its status.
+    int Finish() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end && ReadSome(100)) {
+        }
+        int status = 0;
+        if (waitpid(pid_, &status, 0) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return status_;
+    }
+    const std::string& Output() const { return output_; }
+    termios ModesBefore() const { return before_; }
+    bool ModesNow(termios* modes) const { return tcgetattr(master_, modes) == 0; }
+
+private:
+    // False at the end of the output.
+    bool ReadSome(int milliseconds) {
+        pollfd fd{master_, POLLIN, 0};
+        if (poll(&fd, 1, milliseconds) < 0) return false;
+        if ((fd.revents & (POLLIN | POLLHUP)) == 0) return true;
+        char buffer[4096];
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) return false;  // EIO once the program has closed its side
+        output_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string output_;
+    termios before_{};
+};
+
+TEST_F(SafetyTest, AFaultRestoresTheTerminal) {
+    for (const FaultCase& c : FaultCases) {
+        PseudoTerminal terminal({RIMSIM_PATH, "--frontend", "terminal", "--start", "--store", store.string(), TestApp},
+                                dir);
+        ASSERT_TRUE(terminal.Started());
+        ASSERT_TRUE(terminal.ReadUntil("TESTAPP READY")) << terminal.Output();
+        terminal.Type(std::string(1, c.Key));
+        EXPECT_EQ(terminal.Finish(), 3) << c.Key;
+        const std::string& output = terminal.Output();
+        const std::size_t left = output.rfind("\x1b[?25h\x1b[?1049l");
+        const std::size_t report = output.find(std::string("rimsim: the application failed: ") + c.Report);
+        ASSERT_NE(left, std::string::npos) << c.Key << ": the alternate screen was not left";
+        ASSERT_NE(report, std::string::npos) << c.Key << ": " << output.substr(output.size() - 200);
+        EXPECT_LT(left, report) << c.Key << ": the report belongs on the normal screen";
+        termios before = terminal.ModesBefore(), after{};
+        ASSERT_TRUE(terminal.ModesNow(&after));
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG)) << c.Key;
+        EXPECT_EQ(after.c_iflag & ICRNL, before.c_iflag & ICRNL) << c.Key;
+    }
+}
+
+// ---- The watchdog ----
+
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER()                                                                            \
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls a function it watches, which a " \
+                    "silent loop never does"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
+
+TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    const ProcessResult run =
+        Run("hL", {"--timeout", "1", "--report", "-", "--events", "events", "--dump-text", "text"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_TRUE(run.out.starts_with("stop=timeout ")) << run.out;
+    const auto events = Lines(ReadWholeFile(dir / "events"));
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_TRUE(events[events.size() - 2].starts_with("0 timeout 1")) << events[events.size() - 2];
+    EXPECT_EQ(events.back(), "0 end timeout heap-live-blocks=1 heap-live-bytes=100");
+    EXPECT_TRUE(Contains(ReadWholeFile(dir / "text"), "HEIGHT 160"));  // its last screen stays
+}
+
+TEST_F(SafetyTest, TheBudgetCountsTimeWithoutCalls) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    const ProcessResult run = Run("L", {"--budget", "200", "--report", "-", "--events", "events"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("stop=budget ")) << run.out;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir / "events"), "0 budget-spent\n"));
+}
+
+TEST_F(SafetyTest, WaitingForAKeyIsNotRunningWithoutCalls) {
+    // The application waits inside RimGetMessage while the script is read;
+    // a short timeout must not end it.
+    const ProcessResult run = Run("hs", {"--timeout", "1", "--real-clock", "--report", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("stop=script-done ")) << run.out;
+}
+
+// ---- Outputs ----
+
+TEST_F(SafetyTest, AnOutputThatCannotBeWrittenIsOneLineAndStatusOne) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const char* option : {"--dump-text", "--dump-pixels", "--png", "--events", "--report", "--trace"}) {
+        const ProcessResult run = Run("h", {option, "/dev/full"});
+        EXPECT_EQ(run.status, 1) << option << ": " << run.err;
+        const auto lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << option << ": " << run.err;
+        EXPECT_TRUE(lines[0].starts_with("rimsim: cannot write ")) << lines[0];
+    }
+}
+
+// ---- The store ----
+
+TEST_F(SafetyTest, AStoreFolderThatCannotBeUsedIsRefused) {
+    WriteWholeFile(dir / "plain", "x");
+    const struct {
+        std::string Folder;
+        const char* Says;
+    } cases[] = {
+        {"", "--store: the folder's name is empty"},
+        {(dir / "plain").string(), "is not a folder"},
+        {(dir / "plain" / "sub").string(), "cannot be made"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run =
+            RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", c.Folder, "--keys", "h", TestApp}, dir, "");
+        EXPECT_EQ(run.status, 1) << c.Folder;
+        const auto lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_TRUE(Contains(lines[0], c.Says)) << lines[0];
+    }
+}
+
+TEST_F(SafetyTest, ASaveOverTheFileSizeLimitFailsVisiblyAndKeepsTheOldFile) {
+    fs::create_directories(store);
+    WriteWholeFile(store / "big.bas", "10 old\n");
+    // The limit in the shell's blocks (512 or 1024 bytes): far below the 64 KiB
+    // saved, far above the outputs. SIGXFSZ keeps its default action.
+    const ProcessResult run = Run("W", {"--events", "events", "--report", "report"}, TestApp,
+                                  {"/bin/sh", "-c", "ulimit -f 16 && exec \"$@\"", "sh"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir / "events"), " save-failed \"big.bas\" over the host's file size limit\n"))
+        << ReadWholeFile(dir / "events");
+    EXPECT_EQ(ReadWholeFile(store / "big.bas"), "10 old\n");
+    EXPECT_EQ(StoreEntries(), std::vector<std::string>{"big.bas"});  // no temporary file left
+}
+
+TEST_F(SafetyTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProcessResult run = Run("h", {}, fifo.string());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
+    run = Run("h", {}, dir.string());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
+    run = RunProgramIn(
+        {RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--script", fifo.string(), TestApp}, dir,
+        "");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
+}
+
+// ---- Libraries that would run code as they are loaded ----
+
+#ifndef MARIGOLD_SANITIZED
+#define MARIGOLD_SANITIZED 0
+#endif
+
+TEST_F(SafetyTest, ALibraryWithAConstructorIsRefusedBeforeAnyOfItRuns) {
+    if (MARIGOLD_SANITIZED) {
+        GTEST_SKIP() << "a sanitized build's libraries register their globals from constructors, so its rimsim "
+                        "lets initialisation code run";
+    }
+    const std::string library = std::string(TESTAPP_DIR) + "/TestAppConstructor.dll";
+    const fs::path marker = dir / "marker";
+    setenv("TESTAPP_MARKER", marker.c_str(), 1);
+    // The marker works: loaded by the system alone, the constructor leaves it.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_TRUE(fs::exists(marker));
+    fs::remove(marker);
+    const ProcessResult run = Run("h", {}, library);
+    unsetenv("TESTAPP_MARKER");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_TRUE(Contains(run.err, "not a loadable ELF library: the library has initialisation code (DT_INIT_ARRAY)"))
+        << run.err;
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
