@@ -28,10 +28,22 @@ std::unique_ptr<LineEditor> EditorForTerminal(const std::string& stateFolder) {
     return OpenLineEditor(stateFolder.empty() ? std::string() : stateFolder + "/history");
 }
 
+// A person at a terminal of a build without the line editor, where the
+// terminal does not edit lines itself, is told once how to get it.
+void TellHowToGetLineEditing() {
+    if (LineEditingBuiltIn() || platform::ConsoleEditsLines() || !platform::IsTerminal(stderr)) return;
+    std::fputs(
+        "marigold: built without line editing, so cursor keys do nothing here; install libedit "
+        "(Debian: apt-get install libedit-dev pkg-config) and build again to edit lines and keep a history\n",
+        stderr);
+}
+
 int Interactive(const std::string& preload) {
     SessionOptions options;
     options.Preload = preload;
     if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
+    TellHowToGetLineEditing();
+    options.AtTerminal = true;
     std::string problem;
     const std::string folder = StateFolder(problem);
     const auto editor = EditorForTerminal(folder);
@@ -46,6 +58,7 @@ int Script(const std::string& file) {
     // Answers to input statements are edited but kept in no history.
     const auto editor = EditorForTerminal({});
     options.Editor = editor.get();
+    options.AtTerminal = AtTerminal();
     return RunScript(file, stdin, stdout, stderr, options);
 }
 

@@ -114,6 +114,8 @@ private:
 
 }  // namespace
 
+bool LineEditingBuiltIn() { return true; }
+
 std::unique_ptr<LineEditor> OpenLineEditor(const std::string& historyFile) {
     // Characters beyond ASCII are edited as the terminal's encoding says.
     std::setlocale(LC_CTYPE, "");

@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "LineReader.h"
@@ -21,8 +23,18 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool Report(std::FILE* err, const std::string& name, const char* what, int error) {
-    std::fprintf(err, "marigold: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    std::fprintf(err, "marigold: %s: %s: %s\n", ShownName(name).c_str(), what, std::strerror(error));
     return false;
+}
+
+// A file that cannot be opened or created for want of its folder says so.
+bool ReportMissingFolder(std::FILE* err, const std::string& name, int error) {
+    if (error != ENOENT) return false;
+    const std::string folder = MissingFolder(name);
+    if (folder.empty()) return false;
+    std::fprintf(err, "marigold: %s: the folder %s does not exist\n", ShownName(name).c_str(),
+                 ShownName(folder).c_str());
+    return true;
 }
 
 bool WriteLines(const CoreState& core, std::FILE* f) {
@@ -61,6 +73,32 @@ bool SaveDirect(const CoreState& core, const std::string& name, std::FILE* err) 
 
 }  // namespace
 
+std::string ShownName(const std::string& name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    bool quote = name.empty() || blank(name.front()) || blank(name.back());
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+            quote = true;
+        } else {
+            shown += c;
+        }
+    }
+    return quote ? "'" + shown + "'" : shown;
+}
+
+std::string MissingFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::path(name).parent_path();
+    if (folder.empty() || fs::exists(folder, error) || error) return {};
+    return folder.string();
+}
+
 FileRead ReadProgramBytes(std::FILE* f, std::string& bytes) {
     char chunk[65536];
     for (;;) {
@@ -83,13 +121,17 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     // Binary, with CR LF folded by the line splitter: text mode would also take
     // a byte 26 for the end of the file on some systems and cut the load short.
     File f(std::fopen(name.c_str(), "rb"));
-    if (!f) return Report(err, name, "cannot open", errno);
+    if (!f) {
+        const int error = errno;
+        return ReportMissingFolder(err, name, error) ? false : Report(err, name, "cannot open", error);
+    }
     // The whole file first.
     std::string bytes;
     switch (ReadProgramBytes(f.get(), bytes)) {
     case FileRead::Whole: break;
     case FileRead::TooLarge:
-        std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
+        std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", ShownName(name).c_str(),
+                     MaxProgramFileSize);
         return false;
     case FileRead::Failed: return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
     }
@@ -108,15 +150,15 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
             if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
         } else {
             whole = false;
-            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(), lineNumber,
-                         MaxFileLineLength);
+            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", ShownName(name).c_str(),
+                         lineNumber, MaxFileLineLength);
         }
     }
     if (!bytes.empty() && bytes.back() != '\n') {
-        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n", name.c_str(),
-                     lineNumber);
+        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
+                     ShownName(name).c_str(), lineNumber);
     }
-    const std::string source = name + ": ";
+    const std::string source = ShownName(name) + ": ";
     for (const std::string& text : lines) {
         std::memcpy(core.LineBuffer, text.c_str(), text.size() + 1);
         if (!StoreLineReporting(core, err, source.c_str())) whole = false;
@@ -131,7 +173,11 @@ bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* 
 
     std::string temp;
     File f(platform::CreateFileBeside(target, temp));
-    if (!f) return Report(err, name, "cannot create a temporary file beside it", errno);
+    if (!f) {
+        const int error = errno;
+        if (ReportMissingFolder(err, name, error)) return false;
+        return Report(err, name, "cannot create a temporary file beside it", error);
+    }
     bool ok = WriteLines(core, f.get()) && platform::FlushToDisk(f.get());
     int error = errno;
     if (std::fclose(f.release()) != 0 && ok) {

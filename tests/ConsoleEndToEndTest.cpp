@@ -171,8 +171,8 @@ TEST(Console, FileProblemsAreReportedAndChangeNothing) {
         std::string windowsMessage;
     };
     const std::string noName = "marigold: no file name (it starts at the sixth character, as in: save name)\n";
-    const std::string noFolder =
-        "marigold: nowhere/x.bas: cannot create a temporary file beside it: No such file or directory\n";
+    const std::string noFolder = "marigold: nowhere/x.bas: the folder nowhere does not exist\n";
+    const std::string blank = "marigold: ' x.bas': cannot open: No such file or directory\n";
     const Case cases[] = {
         {"load missing.bas", "marigold: missing.bas: cannot open: No such file or directory\n",
          "marigold: missing.bas: cannot open: No such file or directory\n"},
@@ -181,6 +181,8 @@ TEST(Console, FileProblemsAreReportedAndChangeNothing) {
         {"load", noName, noName},
         {"save ", noName, noName},
         {"save nowhere/x.bas", noFolder, noFolder},
+        {"load nowhere/x.bas", noFolder, noFolder},
+        {"load  x.bas", blank, blank},
         {"save /dev/full", "marigold: /dev/full: cannot write: No space left on device\n", ""},
         {"save folder", "marigold: folder: cannot open for writing: Is a directory\n",
          "marigold: folder: cannot open for writing: Permission denied\n"},

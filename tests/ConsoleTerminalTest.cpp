@@ -253,12 +253,13 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
         std::vector<std::string> commands;  // each answered by a prompt
         std::string last;                   // ends the session
         const char* recovered;              // expected content; null: no file
+        std::string takenAs;                // what the message says the line was taken as
     };
     const Case cases[] = {
         {"new", {"10 print 1\r", "new\r"}, "q\r", "10 print 1\n"},
-        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n"},
+        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n", "'next i' was taken as new; "},
         {"quit", {"10 print 2\r"}, "quit\r", "10 print 2\n"},
-        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n"},
+        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n", "'q print 3' was taken as quit; "},
         {"end of input", {"10 print 3\r"}, CtrlD, "10 print 3\n"},
         {"saved", {"10 print 4\r", "save p.bas\r"}, "q\r", nullptr},
         {"loaded and run, pairs rewritten", {"load pairs.bas\r", "run\r"}, "q\r", nullptr},
@@ -281,9 +282,11 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
             EXPECT_EQ(terminal.Output().find("recovered.bas"), std::string::npos) << c.name;
         } else {
             EXPECT_EQ(ReadWholeFile(recovered), c.recovered) << c.name;
-            EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to " + recovered.string()),
+            const std::string file = recovered.string();
+            EXPECT_NE(terminal.Output().find("marigold: " + c.takenAs + "the unsaved program was written to " + file +
+                                             "; type 'load " + file + "' to get it back\r\n"),
                       std::string::npos)
-                << c.name;
+                << c.name << terminal.Output();
         }
     }
 }

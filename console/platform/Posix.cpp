@@ -1,5 +1,6 @@
 // The console's operating-system seam on POSIX systems: termios for the single
-// key, sigaction for Ctrl-C, mkstemp, fsync and rename for saves.
+// key, sigaction for Ctrl-C, mkstemp, fsync and rename for saves, the XDG
+// state folder.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Platform.h"
 
@@ -36,6 +38,15 @@ extern "C" void OnInterrupt(int) {
 bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && isatty(STDIN_FILENO); }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+bool ConsoleEditsLines() { return false; }
+
+bool EchoesInterrupt(std::FILE* stream) {
+    struct termios mode {};
+    if (tcgetattr(fileno(stream), &mode) != 0) return false;
+    const tcflag_t echoes = ISIG | ECHO | ECHOCTL;
+    return (mode.c_lflag & echoes) == echoes;
+}
 
 KeyRead ReadConsoleKey() {
     if (tcgetattr(STDIN_FILENO, &savedMode) != 0) return {KeyStatus::Key, 0};
@@ -90,6 +101,16 @@ InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
 InterruptScope::~InterruptScope() {
     sigaction(SIGINT, &previousInterrupt, nullptr);
     interruptFlag = nullptr;
+}
+
+std::string StateHome(std::string& problem) {
+    // The XDG base-directory convention: only an absolute path counts.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && std::filesystem::path(state).is_absolute()) return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return (std::filesystem::path(home) / ".local" / "state").string();
+    problem = "neither XDG_STATE_HOME nor HOME is set";
+    return {};
 }
 
 std::string SaveTarget(const std::string& name) {
