@@ -2,6 +2,7 @@
 // key, sigaction for Ctrl-C, mkstemp, fsync and rename for saves, the XDG
 // state folder.
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,19 +66,40 @@ KeyRead ReadConsoleKey() {
     rawModeActive = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
-    // A key that sends several bytes (a cursor key) arrives in one read; its
-    // first byte is the code and the rest is dropped with it.
-    unsigned char bytes[16];
     KeyRead result{KeyStatus::Key, 0};
-    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (n > 0) {
-        result.Code = bytes[0];
-    } else if (n < 0 && errno == EINTR) {
+    // A Ctrl-C that came just before the wait must end it too: SIGINT is held
+    // back while the flag is looked at, and let through only inside the wait.
+    sigset_t interrupt;
+    sigset_t previousMask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigprocmask(SIG_BLOCK, &interrupt, &previousMask);
+    if (interruptFlag != nullptr && *interruptFlag != 0) {
         result.Status = KeyStatus::Interrupted;
-    } else if (n == 0) {
-        result.Status = KeyStatus::End;
     } else {
-        result.Status = KeyStatus::Failed;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &previousMask) < 0) {
+            result.Status = errno == EINTR ? KeyStatus::Interrupted : KeyStatus::Failed;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+
+    if (result.Status == KeyStatus::Key) {
+        // A key that sends several bytes (a cursor key) arrives in one read;
+        // its first byte is the code and the rest is dropped with it.
+        unsigned char bytes[16];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0) {
+            result.Code = bytes[0];
+        } else if (n < 0 && errno == EINTR) {
+            result.Status = KeyStatus::Interrupted;
+        } else if (n == 0) {
+            result.Status = KeyStatus::End;
+        } else {
+            result.Status = KeyStatus::Failed;
+        }
     }
 
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
