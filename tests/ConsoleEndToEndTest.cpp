@@ -390,6 +390,28 @@ TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
     }
 }
 
+// Ctrl-C while input waits stops the run at that line; the answer typed
+// after it is the next command.
+TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
+    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (README)";
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 print 6*7\r", "20 input x\r", "30 print x\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    ASSERT_TRUE(terminal.WaitFor("\n42\n"));
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 20, which waited for an input line\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "list\r"));
+    EXPECT_TRUE(terminal.WaitFor("\n10 print 6*7\n20 input x\n30 print x\n")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+}
+
 // Ctrl-C during a run: the message starts a line of its own, after the
 // terminal's "^C".
 TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {

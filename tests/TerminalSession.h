@@ -23,7 +23,7 @@ public:
         std::vector<std::string> command;  // the program, or a starter followed by it, and its arguments
         std::filesystem::path dir;         // the working folder
         std::vector<std::pair<std::string, std::string>> environment;  // set in the child
-        unsigned short columns = 1000;  // wide, so that no message is wrapped
+        unsigned short columns = 1000;                                 // wide, so that no message is wrapped
     };
 
     explicit TerminalSession(const Setup& setup) {
