@@ -33,12 +33,18 @@ void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     inputBuffer[0] = '\0';
     std::fflush(out_);
     std::string line;
+    if (*stopRequest_ != 0) {  // Ctrl-C came before the wait began
+        NoteInterrupted(Waiting::Input);
+        return;
+    }
     // A longer line is consumed whole; only its first MaxInputLength characters are used.
     for (;;) {
         const ReadStatus status = editor_ != nullptr ? editor_->ReadLine(line, MaxInputLength, Overflow::Cut, false)
                                                      : ReadLine(in_, line, MaxInputLength, Overflow::Cut);
         if (status == ReadStatus::Line) break;
-        if (status == ReadStatus::Interrupted && *stopRequest_ == 0) continue;
+        // The editor gives Interrupted for Ctrl-C alone (it may come back
+        // before the flag is seen set); a plain read, for any signal.
+        if (status == ReadStatus::Interrupted && *stopRequest_ == 0 && editor_ == nullptr) continue;
         if (status == ReadStatus::End || status == ReadStatus::Failed) inputEnded_ = true;
         if (status == ReadStatus::Interrupted) NoteInterrupted(Waiting::Input);
         *stopRequest_ = 1;

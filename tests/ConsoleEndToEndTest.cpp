@@ -106,6 +106,7 @@ TEST(Console, Sessions) {
         {"division by zero and the smallest value over -1",
          "10 print 7/0\n20 print (0-2147483647-1)/-1\n30 print (-2147483647-1)/-1\nrun\n",
          R + R + R + R + "0\n2147483646\n-2147483648\n" + R},
+        {"a save under a name with a leading blank says nothing when piped", "10 print 1\nsave  x.bas\n", R + R + R},
         {"numbers out of range are not stored", "9999 x\n-1 x\n10000 x\n99999999999 x\n10 y\nlist\nrun\n",
          Repeat(R, 6) + "10 y\n" + R + R},
     };
@@ -364,7 +365,12 @@ TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
         ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
     }
     ASSERT_TRUE(terminal.WaitFor("\n42\n"));
-    if (!OnWindows()) {
+    if (OnWindows()) {
+        // Wine's console keeps the terminal in its own mode throughout, so
+        // nothing shows when key begins to wait; the run gets a moment to
+        // reach it after printing (a Ctrl-C before would stop it before line 20).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
         ASSERT_TRUE(terminal.WaitForKeyReading());
     }
     ASSERT_TRUE(terminal.Type("\x03"));
@@ -374,6 +380,9 @@ TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
     // The next key goes to the next key statement.
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "run\r"));
     ASSERT_TRUE(terminal.WaitFor("\n42\n", 2));
+    if (!OnWindows()) {
+        ASSERT_TRUE(terminal.WaitForKeyReading());  // typed earlier, the key would be echoed
+    }
     ASSERT_TRUE(terminal.Type("x"));
     EXPECT_TRUE(terminal.WaitFor("\n120\n")) << terminal.Screen();
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
@@ -402,6 +411,9 @@ TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
         ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
     }
     ASSERT_TRUE(terminal.WaitFor("\n42\n"));
+#ifdef MARIGOLD_EDITS_LINES
+    ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
+#endif
     ASSERT_TRUE(terminal.Type("\x03"));
     ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 20, which waited for an input line\n"))
         << terminal.Screen();
@@ -459,8 +471,13 @@ TEST(Console, AStrayLineTakenAsNewSaysHowToGetTheProgramBack) {
     ASSERT_TRUE(TypeAtPrompt(terminal, 3, "load " + file + "\r"));
     ASSERT_TRUE(TypeAtPrompt(terminal, 4, "run\r"));
     EXPECT_TRUE(terminal.WaitFor("\n42\n")) << terminal.Screen();
-    ASSERT_TRUE(TypeAtPrompt(terminal, 5, "q\r"));
+    // A save under a name that starts with a blank says the name it used.
+    ASSERT_TRUE(TypeAtPrompt(terminal, 5, "save  x.bas\r"));
+    EXPECT_TRUE(terminal.WaitFor("\nmarigold: saved as ' x.bas' (the name starts at the sixth character, as typed)\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, 6, "q\r"));
     EXPECT_EQ(terminal.Finish(), 0);
+    EXPECT_EQ(ReadWholeFile(dir / " x.bas"), Written("10 print 6*7\n"));
     // The loaded program was the kept one: quitting wrote nothing more.
     EXPECT_EQ(terminal.Count("the unsaved program"), 1u) << terminal.Screen();
 }
