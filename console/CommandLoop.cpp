@@ -235,7 +235,8 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 if (keeper != nullptr) keeper->MarkKept(core);
                 if (atTerminal && ShownName(name) != name) {
                     // "save  x.bas" with two blanks: the name is " x.bas", which a listing of the folder hides.
-                    std::fprintf(err, "marigold: saved as %s (the name starts at the sixth character, as typed)\n",
+                    std::fprintf(err,
+                                 "marigold: saved as %s (the name starts at the sixth character, blanks included)\n",
                                  ShownName(name).c_str());
                 }
             }

@@ -473,7 +473,8 @@ TEST(Console, AStrayLineTakenAsNewSaysHowToGetTheProgramBack) {
     EXPECT_TRUE(terminal.WaitFor("\n42\n")) << terminal.Screen();
     // A save under a name that starts with a blank says the name it used.
     ASSERT_TRUE(TypeAtPrompt(terminal, 5, "save  x.bas\r"));
-    EXPECT_TRUE(terminal.WaitFor("\nmarigold: saved as ' x.bas' (the name starts at the sixth character, as typed)\n"))
+    EXPECT_TRUE(
+        terminal.WaitFor("\nmarigold: saved as ' x.bas' (the name starts at the sixth character, blanks included)\n"))
         << terminal.Screen();
     ASSERT_TRUE(TypeAtPrompt(terminal, 6, "q\r"));
     EXPECT_EQ(terminal.Finish(), 0);
