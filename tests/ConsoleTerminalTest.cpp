@@ -320,19 +320,20 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
         std::vector<std::string> commands;  // each answered by a prompt
         std::string last;                   // ends the session
         const char* recovered;              // expected content; null: no file
+        const char* takenAs;                // what the message says the line was taken as, if anything
     };
     const Case cases[] = {
-        {"new", {"10 print 1\r", "new\r"}, "q\r", "10 print 1\n"},
-        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n"},
-        {"quit", {"10 print 2\r"}, "quit\r", "10 print 2\n"},
-        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n"},
-        {"end of input", {"10 print 3\r"}, CtrlD, "10 print 3\n"},
-        {"saved", {"10 print 4\r", "save p.bas\r"}, "q\r", nullptr},
-        {"loaded and run, pairs rewritten", {"load pairs.bas\r", "run\r"}, "q\r", nullptr},
-        {"changed after a load", {"load pairs.bas\r", "20 print 5\r"}, "q\r", "10 if 1<>2 then 20\n20 print 5\n"},
-        {"merged into changes", {"30 print 6\r", "load pairs.bas\r"}, "q\r", "10 if 1<>2 then 20\n30 print 6\n"},
-        {"cleared", {"10 print 4\r", "save p.bas\r", "new\r"}, "q\r", nullptr},
-        {"emptied line by line", {"10 print 4\r", "10\r"}, "q\r", nullptr},
+        {"new", {"10 print 1\r", "new\r"}, "q\r", "10 print 1\n", ""},
+        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n", "'next i' was taken as new; "},
+        {"quit", {"10 print 2\r"}, "quit\r", "10 print 2\n", ""},
+        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n", "'q print 3' was taken as quit; "},
+        {"end of input", {"10 print 3\r"}, CtrlD, "10 print 3\n", ""},
+        {"saved", {"10 print 4\r", "save p.bas\r"}, "q\r", nullptr, ""},
+        {"loaded and run, pairs rewritten", {"load pairs.bas\r", "run\r"}, "q\r", nullptr, ""},
+        {"changed after a load", {"load pairs.bas\r", "20 print 5\r"}, "q\r", "10 if 1<>2 then 20\n20 print 5\n", ""},
+        {"merged into changes", {"30 print 6\r", "load pairs.bas\r"}, "q\r", "10 if 1<>2 then 20\n30 print 6\n", ""},
+        {"cleared", {"10 print 4\r", "save p.bas\r", "new\r"}, "q\r", nullptr, ""},
+        {"emptied line by line", {"10 print 4\r", "10\r"}, "q\r", nullptr, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -348,9 +349,12 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
             EXPECT_EQ(terminal.Output().find("recovered.bas"), std::string::npos) << c.name;
         } else {
             EXPECT_EQ(ReadWholeFile(recovered), c.recovered) << c.name;
-            EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to " + recovered.string()),
-                      std::string::npos)
-                << c.name;
+            const std::string file = recovered.string();
+            EXPECT_NE(
+                terminal.Output().find(std::string("marigold: ") + c.takenAs + "the unsaved program was written to " +
+                                       file + "; type 'load " + file + "' to get it back\r\n"),
+                std::string::npos)
+                << c.name << terminal.Output();
         }
     }
 }
