@@ -382,33 +382,43 @@ TEST(Terminal, AProgramThatCannotBeKeptIsNotDroppedAtOnce) {
 // program to the recovery file, then ends marigold by that signal; the
 // signal reaches no other process of its group.
 TEST(Terminal, HangupAndTerminationKeepTheProgramAndEndByTheSignal) {
+    enum class Moment { Prompt, Run, KeyWait };
     const struct {
         const char* name;
         int signal;
-        bool duringRun;
+        Moment when;
     } cases[] = {
-        {"hangup at the prompt", SIGHUP, false},
-        {"termination at the prompt", SIGTERM, false},
-        {"hangup during a run", SIGHUP, true},
-        {"termination during a run", SIGTERM, true},
+        {"hangup at the prompt", SIGHUP, Moment::Prompt},    {"termination at the prompt", SIGTERM, Moment::Prompt},
+        {"hangup during a run", SIGHUP, Moment::Run},        {"termination during a run", SIGTERM, Moment::Run},
+        {"hangup while key waits", SIGHUP, Moment::KeyWait}, {"termination while key waits", SIGTERM, Moment::KeyWait},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
         Terminal terminal(dir, {}, true);
-        ASSERT_TRUE(terminal.Command("10 goto 10\r")) << c.name;
+        const bool key = c.when == Moment::KeyWait;
+        ASSERT_TRUE(terminal.Command(key ? "10 print 7\r" : "10 goto 10\r")) << c.name;
+        if (key) {
+            ASSERT_TRUE(terminal.Command("20 key k\r")) << c.name;
+        }
         ASSERT_TRUE(terminal.AtPrompt()) << c.name;
-        if (c.duringRun) {
+        if (c.when != Moment::Prompt) {
             const std::size_t start = terminal.Output().size();
             terminal.Type("run\r");
-            ASSERT_TRUE(terminal.WaitFor("run\r\n", start)) << c.name;
-            ASSERT_TRUE(terminal.WaitForLineMode()) << c.name;
+            if (key) {
+                ASSERT_TRUE(terminal.WaitFor("7\r\n", start)) << c.name;  // the next key reading is key's
+                ASSERT_TRUE(terminal.WaitForKeyReading()) << c.name;
+            } else {
+                ASSERT_TRUE(terminal.WaitFor("run\r\n", start)) << c.name;
+                ASSERT_TRUE(terminal.WaitForLineMode()) << c.name;
+            }
         }
         const pid_t program = terminal.ProgramPid();
         ASSERT_GT(program, 0) << c.name;
         kill(program, c.signal);
         EXPECT_EQ(terminal.Finish(), 128 + c.signal)
             << c.name << " (" << GroupSignalled << ": the group was signalled)";
-        EXPECT_EQ(ReadWholeFile(StateFile(dir, "recovered.bas")), "10 goto 10\n") << c.name;
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "recovered.bas")), key ? "10 print 7\n20 key k\n" : "10 goto 10\n")
+            << c.name;
         EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to"), std::string::npos) << c.name;
     }
 }
