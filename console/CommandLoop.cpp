@@ -12,12 +12,14 @@
 #include "LineEditor.h"
 #include "LineReader.h"
 #include "Platform.h"
+#include "Prepare.h"
 #include "ProgramFiles.h"
 #include "ProgramStore.h"
 #include "ProgramText.h"
 #include "Recovery.h"
 #include "RunCache.h"
 #include "RunLoop.h"
+#include "Statement.h"
 
 namespace marigold::console {
 namespace {
@@ -36,11 +38,12 @@ struct Session {
           // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
           cache(std::make_unique_for_overwrite<RunCache>()),
           core(MakeCoreState(options.Rules, tables->View(cache.get()))),
-          host(in, out, &stopRequest) {
+          host(in, out, &stopRequest, &core.Run.CurrentLine) {
         core.StopRequest = &stopRequest;
         core.StepBudget = options.StepBudget;
         stopRequest = 0;
         host.UseEditor(options.Editor);
+        host.TypedAtTerminal(options.AtTerminal);
     }
 
     std::unique_ptr<ConsoleTables> tables;
@@ -60,14 +63,20 @@ bool FileName(const char* line, std::string& name, std::FILE* err) {
 }
 
 // The next command line, from the editor when there is one. At a terminal
-// Ctrl-C drops the typed text and gives Interrupted; piped, it keeps its
-// default action.
+// Ctrl-C drops the typed text and gives Interrupted, and the bytes of cursor
+// keys typed without an editor are dropped; piped, Ctrl-C keeps its default
+// action and every byte stays.
 ReadStatus ReadCommandLine(std::FILE* in, std::string& line, LineEditor* editor, bool atTerminal) {
     if (!atTerminal) return ReadLine(in, line, MaxLineLength);
     platform::InterruptScope scope(&stopRequest);
-    const ReadStatus status = editor != nullptr ? editor->ReadLine(line, MaxLineLength, Overflow::Drop, true)
-                                                : ReadLine(in, line, MaxLineLength);
+    if (editor != nullptr) {
+        const ReadStatus status = editor->ReadLine(line, MaxLineLength, Overflow::Drop, true);
+        stopRequest = 0;
+        return status;
+    }
+    const ReadStatus status = ReadLine(in, line, MaxLineLength);
     stopRequest = 0;
+    if (status == ReadStatus::Line) DropEscapeSequences(line);
     return status;
 }
 
@@ -87,18 +96,52 @@ private:
     std::optional<platform::InterruptScope> scope_;
 };
 
+// A typed line inside a message: quoted, control bytes as \xHH.
+std::string Quoted(const std::string& line) {
+    std::string shown = "'";
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown + "'";
+}
+
+// What a line that throws the program away was taken as, when it is not the
+// command's own word or letter (a stray "next i" typed without its number).
+std::string TakenAs(const std::string& line, const char* command) {
+    if (line == command || line.size() == 1) return {};
+    return Quoted(line) + " was taken as " + command;
+}
+
 void ListProgram(const CoreState& core, std::FILE* out) {
     ForEachLine(core, [out](int32_t line, const char* text) {
         std::fprintf(out, ProgramLineFormat, static_cast<int>(line), text);
     });
 }
 
-void ReportStop(const CoreState& core, std::FILE* err) {
+void ReportStop(const CoreState& core, ConsoleHost& host, std::FILE* err) {
     const int line = static_cast<int>(core.Run.CurrentLine);
+    const ConsoleHost::InterruptedWait wait = host.TakeInterruptedWait();
     switch (core.Run.Stop) {
     case StopReason::Ended:
     case StopReason::StepBudgetSpent: return;
     case StopReason::Interrupted: {
+        // A terminal that showed the Ctrl-C as "^C" left the cursor after it;
+        // where the program waited with the echo off (key) or the line editor
+        // ended its line, the cursor is at the start of one already.
+        const bool echoOff = wait.What == ConsoleHost::Waiting::Key || wait.Edited;
+        if (!echoOff && platform::EchoesInterrupt(err)) std::fputc('\n', err);
+        if (wait.What != ConsoleHost::Waiting::Nothing) {
+            std::fprintf(err, "marigold: stopped at line %d, which waited for %s\n", static_cast<int>(wait.Line),
+                         wait.What == ConsoleHost::Waiting::Key ? "a key" : "an input line");
+            return;
+        }
         // The run stops between lines: name the line that would have run next.
         int32_t next = core.Run.CurrentLine;
         while (next >= 0 && next < SentinelLine && SlotText(core, next) == nullptr) ++next;
@@ -116,6 +159,21 @@ void ReportStop(const CoreState& core, std::FILE* err) {
     }
 }
 
+// True when the program has lines that run (line 0 never does) and the run
+// loop reads each of them as a statement that does nothing: every first
+// character outside the statements (upper-case keywords), or comments only.
+bool NothingRuns(CoreState& core) {
+    bool any = false;
+    for (int32_t line = 1; line < SentinelLine; ++line) {
+        char* text = core.Store.Slots[line];
+        if (text == nullptr) continue;
+        any = true;
+        PrepareStatement(core, text);
+        if (DecodeStatement(core).Kind != StatementKind::Nothing) return false;
+    }
+    return any;
+}
+
 }  // namespace
 
 int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
@@ -123,9 +181,10 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     CoreState& core = session.core;
     ConsoleHost& host = session.host;
     Recovery* keeper = options.Keeper;
-    // Before the program is thrown away; false: keep it and go on.
-    const auto mayDiscard = [&](bool mayRefuse) {
-        return keeper == nullptr || keeper->BeforeDiscard(core, err, mayRefuse);
+    // Before the program is thrown away by `line` (taken as `command`; none
+    // at the end of input); false: keep it and go on.
+    const auto mayDiscard = [&](bool mayRefuse, const std::string& takenAs = {}) {
+        return keeper == nullptr || keeper->BeforeDiscard(core, err, mayRefuse, takenAs);
     };
 
     std::fputs("\nMarigold v1.0\n\n", out);
@@ -139,7 +198,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     int status = 0;
     std::string line;
     std::string name;
-    const bool atTerminal = options.Editor != nullptr || keeper != nullptr;
+    const bool atTerminal = options.Editor != nullptr || keeper != nullptr || options.AtTerminal;
     for (;;) {
         // A hangup or termination request ends the session as the end of input does.
         if (platform::TerminationRequested()) {
@@ -162,11 +221,12 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         const char first = core.LineBuffer[0];
         const char second = first == '\0' ? '\0' : core.LineBuffer[1];
         if (first == 'q') {
-            if (mayDiscard(true)) break;
+            if (mayDiscard(true, TakenAs(line, "quit"))) break;
             continue;
         }
         if (first == 'r') {
             std::fflush(out);
+            host.TakeInterruptedWait();
             {
                 // Ctrl-C stops a run and keeps the program; outside a run it acts as usual.
                 platform::InterruptScope scope(&stopRequest);
@@ -177,7 +237,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 break;
             }
             std::fflush(out);
-            ReportStop(core, err);
+            ReportStop(core, host, err);
             stopRequest = 0;
         } else if (first == 'l' && second == 'o') {
             if (FileName(core.LineBuffer, name, err)) {
@@ -190,14 +250,22 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         } else if (first == 'l') {
             ListProgram(core, out);
         } else if (first == 'n') {
-            if (mayDiscard(true)) {
+            if (mayDiscard(true, TakenAs(line, "new"))) {
                 ClearProgram(core);
                 if (keeper != nullptr) keeper->MarkKept(core);
             }
         } else if (first == 's') {
             if (FileName(core.LineBuffer, name, err)) {
                 const FileCommandScope scope(atTerminal);
-                if (SaveProgramFile(core, name, err) && keeper != nullptr) keeper->MarkKept(core);
+                if (SaveProgramFile(core, name, err)) {
+                    if (keeper != nullptr) keeper->MarkKept(core);
+                    if (atTerminal && ShownName(name) != name) {
+                        // "save  x.bas" with two blanks: the name is " x.bas", which a listing of the folder hides.
+                        std::fprintf(
+                            err, "marigold: saved as %s (the name starts at the sixth character, blanks included)\n",
+                            ShownName(name).c_str());
+                    }
+                }
             }
         } else {
             StoreLineReporting(core, err, "");
@@ -224,9 +292,17 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
         if (host.InputEnded()) {
             status = 0;  // as at the prompt: the end of input ends the program
         } else {
-            ReportStop(core, err);
+            ReportStop(core, host, err);
             switch (core.Run.Stop) {
             case StopReason::Ended:
+                if (NothingRuns(core)) {
+                    std::fprintf(err,
+                                 "marigold: no line of %s does anything when run (statements are lower case); "
+                                 "marigold --check %s tells how each line is read\n",
+                                 ShownName(path).c_str(), ShownName(path).c_str());
+                }
+                status = 0;
+                break;
             case StopReason::StepBudgetSpent: status = 0; break;
             case StopReason::Interrupted: status = 130; break;
             case StopReason::GosubOverflow:

@@ -22,6 +22,11 @@ struct SessionOptions {
     // At a terminal: keeps a program that new, quit or the end of input would
     // lose. Its presence also makes Ctrl-C at the prompt drop the typed line.
     Recovery* Keeper = nullptr;
+    // Standard input is a terminal (a person types): lines read without an
+    // editor lose the bytes of cursor and function keys, Ctrl-C at the prompt
+    // drops the typed line, and a save under a name with a blank at its
+    // start or end says so.
+    bool AtTerminal = false;
     // A program file loaded after the banner, before the first prompt (-i FILE).
     std::string Preload;
 };
@@ -34,7 +39,9 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
 // Loads the program file `path` (a first line starting "#!" skipped) and runs
 // it once, with no banner and no prompt; `in` answers its input and key
 // statements. Returns 0 after a normal end, 1 when the file cannot be loaded
-// whole or the run stops with a message, 130 after Ctrl-C.
+// whole or the run stops with a message, 130 after Ctrl-C. A run that ends
+// normally although no line of the file does anything (every line misread,
+// as with upper-case keywords) adds one line on `err` pointing to --check.
 int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,
               const SessionOptions& options = {});
 

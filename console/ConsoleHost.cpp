@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "LineEditor.h"
 #include "LineReader.h"
@@ -11,8 +12,15 @@
 
 namespace marigold::console {
 
-ConsoleHost::ConsoleHost(std::FILE* in, std::FILE* out, volatile std::sig_atomic_t* stopRequest)
-    : Host(true), in_(in), out_(out), stopRequest_(stopRequest) {}
+ConsoleHost::ConsoleHost(std::FILE* in, std::FILE* out, volatile std::sig_atomic_t* stopRequest,
+                         const int32_t* currentLine)
+    : Host(true), in_(in), out_(out), stopRequest_(stopRequest), currentLine_(currentLine) {}
+
+ConsoleHost::InterruptedWait ConsoleHost::TakeInterruptedWait() { return std::exchange(interrupted_, {}); }
+
+void ConsoleHost::NoteInterrupted(Waiting what) {
+    interrupted_ = InterruptedWait{what, *currentLine_, what == Waiting::Input && editor_ != nullptr};
+}
 
 void ConsoleHost::PrintText(const char* text) {
     std::fputs(text, out_);
@@ -25,16 +33,24 @@ void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     inputBuffer[0] = '\0';
     std::fflush(out_);
     std::string line;
+    if (*stopRequest_ != 0) {  // Ctrl-C came before the wait began
+        NoteInterrupted(Waiting::Input);
+        return;
+    }
     // A longer line is consumed whole; only its first MaxInputLength characters are used.
     for (;;) {
         const ReadStatus status = editor_ != nullptr ? editor_->ReadLine(line, MaxInputLength, Overflow::Cut, false)
                                                      : ReadLine(in_, line, MaxInputLength, Overflow::Cut);
         if (status == ReadStatus::Line) break;
-        if (status == ReadStatus::Interrupted && *stopRequest_ == 0) continue;
+        // The editor gives Interrupted for Ctrl-C alone (it may come back
+        // before the flag is seen set); a plain read, for any signal.
+        if (status == ReadStatus::Interrupted && *stopRequest_ == 0 && editor_ == nullptr) continue;
         if (status == ReadStatus::End || status == ReadStatus::Failed) inputEnded_ = true;
+        if (status == ReadStatus::Interrupted) NoteInterrupted(Waiting::Input);
         *stopRequest_ = 1;
         return;
     }
+    if (typed_ && editor_ == nullptr) DropEscapeSequences(line);
     std::memcpy(inputBuffer, line.data(), line.size());
     inputBuffer[line.size()] = '\0';
 }
@@ -49,7 +65,11 @@ int32_t ConsoleHost::ReadKey() {
         const bool interrupted = std::ferror(in_) && errno == EINTR;
         std::clearerr(in_);
         if (interrupted && *stopRequest_ == 0) continue;
-        if (!interrupted) inputEnded_ = true;
+        if (interrupted) {
+            NoteInterrupted(Waiting::Key);
+        } else {
+            inputEnded_ = true;
+        }
         *stopRequest_ = 1;
         return 0;
     }
@@ -61,6 +81,7 @@ int32_t ConsoleHost::ReadConsoleKey() {
         if (key.Status == platform::KeyStatus::Key) return key.Code;
         if (key.Status == platform::KeyStatus::Interrupted && *stopRequest_ == 0) continue;
         if (key.Status == platform::KeyStatus::End) inputEnded_ = true;
+        if (key.Status == platform::KeyStatus::Interrupted) NoteInterrupted(Waiting::Key);
         *stopRequest_ = 1;
         return 0;
     }

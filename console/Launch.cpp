@@ -28,10 +28,22 @@ std::unique_ptr<LineEditor> EditorForTerminal(platform::OwnFolder* stateFolder) 
     return OpenLineEditor(stateFolder);
 }
 
+// A person at a terminal of a build without the line editor, where the
+// terminal does not edit lines itself, is told once how to get it.
+void TellHowToGetLineEditing() {
+    if (LineEditingBuiltIn() || platform::ConsoleEditsLines() || !platform::IsTerminal(stderr)) return;
+    std::fputs(
+        "marigold: built without line editing, so cursor keys do nothing here; install libedit "
+        "(Debian: apt-get install libedit-dev pkg-config) and build again to edit lines and keep a history\n",
+        stderr);
+}
+
 int Interactive(const std::string& preload) {
     SessionOptions options;
     options.Preload = preload;
     if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
+    TellHowToGetLineEditing();
+    options.AtTerminal = true;
     int status = 0;
     {
         // A hangup or a termination request keeps an unsaved program first.
@@ -59,6 +71,7 @@ int Script(const std::string& file) {
     // Answers to input statements are edited but kept in no history.
     const auto editor = EditorForTerminal(nullptr);
     options.Editor = editor.get();
+    options.AtTerminal = AtTerminal();
     return RunScript(file, stdin, stdout, stderr, options);
 }
 

@@ -332,6 +332,8 @@ private:
 
 }  // namespace
 
+bool LineEditingBuiltIn() { return true; }
+
 std::unique_ptr<LineEditor> OpenLineEditor(platform::OwnFolder* stateFolder) {
     // Characters beyond ASCII are edited as the terminal's encoding says.
     std::setlocale(LC_CTYPE, "");

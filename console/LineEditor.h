@@ -30,6 +30,9 @@ public:
 // The most lines the history (and its file) keeps.
 constexpr int HistoryLimit = 1000;
 
+// Whether this build has a line editor (libedit was found when it was built).
+bool LineEditingBuiltIn();
+
 // An editor for standard input and output, which must both be terminals,
 // with its history kept in the file "history" of `stateFolder` (none when
 // null). Null when this build has no line editor: the caller then reads

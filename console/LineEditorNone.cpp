@@ -3,6 +3,8 @@
 
 namespace marigold::console {
 
+bool LineEditingBuiltIn() { return false; }
+
 std::unique_ptr<LineEditor> OpenLineEditor(platform::OwnFolder*) { return nullptr; }
 
 }  // namespace marigold::console

@@ -2,6 +2,7 @@
 #include "LineReader.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace marigold::console {
 
@@ -42,6 +43,28 @@ ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflo
         return ReadStatus::TooLong;
     }
     return ReadStatus::Line;
+}
+
+void DropEscapeSequences(std::string& line) {
+    constexpr char Escape = '\x1b';
+    std::string kept;
+    kept.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] != Escape) {
+            kept += line[i++];
+            continue;
+        }
+        ++i;
+        if (i < line.size() && line[i] == '[') {
+            // Parameters and intermediates (0x20 to 0x3F), then one final character (0x40 to 0x7E).
+            ++i;
+            while (i < line.size() && line[i] >= 0x20 && line[i] <= 0x3F) ++i;
+            if (i < line.size() && line[i] >= 0x40 && line[i] <= 0x7E) ++i;
+        } else if (i < line.size() && line[i] == 'O') {
+            i += i + 1 < line.size() ? std::size_t{2} : std::size_t{1};
+        }
+    }
+    line = std::move(kept);
 }
 
 }  // namespace marigold::console

@@ -22,4 +22,12 @@ enum class ReadStatus {
 enum class Overflow { Drop, Cut };
 ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflow overflow = Overflow::Drop);
 
+// Takes out of a line typed at a terminal, read without a line editor, what
+// cursor, editing and function keys send: an escape and the sequence it
+// starts (ESC [ parameters final, ESC O and one character), or an escape
+// alone before anything else. The terminal's own line editing (Backspace,
+// Ctrl-U) has already acted; these keys would only leave their bytes in the
+// line. Lines from pipes and files are never passed through this.
+void DropEscapeSequences(std::string& line);
+
 }  // namespace marigold::console

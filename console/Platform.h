@@ -1,7 +1,8 @@
 // What the console needs from the operating system beyond standard C++: the
 // single key without echo, Ctrl-C during a run, replacing a file in one step
-// on save, opening files without waiting on them, and a folder of its own
-// that nobody else can write. One implementation per platform sits in platform/.
+// on save, opening files without waiting on them, where its own files go, and
+// a folder of its own that nobody else can write. One implementation per
+// platform sits in platform/.
 #pragma once
 
 #include <csignal>
@@ -17,6 +18,16 @@ bool IsConsoleKeyboard(std::FILE* in);
 // True when `stream` is attached to a terminal (the console window).
 bool IsTerminal(std::FILE* stream);
 
+// True when the console itself lets a person edit the line being typed (the
+// Windows console window does); false where a program must bring its own
+// line editor for cursor keys to work.
+bool ConsoleEditsLines();
+
+// True when the terminal on `stream` shows a Ctrl-C it turns into an
+// interrupt as the characters "^C" where the cursor stands, so that a
+// message after it must start on a fresh line.
+bool EchoesInterrupt(std::FILE* stream);
+
 enum class KeyStatus {
     Key,          // a key was read
     End,          // the keyboard input ended
@@ -31,6 +42,8 @@ struct KeyRead {
 // Reads one key from the console keyboard, without echo and without waiting
 // for Enter. A key that delivers several codes gives its first one; the rest
 // are consumed with it. The console's modes are restored on every way out.
+// Ctrl-C while it waits (inside an InterruptScope) gives Interrupted at once
+// and takes no key: what is typed next goes to the next read.
 KeyRead ReadConsoleKey();
 
 // While an InterruptScope lives, Ctrl-C sets `*flag` instead of ending the
@@ -71,6 +84,12 @@ void EndIfTerminated();
 // it: a pipe, a device or a socket is not read but refused, with
 // `notRegular` set. Null with errno set when it cannot be opened.
 std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRegular);
+
+// The folder under which the console keeps its own folder of state (the
+// recovery file, the history): $XDG_STATE_HOME, else ~/.local/state, on
+// POSIX systems; %LOCALAPPDATA% on Windows. Empty, with the reason in
+// `problem`, when the environment names none.
+std::string StateHome(std::string& problem);
 
 // What a save finds under a name.
 enum class FileKind {

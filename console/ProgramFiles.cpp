@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "LineReader.h"
@@ -21,8 +23,18 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool Report(std::FILE* err, const std::string& name, const char* what, int error) {
-    std::fprintf(err, "marigold: %s: %s: %s\n", name.c_str(), what, std::strerror(error));
+    std::fprintf(err, "marigold: %s: %s: %s\n", ShownName(name).c_str(), what, std::strerror(error));
     return false;
+}
+
+// A file that cannot be opened or created for want of its folder says so.
+bool ReportMissingFolder(std::FILE* err, const std::string& name, int error) {
+    if (error != ENOENT) return false;
+    const std::string folder = MissingFolder(name);
+    if (folder.empty()) return false;
+    std::fprintf(err, "marigold: %s: the folder %s does not exist\n", ShownName(name).c_str(),
+                 ShownName(folder).c_str());
+    return true;
 }
 
 // Takes the next line off `rest`: up to its line feed, which goes with it,
@@ -44,7 +56,7 @@ ReadStatus NextLine(std::string_view& rest, std::string& line, std::size_t limit
 
 // A file that could not be used, and why, in one line.
 bool Refuse(std::FILE* err, const std::string& name, const char* why) {
-    std::fprintf(err, "marigold: %s: %s\n", name.c_str(), why);
+    std::fprintf(err, "marigold: %s: %s\n", ShownName(name).c_str(), why);
     return false;
 }
 
@@ -68,6 +80,32 @@ bool WriteProgramText(const CoreState& core, std::FILE* f) {
         if (ok && std::fprintf(f, ProgramLineFormat, static_cast<int>(line), text) < 0) ok = false;
     });
     return ok && std::fflush(f) == 0;
+}
+
+std::string ShownName(const std::string& name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    bool quote = name.empty() || blank(name.front()) || blank(name.back());
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            shown += hex;
+            quote = true;
+        } else {
+            shown += c;
+        }
+    }
+    return quote ? "'" + shown + "'" : shown;
+}
+
+std::string MissingFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path folder = fs::path(name).parent_path();
+    if (folder.empty() || fs::exists(folder, error) || error) return {};
+    return folder.string();
 }
 
 FileRead ReadProgramBytes(std::FILE* f, std::string& bytes) {
@@ -94,13 +132,17 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
     bool notRegular = false;
     File f(platform::OpenForReading(name, "rb", notRegular));
     if (notRegular) return Refuse(err, name, "not a regular file, not loaded");
-    if (!f) return Report(err, name, "cannot open", errno);
+    if (!f) {
+        const int error = errno;
+        return ReportMissingFolder(err, name, error) ? false : Report(err, name, "cannot open", error);
+    }
     // The whole file first.
     std::string bytes;
     switch (ReadProgramBytes(f.get(), bytes)) {
     case FileRead::Whole: break;
     case FileRead::TooLarge:
-        std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", name.c_str(), MaxProgramFileSize);
+        std::fprintf(err, "marigold: %s: larger than %zu bytes, not loaded\n", ShownName(name).c_str(),
+                     MaxProgramFileSize);
         return false;
     case FileRead::Failed: return Report(err, name, "cannot read", errno == 0 ? EIO : errno);
     }
@@ -110,7 +152,7 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
         // A file from a system whose lines end in CR alone reads as one line:
         // said first, before what is said of that line.
         std::fprintf(err, "marigold: %s: the file has CRs but no line feeds; a CR alone does not end a line\n",
-                     name.c_str());
+                     ShownName(name).c_str());
     }
     std::vector<std::string> lines;
     bool whole = true;
@@ -127,16 +169,16 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
             if (lineNumber > 1 || !skipHashBang || line.compare(0, 2, "#!") != 0) lines.push_back(line);
         } else {
             whole = false;
-            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", name.c_str(), lineNumber,
-                         MaxFileLineLength);
+            std::fprintf(err, "marigold: %s:%ld: line longer than %zu characters left out\n", ShownName(name).c_str(),
+                         lineNumber, MaxFileLineLength);
         }
     }
     // A last line left out has had its notice; one that is loaded gets this one.
     if (!bytes.empty() && bytes.back() != '\n' && status == ReadStatus::Line) {
-        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n", name.c_str(),
-                     lineNumber);
+        std::fprintf(err, "marigold: %s:%ld: the file ends inside this line; it is loaded as it stands\n",
+                     ShownName(name).c_str(), lineNumber);
     }
-    const std::string source = name + ": ";
+    const std::string source = ShownName(name) + ": ";
     for (const std::string& text : lines) {
         std::memcpy(core.LineBuffer, text.c_str(), text.size() + 1);
         if (!StoreLineReporting(core, err, source.c_str())) whole = false;
@@ -159,7 +201,11 @@ bool SaveProgramFile(const CoreState& core, const std::string& name, std::FILE* 
 
     std::string temp;
     File f(platform::CreateFileBeside(target, temp));
-    if (!f) return Report(err, name, "cannot create a temporary file beside it", errno);
+    if (!f) {
+        const int error = errno;
+        if (ReportMissingFolder(err, name, error)) return false;
+        return Report(err, name, "cannot create a temporary file beside it", error);
+    }
     bool ok = WriteProgramText(core, f.get()) && platform::FlushToDisk(f.get());
     int error = errno;
     if (std::fclose(f.release()) != 0 && ok) {

@@ -18,6 +18,15 @@ constexpr std::size_t MaxFileLineLength = MaxLineLength - 1;
 // How reading a whole program file ended.
 enum class FileRead { Whole, TooLarge, Failed };
 
+// A file name as messages show it: quoted ('name') when a blank at its start
+// or end, an empty name or a control character would not be seen otherwise;
+// else as it is.
+std::string ShownName(const std::string& name);
+
+// The folder part of `name` when `name` has one and no such folder exists
+// (the reason a file there cannot be opened or created); else empty.
+std::string MissingFolder(const std::string& name);
+
 // Reads all of `f` into `bytes`, but at most MaxProgramFileSize bytes: an
 // endless source (a device, a pipe that never ends) is refused instead of
 // filling memory. Failed leaves errno as the read set it.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ const char* const RecoveryName = "recovered.bas";
 
 Recovery::Recovery(platform::OwnFolder* folder, std::string problem)
     : folder_(folder),
-      file_(folder == nullptr ? std::string() : folder->Path() + "/" + RecoveryName),
+      file_(folder == nullptr ? std::string() : (std::filesystem::path(folder->Path()) / RecoveryName).string()),
       problem_(std::move(problem)) {}
 
 bool Recovery::Write(const CoreState& core, std::FILE* err) {
@@ -75,18 +76,21 @@ void Recovery::MarkKept(const CoreState& core) {
 
 bool Recovery::Changed(const CoreState& core) const { return RewrittenListing(core) != kept_; }
 
-bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse) {
+bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse, const std::string& takenAs) {
     const std::string listing = RewrittenListing(core);
     if (listing == kept_ || listing.empty()) return true;
+    const std::string why = takenAs.empty() ? std::string() : takenAs + "; ";
     if (folder_ != nullptr && Write(core, err)) {
-        std::fprintf(err, "marigold: the unsaved program was written to %s\n", file_.c_str());
+        std::fprintf(err, "marigold: %sthe unsaved program was written to %s; type 'load %s' to get it back\n",
+                     why.c_str(), file_.c_str(), file_.c_str());
         kept_ = listing;
         return true;
     }
     if (folder_ == nullptr) std::fprintf(err, "marigold: no place for a recovery file: %s\n", problem_.c_str());
     if (!mayRefuse || listing == refused_) return true;  // asked again: the person means it
     refused_ = listing;
-    std::fprintf(err, "marigold: the unsaved program is still here; save it, or give the command again to drop it\n");
+    std::fprintf(err, "marigold: %sthe unsaved program is still here; save it, or give the command again to drop it\n",
+                 why.c_str());
     return false;
 }
 

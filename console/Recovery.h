@@ -30,11 +30,13 @@ public:
 
     // Called before the program is thrown away. Writes a changed program to
     // the recovery file (atomically, as save does, but never through a link)
-    // and says so on `err`.
+    // and says so on `err`, with the load command that brings it back, after
+    // `takenAs` (what the typed line was taken as, when it was not the
+    // command's own word).
     // When it cannot be written and `mayRefuse` is set (new and quit, not the
     // end of input), false the first time for a given program, so that it
     // stays; the same command again gives true.
-    bool BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse);
+    bool BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse, const std::string& takenAs = {});
 
     const std::string& File() const { return file_; }
 

@@ -6,8 +6,9 @@
 namespace marigold::console {
 
 // $XDG_STATE_HOME/marigold, or ~/.local/state/marigold when XDG_STATE_HOME is
-// unset, empty or not an absolute path. The folders it lies in are created
-// when missing; the folder itself is created and checked when it is opened
+// unset, empty or not an absolute path; %LOCALAPPDATA%\marigold on Windows
+// (platform::StateHome). The folders it lies in are created when missing;
+// the folder itself is created and checked when it is opened
 // (platform::OwnFolder). Empty, with the reason in `problem`, when there is
 // no home folder to put it in or the folders above it cannot be created.
 std::string StateFolder(std::string& problem);

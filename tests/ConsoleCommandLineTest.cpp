@@ -53,6 +53,12 @@ TEST(CommandLine, ScriptsRunAndExitWithTheirStatus) {
          "marigold: prog.bas:2: line longer than 997 characters left out\n", 1},
         {"#! later in the file is an ordinary line", "10 print 1\n#!x y\n", "", "1\n", "", 0},
         {"empty file", "", "", "", "", 0},
+        {"no line does anything: a hint", "10 PRINT 5\n20 Goto 10\n30 let x=1\n", "", "",
+         "marigold: no line of prog.bas does anything when run (statements are lower case); "
+         "marigold --check prog.bas tells how each line is read\n",
+         0},
+        {"one line does something: no hint", "10 PRINT 5\n20 print 6\n", "", "6\n", "", 0},
+        {"line 0 never runs: no hint", "0 print 5\n", "", "", "", 0},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

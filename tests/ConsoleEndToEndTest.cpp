@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "ProcessRunner.h"
+#include "TerminalSession.h"
 
 namespace marigold::testing {
 namespace {
@@ -104,6 +106,7 @@ TEST(Console, Sessions) {
         {"division by zero and the smallest value over -1",
          "10 print 7/0\n20 print (0-2147483647-1)/-1\n30 print (-2147483647-1)/-1\nrun\n",
          R + R + R + R + "0\n2147483646\n-2147483648\n" + R},
+        {"a save under a name with a leading blank says nothing when piped", "10 print 1\nsave  x.bas\n", R + R + R},
         {"numbers out of range are not stored", "9999 x\n-1 x\n10000 x\n99999999999 x\n10 y\nlist\nrun\n",
          Repeat(R, 6) + "10 y\n" + R + R},
     };
@@ -171,8 +174,8 @@ TEST(Console, FileProblemsAreReportedAndChangeNothing) {
         std::string windowsMessage;
     };
     const std::string noName = "marigold: no file name (it starts at the sixth character, as in: save name)\n";
-    const std::string noFolder =
-        "marigold: nowhere/x.bas: cannot create a temporary file beside it: No such file or directory\n";
+    const std::string noFolder = "marigold: nowhere/x.bas: the folder nowhere does not exist\n";
+    const std::string blank = "marigold: ' x.bas': cannot open: No such file or directory\n";
     const Case cases[] = {
         {"load missing.bas", "marigold: missing.bas: cannot open: No such file or directory\n",
          "marigold: missing.bas: cannot open: No such file or directory\n"},
@@ -181,6 +184,8 @@ TEST(Console, FileProblemsAreReportedAndChangeNothing) {
         {"load", noName, noName},
         {"save ", noName, noName},
         {"save nowhere/x.bas", noFolder, noFolder},
+        {"load nowhere/x.bas", noFolder, noFolder},
+        {"load  x.bas", blank, blank},
         {"save /dev/full", "marigold: /dev/full: cannot write: No space left on device\n", ""},
         {"save folder", "marigold: folder: cannot open for writing: Is a directory\n",
          "marigold: folder: cannot open for writing: Permission denied\n"},
@@ -247,24 +252,68 @@ TEST(Console, EndOfInputWhileAProgramWaitsEndsTheProgram) {
     }
 }
 
+// Every example in examples/ runs, with input suitable for it, and prints
+// what it should; each starts with a comment line saying what it does.
 TEST(Console, ExampleProgramsRun) {
     struct Case {
         const char* file;
         std::string input;
         std::string output;
     };
+    const std::string guessStart =
+        "guess my number from 1 to 100\nfirst type a few letters (they do not show), then press enter\n";
+    const std::string ask = "your guess?\n";
     const Case cases[] = {
         {"primes.bas", "", "2\n3\n5\n7\n11\n13\n17\n19\n23\n29\n31\n37\n41\n43\n47\n"},
         {"countdown.bas", "", "5\n4\n3\n2\n1\nliftoff\n"},
-        {"guess.bas", "50\n25\n12\n6\n3\n1\n", "1\n1\n1\n1\n1\n0\nyou got it in\n6\n"},
+        {"guess.bas", "abc\n50\n25\n37\n30\n",
+         guessStart + ask + "too high\n" + ask + "too low\n" + ask + "too high\n" + ask +
+             "right! number of guesses:\n4\n"},
     };
+    std::set<std::string> covered;
     for (const auto& c : cases) {
         ScratchDir dir;
         std::filesystem::copy_file(std::filesystem::path(MARIGOLD_EXAMPLES) / c.file, dir / c.file);
         const auto result = RunSession(dir, std::string("load ") + c.file + "\nrun\n" + c.input);
         EXPECT_EQ(result.out, Written(Banner + R + R + c.output + R)) << c.file;
         EXPECT_EQ(result.err, "") << c.file;
+        covered.insert(c.file);
     }
+    for (const auto& entry : std::filesystem::directory_iterator(MARIGOLD_EXAMPLES)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(covered.count(name), 1u) << name << " is not run here";
+        const std::string text = ReadWholeFile(entry.path());
+        EXPECT_EQ(text.compare(0, 7, "10 rem "), 0) << name << " does not start with a comment saying what it does";
+    }
+}
+
+// guess.bas draws its number after the keys typed first, so other keys give
+// another number. Guessing 1, 2, 3, ... finds it: "too low" until it.
+TEST(Console, GuessDrawsAnotherNumberAfterOtherKeys) {
+    std::string guesses;
+    for (int guess = 1; guess <= 100; ++guess) guesses += std::to_string(guess) + "\n";
+    std::set<int> numbers;
+    for (const char* keys : {"a\n", "b\n", "hello\n"}) {
+        ScratchDir dir;
+        std::filesystem::copy_file(std::filesystem::path(MARIGOLD_EXAMPLES) / "guess.bas", dir / "guess.bas");
+        // Run as a script: the guesses left over after the right one are not read.
+        const auto result = RunProgramIn(UnderTest().command, dir.Path(), keys + guesses, {}, {{"guess.bas"}, {}});
+        const std::string ending = Written("right! number of guesses:\n");
+        const std::size_t at = result.out.find(ending);
+        ASSERT_NE(at, std::string::npos) << keys << result.out;
+        const int number = std::atoi(result.out.c_str() + at + ending.size());
+        ASSERT_GE(number, 1) << keys;
+        ASSERT_LE(number, 100) << keys;
+        std::string expected =
+            "guess my number from 1 to 100\nfirst type a few letters (they do not show), then press enter\n";
+        for (int low = 1; low < number; ++low) expected += "your guess?\ntoo low\n";
+        expected += "your guess?\nright! number of guesses:\n" + std::to_string(number) + "\n";
+        EXPECT_EQ(result.out, Written(expected)) << keys;
+        EXPECT_EQ(result.err, "") << keys;
+        EXPECT_EQ(result.status, 0) << keys;
+        numbers.insert(number);
+    }
+    EXPECT_EQ(numbers.size(), 3u) << "the same number after other keys";
 }
 
 // Ctrl-C during a run stops the run and keeps the program.
@@ -287,6 +336,158 @@ TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(child.Output(), Banner + R + R + R + R + "1\n" + R + "10 print 1\n20 input x\n30 goto 30\n" + R);
+}
+
+// The program under test at a terminal, its state folder (where the system
+// lets it be chosen) in `dir`.
+TerminalSession::Setup AtTerminal(const ScratchDir& dir) {
+    return {UnderTest().command,
+            dir.Path(),
+            {{"XDG_STATE_HOME", (dir / "state").string()}, {"HOME", (dir / "home").string()}}};
+}
+
+// Types `keys` once the `prompt`th "Ready" has come and, where the terminal
+// is taken over to read keys one by one (by a line editor, or by wine's
+// console for the whole session), once it is: keys typed before would be
+// lost or read in the terminal's line mode (Enter as a line feed).
+bool TypeAtPrompt(TerminalSession& terminal, std::size_t prompt, const std::string& keys) {
+    if (!terminal.WaitFor("Ready\n", prompt)) return false;
+#ifdef MARIGOLD_EDITS_LINES
+    const bool takenOver = true;
+#else
+    const bool takenOver = OnWindows();
+#endif
+    if (takenOver && !terminal.WaitForKeyReading()) return false;
+    return terminal.Type(keys);
+}
+
+// Ctrl-C while key waits stops the run at that line and takes no key: the
+// next command arrives whole.
+TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 print 6*7\r", "20 key k\r", "30 print k\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    ASSERT_TRUE(terminal.WaitFor("\n42\n"));
+    if (OnWindows()) {
+        // Wine's console keeps the terminal in its own mode throughout, so
+        // nothing shows when key begins to wait; the run gets a moment to
+        // reach it after printing (a Ctrl-C before would stop it before line 20).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+        ASSERT_TRUE(terminal.WaitForKeyReading());
+    }
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 20, which waited for a key\n")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "list\r"));
+    EXPECT_TRUE(terminal.WaitFor("\n10 print 6*7\n20 key k\n30 print k\n")) << terminal.Screen();
+    // The next key goes to the next key statement.
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "run\r"));
+    ASSERT_TRUE(terminal.WaitFor("\n42\n", 2));
+    if (!OnWindows()) {
+        ASSERT_TRUE(terminal.WaitForKeyReading());  // typed earlier, the key would be echoed
+    }
+    ASSERT_TRUE(terminal.Type("x"));
+    EXPECT_TRUE(terminal.WaitFor("\n120\n")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+    // The editor is there, or the console edits lines itself: nothing to tell.
+#ifdef MARIGOLD_EDITS_LINES
+    const bool editing = true;
+#else
+    const bool editing = OnWindows();
+#endif
+    if (editing) {
+        EXPECT_EQ(terminal.Count("built without line editing"), 0u);
+    }
+}
+
+// Ctrl-C while input waits stops the run at that line; the answer typed
+// after it is the next command.
+TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
+    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (README)";
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 print 6*7\r", "20 input x\r", "30 print x\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    ASSERT_TRUE(terminal.WaitFor("\n42\n"));
+#ifdef MARIGOLD_EDITS_LINES
+    ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
+#endif
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 20, which waited for an input line\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "list\r"));
+    EXPECT_TRUE(terminal.WaitFor("\n10 print 6*7\n20 input x\n30 print x\n")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+}
+
+// Ctrl-C during a run: the message starts a line of its own, after the
+// terminal's "^C".
+TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 print 6*7\r", "20 goto 20\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    ASSERT_TRUE(terminal.WaitFor("\n42\n"));
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("marigold: stopped before line 20\n")) << terminal.Screen();
+    EXPECT_TRUE(terminal.WaitFor("\nmarigold: stopped before line 20\n")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+}
+
+// A stray line read as new keeps the program in the state folder (on
+// Windows under %LOCALAPPDATA%\marigold), and the message says what the line
+// was taken as and the load line that brings the program back: typed as
+// shown, it does.
+TEST(Console, AStrayLineTakenAsNewSaysHowToGetTheProgramBack) {
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    ASSERT_TRUE(TypeAtPrompt(terminal, 1, "10 print 6*7\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, 2, "next i\r"));
+    ASSERT_TRUE(terminal.WaitFor("to get it back\n")) << terminal.Screen();
+    const std::string screen = terminal.Screen();
+    const std::string start = "\nmarigold: 'next i' was taken as new; the unsaved program was written to ";
+    const std::size_t at = screen.find(start);
+    ASSERT_NE(at, std::string::npos) << screen;
+    const std::size_t fileAt = at + start.size();
+    const std::string file = screen.substr(fileAt, screen.find("; type 'load ", fileAt) - fileAt);
+    EXPECT_EQ(screen.substr(fileAt + file.size(), screen.find('\n', fileAt) - fileAt - file.size()),
+              "; type 'load " + file + "' to get it back");
+    if (OnWindows()) {
+        EXPECT_NE(file.find("\\AppData\\Local\\marigold\\recovered.bas"), std::string::npos) << file;
+        EXPECT_EQ(file.find('/'), std::string::npos) << file;
+    } else {
+        EXPECT_EQ(file, (dir / "state" / "marigold" / "recovered.bas").string());
+    }
+    ASSERT_TRUE(TypeAtPrompt(terminal, 3, "load " + file + "\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, 4, "run\r"));
+    EXPECT_TRUE(terminal.WaitFor("\n42\n")) << terminal.Screen();
+    // A save under a name that starts with a blank says the name it used.
+    ASSERT_TRUE(TypeAtPrompt(terminal, 5, "save  x.bas\r"));
+    EXPECT_TRUE(
+        terminal.WaitFor("\nmarigold: saved as ' x.bas' (the name starts at the sixth character, blanks included)\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, 6, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+    EXPECT_EQ(ReadWholeFile(dir / " x.bas"), Written("10 print 6*7\n"));
+    // The loaded program was the kept one: quitting wrote nothing more.
+    EXPECT_EQ(terminal.Count("the unsaved program"), 1u) << terminal.Screen();
 }
 
 }  // namespace

@@ -320,19 +320,20 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
         std::vector<std::string> commands;  // each answered by a prompt
         std::string last;                   // ends the session
         const char* recovered;              // expected content; null: no file
+        const char* takenAs;                // what the message says the line was taken as, if anything
     };
     const Case cases[] = {
-        {"new", {"10 print 1\r", "new\r"}, "q\r", "10 print 1\n"},
-        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n"},
-        {"quit", {"10 print 2\r"}, "quit\r", "10 print 2\n"},
-        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n"},
-        {"end of input", {"10 print 3\r"}, CtrlD, "10 print 3\n"},
-        {"saved", {"10 print 4\r", "save p.bas\r"}, "q\r", nullptr},
-        {"loaded and run, pairs rewritten", {"load pairs.bas\r", "run\r"}, "q\r", nullptr},
-        {"changed after a load", {"load pairs.bas\r", "20 print 5\r"}, "q\r", "10 if 1<>2 then 20\n20 print 5\n"},
-        {"merged into changes", {"30 print 6\r", "load pairs.bas\r"}, "q\r", "10 if 1<>2 then 20\n30 print 6\n"},
-        {"cleared", {"10 print 4\r", "save p.bas\r", "new\r"}, "q\r", nullptr},
-        {"emptied line by line", {"10 print 4\r", "10\r"}, "q\r", nullptr},
+        {"new", {"10 print 1\r", "new\r"}, "q\r", "10 print 1\n", ""},
+        {"n...", {"10 print 1\r", "next i\r"}, "q\r", "10 print 1\n", "'next i' was taken as new; "},
+        {"quit", {"10 print 2\r"}, "quit\r", "10 print 2\n", ""},
+        {"q...", {"10 print 2\r"}, "q print 3\r", "10 print 2\n", "'q print 3' was taken as quit; "},
+        {"end of input", {"10 print 3\r"}, CtrlD, "10 print 3\n", ""},
+        {"saved", {"10 print 4\r", "save p.bas\r"}, "q\r", nullptr, ""},
+        {"loaded and run, pairs rewritten", {"load pairs.bas\r", "run\r"}, "q\r", nullptr, ""},
+        {"changed after a load", {"load pairs.bas\r", "20 print 5\r"}, "q\r", "10 if 1<>2 then 20\n20 print 5\n", ""},
+        {"merged into changes", {"30 print 6\r", "load pairs.bas\r"}, "q\r", "10 if 1<>2 then 20\n30 print 6\n", ""},
+        {"cleared", {"10 print 4\r", "save p.bas\r", "new\r"}, "q\r", nullptr, ""},
+        {"emptied line by line", {"10 print 4\r", "10\r"}, "q\r", nullptr, ""},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
@@ -348,9 +349,12 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
             EXPECT_EQ(terminal.Output().find("recovered.bas"), std::string::npos) << c.name;
         } else {
             EXPECT_EQ(ReadWholeFile(recovered), c.recovered) << c.name;
-            EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to " + recovered.string()),
-                      std::string::npos)
-                << c.name;
+            const std::string file = recovered.string();
+            EXPECT_NE(
+                terminal.Output().find(std::string("marigold: ") + c.takenAs + "the unsaved program was written to " +
+                                       file + "; type 'load " + file + "' to get it back\r\n"),
+                std::string::npos)
+                << c.name << terminal.Output();
         }
     }
 }
@@ -378,33 +382,43 @@ TEST(Terminal, AProgramThatCannotBeKeptIsNotDroppedAtOnce) {
 // program to the recovery file, then ends marigold by that signal; the
 // signal reaches no other process of its group.
 TEST(Terminal, HangupAndTerminationKeepTheProgramAndEndByTheSignal) {
+    enum class Moment { Prompt, Run, KeyWait };
     const struct {
         const char* name;
         int signal;
-        bool duringRun;
+        Moment when;
     } cases[] = {
-        {"hangup at the prompt", SIGHUP, false},
-        {"termination at the prompt", SIGTERM, false},
-        {"hangup during a run", SIGHUP, true},
-        {"termination during a run", SIGTERM, true},
+        {"hangup at the prompt", SIGHUP, Moment::Prompt},    {"termination at the prompt", SIGTERM, Moment::Prompt},
+        {"hangup during a run", SIGHUP, Moment::Run},        {"termination during a run", SIGTERM, Moment::Run},
+        {"hangup while key waits", SIGHUP, Moment::KeyWait}, {"termination while key waits", SIGTERM, Moment::KeyWait},
     };
     for (const auto& c : cases) {
         ScratchDir dir;
         Terminal terminal(dir, {}, true);
-        ASSERT_TRUE(terminal.Command("10 goto 10\r")) << c.name;
+        const bool key = c.when == Moment::KeyWait;
+        ASSERT_TRUE(terminal.Command(key ? "10 print 7\r" : "10 goto 10\r")) << c.name;
+        if (key) {
+            ASSERT_TRUE(terminal.Command("20 key k\r")) << c.name;
+        }
         ASSERT_TRUE(terminal.AtPrompt()) << c.name;
-        if (c.duringRun) {
+        if (c.when != Moment::Prompt) {
             const std::size_t start = terminal.Output().size();
             terminal.Type("run\r");
-            ASSERT_TRUE(terminal.WaitFor("run\r\n", start)) << c.name;
-            ASSERT_TRUE(terminal.WaitForLineMode()) << c.name;
+            if (key) {
+                ASSERT_TRUE(terminal.WaitFor("7\r\n", start)) << c.name;  // the next key reading is key's
+                ASSERT_TRUE(terminal.WaitForKeyReading()) << c.name;
+            } else {
+                ASSERT_TRUE(terminal.WaitFor("run\r\n", start)) << c.name;
+                ASSERT_TRUE(terminal.WaitForLineMode()) << c.name;
+            }
         }
         const pid_t program = terminal.ProgramPid();
         ASSERT_GT(program, 0) << c.name;
         kill(program, c.signal);
         EXPECT_EQ(terminal.Finish(), 128 + c.signal)
             << c.name << " (" << GroupSignalled << ": the group was signalled)";
-        EXPECT_EQ(ReadWholeFile(StateFile(dir, "recovered.bas")), "10 goto 10\n") << c.name;
+        EXPECT_EQ(ReadWholeFile(StateFile(dir, "recovered.bas")), key ? "10 print 7\n20 key k\n" : "10 goto 10\n")
+            << c.name;
         EXPECT_NE(terminal.Output().find("marigold: the unsaved program was written to"), std::string::npos) << c.name;
     }
 }

@@ -52,5 +52,30 @@ TEST(LineReader, LineEndsAndLimits) {
     }
 }
 
+// What cursor and function keys leave in a line typed at a terminal without
+// an editor, and what stays.
+TEST(LineReader, EscapeSequencesOfKeysAreDropped) {
+    const struct {
+        const char* name;
+        std::string typed;
+        std::string kept;
+    } cases[] = {
+        {"cursor keys", "10 prnt 5\x1b[D\x1b[D\x1b[Di", "10 prnt 5i"},
+        {"application-mode cursor keys", "\x1bOAlist\x1bOB", "list"},
+        {"Home, Delete, Ctrl-Left, F5", "a\x1b[1~b\x1b[3~c\x1b[1;5Dd\x1b[15~e", "abcde"},
+        {"function key F1", "x\x1bOPy", "xy"},
+        {"a lone Escape keeps what follows", "\x1bq", "q"},
+        {"a sequence cut short at the end", "run\x1b[1;", "run"},
+        {"escape last", "run\x1b", "run"},
+        {"other control characters stay", "a\tb\x01", "a\tb\x01"},
+        {"no escape", "10 print \"[O]\"", "10 print \"[O]\""},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.typed;
+        DropEscapeSequences(line);
+        EXPECT_EQ(line, c.kept) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace marigold::console

@@ -1,8 +1,10 @@
 // The console's operating-system seam on POSIX systems: termios for the single
 // key, sigaction for Ctrl-C and for hangups, mkstemp, fsync and rename for
-// saves, non-blocking opens, and a folder held open for openat.
+// saves, non-blocking opens, the XDG state folder, and a folder held open for
+// openat.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Platform.h"
 
@@ -122,6 +125,15 @@ bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && isatty(STDIN_FILEN
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+bool ConsoleEditsLines() { return false; }
+
+bool EchoesInterrupt(std::FILE* stream) {
+    struct termios mode {};
+    if (tcgetattr(fileno(stream), &mode) != 0) return false;
+    const tcflag_t echoes = ISIG | ECHO | ECHOCTL;
+    return (mode.c_lflag & echoes) == echoes;
+}
+
 KeyRead ReadConsoleKey() {
     if (tcgetattr(STDIN_FILENO, &savedMode) != 0) return {KeyStatus::Key, 0};
     struct termios raw = savedMode;
@@ -143,19 +155,43 @@ KeyRead ReadConsoleKey() {
     rawModeActive = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
-    // A key that sends several bytes (a cursor key) arrives in one read; its
-    // first byte is the code and the rest is dropped with it.
-    unsigned char bytes[16];
     KeyRead result{KeyStatus::Key, 0};
-    const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-    if (n > 0) {
-        result.Code = bytes[0];
-    } else if (n < 0 && errno == EINTR) {
+    // A Ctrl-C, hangup or termination request that came just before the
+    // wait must end it too: those signals are held back while the flags are
+    // looked at, and let through only inside the wait.
+    sigset_t interrupt;
+    sigset_t previousMask;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGHUP);
+    sigaddset(&interrupt, SIGTERM);
+    sigprocmask(SIG_BLOCK, &interrupt, &previousMask);
+    if ((interruptFlag != nullptr && *interruptFlag != 0) || terminationSignal != 0) {
         result.Status = KeyStatus::Interrupted;
-    } else if (n == 0) {
-        result.Status = KeyStatus::End;
     } else {
-        result.Status = KeyStatus::Failed;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        if (pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &previousMask) < 0) {
+            result.Status = errno == EINTR ? KeyStatus::Interrupted : KeyStatus::Failed;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+
+    if (result.Status == KeyStatus::Key) {
+        // A key that sends several bytes (a cursor key) arrives in one read;
+        // its first byte is the code and the rest is dropped with it.
+        unsigned char bytes[16];
+        const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n > 0) {
+            result.Code = bytes[0];
+        } else if (n < 0 && errno == EINTR) {
+            result.Status = KeyStatus::Interrupted;
+        } else if (n == 0) {
+            result.Status = KeyStatus::End;
+        } else {
+            result.Status = KeyStatus::Failed;
+        }
     }
 
     tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
@@ -181,6 +217,16 @@ InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
 InterruptScope::~InterruptScope() {
     sigaction(SIGINT, &previousInterrupt, nullptr);
     interruptFlag = nullptr;
+}
+
+std::string StateHome(std::string& problem) {
+    // The XDG base-directory convention: only an absolute path counts.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && std::filesystem::path(state).is_absolute()) return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return (std::filesystem::path(home) / ".local" / "state").string();
+    problem = "neither XDG_STATE_HOME nor HOME is set";
+    return {};
 }
 
 std::string SaveTarget(const std::string& name, bool& danglingLink) {

@@ -1,8 +1,9 @@
 // The console's operating-system seam on Windows with the msvcrt runtime:
-// _getch for the single key, the runtime's SIGINT for Ctrl-C, and a
-// temporary file put in place with MoveFileEx on save. There is no file-size
-// signal and no hangup signal to catch, and the console's own folder lies in
-// the user's profile, which the system keeps the user's own.
+// _getch for the single key, the runtime's SIGINT for Ctrl-C, a temporary
+// file put in place with MoveFileEx on save, and %LOCALAPPDATA% for state.
+// There is no file-size signal and no hangup signal to catch, and the
+// console's own folder lies in the user's profile, which the system keeps
+// the user's own.
 #include <conio.h>
 #include <fcntl.h>
 #include <io.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Platform.h"
 
@@ -20,11 +22,58 @@ namespace {
 
 volatile std::sig_atomic_t* interruptFlag = nullptr;
 void (*previousInterrupt)(int) = SIG_DFL;
+// Signalled by Ctrl-C while an InterruptScope lives, so that a wait for a key
+// can end on it (manual reset; made once, reset by each scope).
+HANDLE interruptEvent = nullptr;
 
+// The runtime calls this on a thread of its own, the one the console starts
+// for Ctrl-C, while the program's thread goes on or waits.
 extern "C" void OnInterrupt(int) {
     if (interruptFlag != nullptr) *interruptFlag = 1;
+    if (interruptEvent != nullptr) SetEvent(interruptEvent);
     // The runtime resets the handler before it calls it.
     std::signal(SIGINT, OnInterrupt);
+}
+
+bool Interrupted() { return interruptFlag != nullptr && *interruptFlag != 0; }
+
+// Keys that give _getch no code by themselves.
+bool IsModifierKey(WORD key) {
+    switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL: return true;
+    default: return false;
+    }
+}
+
+// Whether the console's input holds a key press for _getch. Other events in
+// front of it (key releases, modifier keys alone, mouse, focus and size
+// events) are taken off, so that a wait on the input does not wake for them
+// again.
+bool KeyPressWaiting(HANDLE in) {
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (PeekConsoleInputA(in, &record, 1, &count) == 0 || count == 0) return false;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown != 0 &&
+            !IsModifierKey(record.Event.KeyEvent.wVirtualKeyCode)) {
+            return true;
+        }
+        if (ReadConsoleInputA(in, &record, 1, &count) == 0) return false;
+    }
 }
 
 // errno for the last Windows error of a file operation.
@@ -47,7 +96,27 @@ bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && _isatty(_fileno(st
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
+bool ConsoleEditsLines() { return true; }
+
+// The console window writes nothing for a Ctrl-C it turns into an interrupt.
+bool EchoesInterrupt(std::FILE*) { return false; }
+
 KeyRead ReadConsoleKey() {
+    // _getch waits inside the runtime with the console's Ctrl-C handling off,
+    // and a Ctrl-C handled on the console's own thread meanwhile leaves it
+    // waiting: the next key typed (the first letter of the next command) would
+    // go to it. So the wait is made here, on the keyboard and on Ctrl-C at
+    // once, and _getch is called only when a key press is there to be read.
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    while (!KeyPressWaiting(in)) {
+        if (Interrupted()) return {KeyStatus::Interrupted, 0};
+        const HANDLE handles[2] = {in, interruptEvent};
+        const DWORD count = interruptEvent != nullptr ? 2 : 1;
+        const DWORD woke = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1) return {KeyStatus::Interrupted, 0};
+        if (woke != WAIT_OBJECT_0) return {KeyStatus::Failed, 0};
+    }
+    if (Interrupted()) return {KeyStatus::Interrupted, 0};
     // The console gives no echo and no line editing to _getch. Function and
     // cursor keys arrive as 0 or 224 followed by a second code, which is
     // consumed here so that the next key statement does not see it.
@@ -58,6 +127,8 @@ KeyRead ReadConsoleKey() {
 }
 
 InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
+    if (interruptEvent == nullptr) interruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (interruptEvent != nullptr) ResetEvent(interruptEvent);
     interruptFlag = flag;
     *flag = 0;
     previousInterrupt = std::signal(SIGINT, OnInterrupt);
@@ -86,6 +157,13 @@ std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRe
         return nullptr;
     }
     return f;
+}
+
+std::string StateHome(std::string& problem) {
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local != nullptr && std::filesystem::path(local).is_absolute()) return local;
+    problem = "LOCALAPPDATA is not set to a full path";
+    return {};
 }
 
 // The file system has no symbolic links that a save would meet by name.
