@@ -57,18 +57,24 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool IsSum(BinaryOp op) { return op == BinaryOp::Add || op == BinaryOp::Subtract; }
-bool IsProduct(BinaryOp op) { return op == BinaryOp::Multiply || op == BinaryOp::Divide; }
-bool SameLevel(BinaryOp a, BinaryOp b) { return (IsSum(a) && IsSum(b)) || (IsProduct(a) && IsProduct(b)); }
-const char* Symbol(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::Add: return "+";
-    case BinaryOp::Subtract: return "-";
-    case BinaryOp::Multiply: return "*";
-    case BinaryOp::Divide: return "/";
-    default: return "?";
+// The grammar's level of an infix operation, and its character.
+int LevelOf(BinaryOp op) {
+    for (int level = 0; level < FactorLevel; ++level) {
+        if (OperatorLevels[level].First == op || OperatorLevels[level].Second == op) return level;
     }
+    return -1;
 }
+std::string Symbol(BinaryOp op) {
+    const int at = LevelOf(op);
+    if (at < 0) return "?";  // no operator of the language (the compiler's remainder step)
+    const OperatorLevel& level = OperatorLevels[at];
+    return std::string(1, level.First == op ? level.FirstChar : level.SecondChar);
+}
+// The chains that may read otherwise from the left: those of the sum and
+// product levels, where "-" and "/" are neither associative nor commutative.
+bool IsSum(BinaryOp op) { return LevelOf(op) == LevelOf(BinaryOp::Subtract); }
+bool IsProduct(BinaryOp op) { return LevelOf(op) == LevelOf(BinaryOp::Divide); }
+bool SameLevel(BinaryOp a, BinaryOp b) { return LevelOf(a) == LevelOf(b); }
 
 // One stored line as a run reads it.
 struct ReadStatement {

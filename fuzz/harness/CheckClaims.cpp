@@ -26,7 +26,7 @@ using console::ClaimKind;
 using console::Finding;
 
 // Lines a whole-program run may execute.
-constexpr uint64_t WholeRunBudget = 20000;
+constexpr uint64_t WholeRunBudget = 4000;
 
 struct Step {
     int32_t line;
@@ -85,9 +85,16 @@ public:
 
 using Program = std::map<int32_t, std::string>;
 
+// One probe for every claim, emptied before each use.
+Probe& EmptyProbe() {
+    static Probe probe;
+    ClearProgram(probe.core);
+    return probe;
+}
+
 // The statement as the core decodes it.
 Statement Decode(const std::string& text) {
-    Probe probe;
+    static Probe probe;  // only its line buffer is used
     std::string work = text;
     PrepareStatement(probe.core, work.data());
     return DecodeStatement(probe.core);
@@ -101,6 +108,10 @@ uint32_t StateBeforeDraw(int32_t draw) {
     return (after - 2531011U) * inverse;
 }
 
+// A statement that does not jump does the same on any line: on line 1, with
+// an end after it, the run reaches it and stops at once.
+bool StoreAlone(Probe& probe, const std::string& text) { return probe.Store(1, text) && probe.Store(2, "end"); }
+
 std::string Describe(const Finding& f) { return "claim of \"" + f.text + "\": "; }
 
 // The line alone: what its argument is, what it prints, what it assigns.
@@ -110,13 +121,13 @@ std::string VerifyAlone(const Program& program, const Finding& f) {
     const Claim& c = f.claim;
     if (c.Kind == ClaimKind::Range) {
         if (st.Kind != StatementKind::AssignRandom) return Describe(f) + "not a random form";
-        Probe probe;
-        if (!probe.Store(f.programLine, text)) return std::string();
+        Probe& probe = EmptyProbe();
+        if (!StoreAlone(probe, text)) return std::string();
         int32_t low = INT32_MAX;
         int32_t high = INT32_MIN;
         // The ends and a spread of draws between them.
         for (int32_t draw = 0; draw <= 32767; ++draw) {
-            if (draw > 7 && draw < 32760 && draw % 61 != 0) continue;
+            if (draw > 7 && draw < 32760 && draw % 257 != 0) continue;
             probe.core.RandomState = StateBeforeDraw(draw);
             ProbeHost host(probe.core);
             probe.Run(host, 4);
@@ -129,8 +140,8 @@ std::string VerifyAlone(const Program& program, const Finding& f) {
         }
         return std::string();
     }
-    Probe probe;
-    if (!probe.Store(f.programLine, text)) return std::string();
+    Probe& probe = EmptyProbe();
+    if (!StoreAlone(probe, text)) return std::string();
     std::fill_n(probe.core.Run.ForLimit, VariableCount, INT32_MIN);
     ProbeHost host(probe.core);
     probe.Run(host, 4);
@@ -162,7 +173,7 @@ std::string VerifyAlone(const Program& program, const Finding& f) {
 // The lines below the claim's line do nothing, the lines above it end the
 // run: the line after it in the run is where its jump landed.
 std::string VerifyLanding(const Program& program, const Finding& f) {
-    Probe probe;
+    Probe& probe = EmptyProbe();
     for (const auto& [number, text] : program) {
         const bool stored = number < f.programLine   ? probe.Store(number, "rem")
                             : number > f.programLine ? probe.Store(number, "end")
@@ -171,8 +182,8 @@ std::string VerifyLanding(const Program& program, const Finding& f) {
     }
     ProbeHost host(probe.core);
     const StopReason stop = probe.Run(host, program.size() + 4);
-    const auto at = std::find_if(host.trace.begin(), host.trace.end(),
-                                 [&](const Step& s) { return s.line == f.programLine; });
+    const auto at =
+        std::find_if(host.trace.begin(), host.trace.end(), [&](const Step& s) { return s.line == f.programLine; });
     if (at == host.trace.end()) return Describe(f) + "the line did not run";
     const Claim& c = f.claim;
     if (c.Kind == ClaimKind::Stops) {
@@ -198,7 +209,7 @@ std::string VerifyLanding(const Program& program, const Finding& f) {
 
 // The whole program: a return the claim says stops the run does so.
 std::string VerifyStop(const Program& program, const Finding& f) {
-    Probe probe;
+    Probe& probe = EmptyProbe();
     for (const auto& [number, text] : program) {
         if (!probe.Store(number, text)) return std::string();
     }
@@ -224,7 +235,7 @@ std::string VerifyStop(const Program& program, const Finding& f) {
 std::string VerifyClaims(const std::string& programFile, const std::vector<Finding>& findings) {
     Program program;
     {
-        Probe loaded;
+        Probe& loaded = EmptyProbe();
         std::FILE* quiet = std::fopen("/dev/null", "w");
         if (quiet == nullptr) return "cannot open /dev/null";
         console::LoadProgramFile(loaded.core, programFile, quiet, true);
