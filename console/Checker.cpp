@@ -172,6 +172,15 @@ class Checker {
 public:
     std::vector<Finding> Run(const std::string& bytes) {
         ReadLines(bytes);
+        atOrAbove_.assign(SlotCount, SentinelLine);
+        auto stored = program_.rbegin();
+        for (int32_t line = LastLine, next = SentinelLine; line >= 0; --line) {
+            if (stored != program_.rend() && stored->first == line) {
+                next = line;
+                ++stored;
+            }
+            atOrAbove_[static_cast<std::size_t>(line)] = next;
+        }
         StatementReader reader;
         for (auto& [number, line] : program_) {
             line.read = reader.Read(line.text);
@@ -280,8 +289,7 @@ private:
 
     // The first stored line at or above `line`, or the sentinel's slot.
     int32_t FirstAtOrAbove(int32_t line) const {
-        const auto it = program_.lower_bound(line);
-        return it == program_.end() ? SentinelLine : it->first;
+        return atOrAbove_[static_cast<std::size_t>(std::clamp<int32_t>(line, 0, SentinelLine))];
     }
     int32_t After(int32_t line) const { return FirstAtOrAbove(line + 1); }
 
@@ -469,8 +477,9 @@ private:
             variable("next");
             const auto v = static_cast<char>(r.st.Variable);
             if (forLines_.count(r.st.Variable) == 0) {
-                say(FindingKind::NextWithoutFor,
-                    "next " + Shown(std::string(1, v)) + " without a for of " + Char(v) + " in the program");
+                say(FindingKind::NextWithoutFor, "next " + Shown(std::string(1, v)) + " without a for of " + Char(v) +
+                                                     " in the program: it adds 1 to " + Shown(std::string(1, v)) +
+                                                     " and loops by whatever an earlier run's for left");
             }
             return;
         }
@@ -602,7 +611,8 @@ private:
                     outcome.claim);
             }
         }
-        if (scan.End < to) {
+        // An apostrophe after the value starts a comment that is meant to be ignored.
+        if (scan.End < to && r.compact[scan.End] != '\'') {
             const std::string rest = Trimmed(r.Text(scan.End, to));
             if (r.compact[scan.End] == ':') {
                 say(FindingKind::IgnoredText, "one statement per line: " + Quote(rest) + " is ignored" + outcome.phrase,
@@ -753,6 +763,7 @@ private:
     struct Steps {
         std::vector<int32_t> next;
         int32_t callee = -1;  // gosub: the subroutine's first line, -1 when unknown
+        int loop = -1;        // next: its variable, whose loops it may go back into (after any of its fors)
         bool returns = false;
         bool unknown = false;
     };
@@ -791,14 +802,10 @@ private:
             }
             break;
         }
-        case StatementKind::Next: {
+        case StatementKind::Next:
             s.next.push_back(After(n));
-            const auto fors = forLines_.find(st.Variable);
-            if (fors != forLines_.end()) {
-                for (const int32_t f : fors->second) s.next.push_back(After(f));
-            }
+            if (forLines_.count(st.Variable) > 0) s.loop = st.Variable;
             break;
-        }
         default: s.next.push_back(After(n)); break;
         }
         std::erase(s.next, SentinelLine);
@@ -811,10 +818,17 @@ private:
     // callers go on only when the subroutine can return. Unknown targets are
     // not followed (so what is reached is reached for certain, given the
     // conditions), but counted.
+    // The walk is bounded (lines visited, subroutines nested), so that a
+    // long program of nested calls cannot make it slow; past the bound it
+    // reaches less, and says less.
+    static constexpr long WalkBudget = 200000;
+    static constexpr int WalkDepth = 64;
     struct Reach {
         std::set<int32_t> top;
         std::set<int32_t> any;
         bool unknown = false;
+        long budget = WalkBudget;
+        int depth = 0;
     };
     // With the for lines of a variable blocked, a next of that variable has
     // no loop to go back to: `blockedLoop` names it.
@@ -829,26 +843,30 @@ private:
     bool Walk(int32_t start, const Blocked& blocked, int blockedLoop, Reach& reach, std::map<int32_t, bool>& returns,
               std::set<int32_t>& level) const {
         bool canReturn = false;
+        std::set<int> loops;  // variables whose loop bodies are already on the list
         std::vector<int32_t> work{start};
-        while (!work.empty()) {
+        while (!work.empty() && reach.budget > 0) {
             const int32_t n = work.back();
             work.pop_back();
             if (n == SentinelLine || program_.count(n) == 0 || blocked(n) || !level.insert(n).second) continue;
+            --reach.budget;
             reach.any.insert(n);
-            Steps s = StepsFrom(n);
-            if (const Statement& st = StatementAt(n); st.Kind == StatementKind::Next && st.Variable == blockedLoop) {
-                s.next.assign(1, After(n));
+            const Steps s = StepsFrom(n);
+            if (s.loop >= 0 && s.loop != blockedLoop && loops.insert(s.loop).second) {
+                for (const int32_t f : forLines_.at(static_cast<uint8_t>(s.loop))) work.push_back(After(f));
             }
             reach.unknown = reach.unknown || s.unknown;
             canReturn = canReturn || s.returns;
             for (const int32_t next : s.next) work.push_back(next);
             if (s.callee >= 0 && s.callee != SentinelLine) {
-                if (returns.count(s.callee) == 0) {
+                if (returns.count(s.callee) == 0 && reach.depth < WalkDepth) {
                     returns[s.callee] = false;
                     std::set<int32_t> inner;
+                    ++reach.depth;
                     returns[s.callee] = Walk(s.callee, blocked, blockedLoop, reach, returns, inner);
+                    --reach.depth;
                 }
-                if (returns[s.callee]) work.push_back(After(n));
+                if (returns[s.callee]) work.push_back(After(n));  // none beyond the depth: taken as not returning
             }
         }
         return canReturn;
@@ -860,38 +878,56 @@ private:
 
     void CheckLoops() {
         // for without a next of its variable that the run can reach from it;
-        // silent where the walk meets a computed jump that might reach one.
+        // silent where a computed jump might lead to one. Both questions are
+        // answered backwards, over every way the run can go (each if both
+        // ways, into and back from every subroutine).
+        // A next goes back through its variable's hub to the line after each
+        // of its fors, a return through the return hub to the line after each
+        // gosub: the hubs keep the graph as small as the program.
+        std::map<int32_t, std::vector<int32_t>> from;  // line or hub -> lines and hubs the run can come from
+        const auto loopHub = [](int v) { return SlotCount + 1 + v; };
+        const int32_t returnHub = SlotCount + 1 + static_cast<int32_t>(VariableCount);
+        std::vector<int32_t> computed;  // lines whose jump is computed
+        for (const auto& [n, line] : program_) {
+            if (n == 0) continue;
+            Steps s = StepsFrom(n);
+            if (s.unknown) computed.push_back(n);
+            if (s.callee >= 0) s.next.push_back(s.callee);
+            if (s.callee >= 0 || s.unknown) s.next.push_back(After(n));
+            if (s.returns) s.next.push_back(returnHub);
+            if (s.loop >= 0) s.next.push_back(loopHub(s.loop));
+            for (const int32_t next : s.next) from[next].push_back(n);
+        }
+        for (const int32_t g : gosubLines_) from[After(g)].push_back(returnHub);
+        for (const auto& [v, fors] : forLines_) {
+            for (const int32_t f : fors) from[After(f)].push_back(loopHub(v));
+        }
+        const auto leadingTo = [&](const std::vector<int32_t>& targets) {
+            std::set<int32_t> lines;
+            std::vector<int32_t> work = targets;
+            while (!work.empty()) {
+                const int32_t n = work.back();
+                work.pop_back();
+                if (!lines.insert(n).second) continue;
+                const auto before = from.find(n);
+                if (before != from.end()) work.insert(work.end(), before->second.begin(), before->second.end());
+            }
+            return lines;
+        };
+        const std::set<int32_t> unsure = leadingTo(computed);
         for (const auto& [v, fors] : forLines_) {
             const std::string name = Shown(std::string(1, static_cast<char>(v)));
+            const auto nexts = nextLines_.find(v);
+            const std::set<int32_t> reachNext =
+                nexts == nextLines_.end() ? std::set<int32_t>() : leadingTo(nexts->second);
             for (const int32_t f : fors) {
                 if (program_.at(f).misplaced || f == 0) continue;
-                bool found = false;
-                bool unsure = false;
-                std::set<int32_t> seen;
-                std::vector<int32_t> work{After(f)};
-                while (!work.empty() && !found) {
-                    const int32_t n = work.back();
-                    work.pop_back();
-                    if (n == SentinelLine || program_.count(n) == 0 || !seen.insert(n).second) continue;
-                    const Statement& st = StatementAt(n);
-                    if (st.Kind == StatementKind::Next && st.Variable == v) found = true;
-                    Steps s = StepsFrom(n);
-                    if (s.unknown) unsure = true;
-                    if (s.callee >= 0) {
-                        s.next.push_back(s.callee);
-                        s.next.push_back(After(n));
-                    }
-                    if (s.returns) {
-                        for (const int32_t g : gosubLines_) s.next.push_back(After(g));
-                    }
-                    for (const int32_t next : s.next) work.push_back(next);
-                }
+                const int32_t body = After(f);
                 // With no next of the variable anywhere, no jump can make it loop.
-                if (!found && (!unsure || nextLines_.count(v) == 0)) {
-                    Say(f, FindingKind::ForWithoutNext,
-                        "for " + name + " has no next " + name +
-                            " that the run can reach after it: the lines after it run once, not as a loop");
-                }
+                if (reachNext.count(body) > 0 || (nexts != nextLines_.end() && unsure.count(body) > 0)) continue;
+                Say(f, FindingKind::ForWithoutNext,
+                    "for " + name + " has no next " + name +
+                        " that the run can reach after it: the lines after it run once, not as a loop");
             }
         }
         // Loops that cross: for and the last next of its variable before its next for, as
@@ -1022,6 +1058,7 @@ private:
     }
 
     std::map<int32_t, StoredLine> program_;
+    std::vector<int32_t> atOrAbove_;  // by line: the first stored line at or above it, or the sentinel's slot
     std::map<uint8_t, std::vector<int32_t>> forLines_;   // by variable, ascending
     std::map<uint8_t, std::vector<int32_t>> nextLines_;  // by variable, ascending
     std::vector<int32_t> gosubLines_;

@@ -36,7 +36,8 @@ TEST(Checker, SaysWhatTheRunDoesInTheUsersOwnText) {
     const Case cases[] = {
         {"10 print \"sum is \";a+b\n",
          "line 10: print with a quote prints the text up to its last character: sum is \";a+\n"},
-        {"10 print \"Total: \" x\n", "line 10: print with a quote prints the text up to its last character: Total: \"\n"},
+        {"10 print \"Total: \" x\n",
+         "line 10: print with a quote prints the text up to its last character: Total: \"\n"},
         {"10 print \"hi \" + n$\n", "line 10: print with a quote prints the text up to its last character: hi \"+n\n"},
         {"10 print \"abc\n",
          "line 10: print with a quote prints the text up to its last character (the closing double quote is "
@@ -65,6 +66,10 @@ TEST(Checker, SaysWhatTheRunDoesInTheUsersOwnText) {
          "line 10: 'abs' is read as the variable 'a' (names are one letter; there are no functions or labels): "
          "'bs(-3)' after it is ignored\n"},
         {"10 print\n", "line 10: the value is missing: it counts as 0; it prints 0\n"},
+        {"10 print 5 ' five\n20 x=1+2 ' three\n", ""},
+        {"10 next j\n",
+         "line 10: next j without a for of 'j' in the program: it adds 1 to j and loops by whatever an earlier run's "
+         "for left\n"},
         {"10 x = 1 +\n", "line 10: '1 +' ends where a value is due: the missing value counts as 0; x becomes 1\n"},
         {"10 print (1 + 2\n", "line 10: the '(' in '(1 + 2' is not closed by ')'; it prints 3\n"},
         {"10 goto 15\n20 end\n", "line 10: there is no line 15: the run goes on at line 20\n"},
@@ -222,7 +227,9 @@ private:
         };
         switch (Pick(11)) {
         case 0: plant(FindingKind::PrintText, "print \"sum is \"" + Sp() + ";" + Var() + "+" + Var()); break;
-        case 1: plant(FindingKind::RandomBound, Var() + "=rnd(" + Num(2, 20) + ")" + Sp() + "+" + Sp() + Num(1, 3)); break;
+        case 1:
+            plant(FindingKind::RandomBound, Var() + "=rnd(" + Num(2, 20) + ")" + Sp() + "+" + Sp() + Num(1, 3));
+            break;
         case 2: plant(FindingKind::RandomBound, Var() + "=rnd(6)*" + Num(2, 9)); break;
         case 3: {
             // A chain whose two readings differ.
@@ -237,8 +244,8 @@ private:
                 c = 1 + Pick(9);
             } while (Apply(op, a, Apply(op, b, c)) == Apply(op, Apply(op, a, b), c));
             const std::string sign = op == BinaryOp::Subtract ? "-" : "/";
-            plant(FindingKind::RightGrouping, Var() + "=" + std::to_string(a) + Sp() + sign + Sp() + std::to_string(b) +
-                                                  sign + std::to_string(c));
+            plant(FindingKind::RightGrouping,
+                  Var() + "=" + std::to_string(a) + Sp() + sign + Sp() + std::to_string(b) + sign + std::to_string(c));
             break;
         }
         case 4: plant(FindingKind::ForWithoutNext, "for q=1 to " + Num(1, 3)); break;
