@@ -225,7 +225,7 @@ private:
         const auto plant = [&](FindingKind kind, const std::string& statement) {
             planted_.push_back(Planted{Line(statement), kind});
         };
-        switch (Pick(11)) {
+        switch (Pick(13)) {
         case 0: plant(FindingKind::PrintText, "print \"sum is \"" + Sp() + ";" + Var() + "+" + Var()); break;
         case 1:
             plant(FindingKind::RandomBound, Var() + "=rnd(" + Num(2, 20) + ")" + Sp() + "+" + Sp() + Num(1, 3));
@@ -271,6 +271,8 @@ private:
             plant(FindingKind::NoLine, "if " + Var() + ">99999 then " + std::to_string(number_ + 15));
             break;
         case 9: plant(FindingKind::MissingValue, "print " + Num(1, 9) + Sp() + "+"); break;
+        case 10: plant(FindingKind::RandomByFourthChar, Var() + "=-n*" + Num(2, 5)); break;
+        case 11: plant(FindingKind::IgnoredText, "print abs(" + Sp() + "-" + Num(1, 9) + ")"); break;
         default: plant(FindingKind::ThenStatement, "if " + Var() + ">5 then print " + Var()); break;
         }
     }
