@@ -313,10 +313,10 @@ private:
             const int32_t landing = FirstAtOrAbove(target);
             o.claim.Kind = ClaimKind::LandsAt;
             o.claim.Line = landing == SentinelLine ? 0 : landing;
-            if (landing == target) {
-                o.phrase = "; the jump goes to line " + Number(target);
-            } else if (landing == SentinelLine) {
+            if (landing == SentinelLine) {
                 o.phrase = "; there is no line " + Number(target) + " or above: the run ends there";
+            } else if (landing == target) {
+                o.phrase = "; the jump goes to line " + Number(target);
             } else {
                 o.phrase = "; there is no line " + Number(target) + ": the run goes on at line " + Number(landing);
             }
@@ -366,9 +366,9 @@ private:
         o.claim.Kind = ClaimKind::Range;
         o.claim.Value = std::min(a, b);
         o.claim.High = std::max(a, b);
-        o.phrase = "; " + Shown(std::string(1, static_cast<char>(r.st.Variable))) + " gets " +
-                   (o.claim.Value == o.claim.High ? "always " + Number(o.claim.Value)
-                                                  : Number(o.claim.Value) + " to " + Number(o.claim.High));
+        o.phrase = "; " + Shown(std::string(1, static_cast<char>(r.st.Variable))) +
+                   (o.claim.Value == o.claim.High ? " is always " + Number(o.claim.Value)
+                                                  : " gets " + Number(o.claim.Value) + " to " + Number(o.claim.High));
         return o;
     }
 

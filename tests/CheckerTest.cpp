@@ -73,6 +73,7 @@ TEST(Checker, SaysWhatTheRunDoesInTheUsersOwnText) {
         {"10 x = 1 +\n", "line 10: '1 +' ends where a value is due: the missing value counts as 0; x becomes 1\n"},
         {"10 print (1 + 2\n", "line 10: the '(' in '(1 + 2' is not closed by ')'; it prints 3\n"},
         {"10 goto 15\n20 end\n", "line 10: there is no line 15: the run goes on at line 20\n"},
+        {"10 goto 9999\n", "line 10: there is no line 9999 or above: the run ends there\n"},
         {"10 if x <> 1 then 15\n20 end\n", "line 10: there is no line 15: the run goes on at line 20\n"},
         {"10 gosub 20000\n", "line 10: jump to line 20000, outside 0 to 9999: the run stops with a message\n"},
         {"10 for i=1 to 3\n20 print i\n",
