@@ -3,8 +3,9 @@
 //
 // The parser computes nothing itself. It hands every constant, variable,
 // negation and infix operation to a back end as it meets them: the evaluator
-// computes values on the spot, the compiler emits code (Compile.cpp). Both
-// therefore read the same text with exactly the same cursor moves.
+// computes values on the spot, the compiler emits code (Compile.cpp), and the
+// scanner records where each value stands in the text (ExpressionScan.h). All
+// three therefore read the same text with exactly the same cursor moves.
 //
 // Each infix level parses its tighter level, then, if one of its own
 // operators follows, parses the right operand with this same level. That is
@@ -119,6 +120,10 @@ constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
 //   Value Negate(Value);
 //   Value Combine(BinaryOp, Value left, Value right);   // called after both are parsed
 //   int32_t ConvertDigits(const char* digits, const char** end);   // the build's digit rule
+// and may supply, for a back end that wants to know where values stand:
+//   Value Missing();   // a factor due where the text ends (otherwise Constant(0))
+//   Value Group(Value inner, const char* open);   // a parenthesised value, its "(" at `open`,
+//                                                 // called after the closing character is taken
 // The parser starts on the back end's Cursor and leaves it on the first
 // character not read.
 template <int Level, typename Backend>
@@ -152,12 +157,22 @@ template <int Level, typename Backend>
             return backend.Negate(Parse<FactorLevel>(backend));
         }
         if (c >= '0' && c <= '9') return backend.Constant(backend.ConvertDigits(backend.Cursor, &backend.Cursor));
-        if (c == '\0') return backend.Constant(0);
-        ++backend.Cursor;
+        if (c == '\0') {
+            if constexpr (requires { backend.Missing(); }) {
+                return backend.Missing();
+            } else {
+                return backend.Constant(0);
+            }
+        }
+        const char* const at = backend.Cursor++;
         if (c == '(') {
             const typename Backend::Value inner = Parse<0>(backend);
             if (*backend.Cursor != '\0') ++backend.Cursor;  // the closing character, whatever it is
-            return inner;
+            if constexpr (requires { backend.Group(inner, at); }) {
+                return backend.Group(inner, at);
+            } else {
+                return inner;
+            }
         }
         return backend.Variable(c);
     }

@@ -438,11 +438,10 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
         case StatementKind::End: line = -1; break;
         case StatementKind::Assign: variables[st.Variable] = eval(st.A); break;
         case StatementKind::AssignRandom: {
-            // The draw comes before the bound is evaluated. A bound of 0 or beyond
-            // ±32767 makes 32767/n zero, and SafeDiv then gives 0: the result is 1.
+            // The draw comes before the bound is evaluated.
             const int32_t draw = RandomNext(core);
             const int32_t bound = eval(st.A);
-            variables[st.Variable] = WrapAdd(SafeDiv(draw, SafeDiv(32767, bound)), 1);
+            variables[st.Variable] = RandomResult(draw, bound);
             break;
         }
         case StatementKind::For:

@@ -1,7 +1,12 @@
 // Precedence, right-to-left grouping, wrapping and the cursor rules of the evaluator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "Evaluator.h"
+#include "ExpressionScan.h"
 #include "TestCore.h"
 
 namespace marigold::testing {
@@ -99,6 +104,66 @@ TEST(Evaluator, TheHandheldConverterGivesTheSameValues) {
         EXPECT_EQ(EvalExpression(a.core), EvalExpression(b.core)) << text;
         EXPECT_EQ(a.core.ExpressionCursor, b.core.ExpressionCursor) << text;
     }
+}
+
+// The scanning back end reads with the evaluator's cursor moves and, where
+// only constants go in, knows the evaluator's value.
+TEST(ExpressionScan, StopsWhereTheEvaluatorStopsWithItsValue) {
+    // Variables in the place of a factor: a, "*" and ">"; the rest is constants only.
+    for (const char* text :
+         {"10-2-3", "100/10/5", "-(1+2)", "2--3", "(1+2]*3", "5x",   "2(3)",  "5<>3", "2+*3", "1 + 2",
+          "",       "5+",       "-",      "(",    "2*(3",    "((((", "1<2$3", "007",  "7/-2", "a+1"}) {
+        TestCore t;
+        t.core.ExpressionCursor = text;
+        const int32_t value = EvalExpression(t.core);
+        const ExpressionScan scan = ScanExpression(text, 0, ConvertDecimalDigits);
+        EXPECT_EQ(scan.End, static_cast<std::size_t>(t.core.ExpressionCursor - text)) << text;
+        const ScannedValue& root = scan.Values[static_cast<std::size_t>(scan.Root)];
+        const std::string withVariables[] = {"5<>3", "2+*3", "a+1"};
+        EXPECT_NE(root.Known,
+                  std::find(std::begin(withVariables), std::end(withVariables), text) != std::end(withVariables))
+            << text;
+        if (root.Known) {
+            EXPECT_EQ(root.Value, value) << text;
+        }
+    }
+}
+
+// Where values start and end: a group with its parentheses, a negation with
+// its "-", and what closed a "(".
+TEST(ExpressionScan, RecordsWhereEachValueStandsAndWhereTheTextRanOut) {
+    struct Case {
+        const char* text;
+        std::size_t start, end;  // the whole expression's value
+        char closer;             // of the outermost group, if the value is one
+        bool missing;            // some factor was due at the text's end
+    };
+    const Case cases[] = {
+        {"-(1+2)*3", 0, 8, 0, false}, {"(1+2]*3", 0, 7, 0, false}, {"((7))", 0, 5, ')', false},
+        {"(1+2", 0, 4, '\0', false},  {"2*(3", 0, 4, 0, false},    {"x+", 0, 2, 0, true},
+        {"--4", 0, 3, 0, false},      {"(1+)", 0, 4, '\0', false}, {"", 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        const ExpressionScan scan = ScanExpression(c.text, 0, ConvertDecimalDigits);
+        const ScannedValue& root = scan.Values[static_cast<std::size_t>(scan.Root)];
+        EXPECT_EQ(root.Start, c.start) << c.text;
+        EXPECT_EQ(root.End, c.end) << c.text;
+        if (root.Grouped) {
+            EXPECT_EQ(root.Closer, c.closer) << c.text;
+        }
+        bool missing = false;
+        for (const ScannedValue& v : scan.Values) missing = missing || v.Shape == ScannedValue::Form::Missing;
+        EXPECT_EQ(missing, c.missing) << c.text;
+    }
+    // In (1+2]*3 the group closed by "]" spans its "(" to the "]".
+    const ExpressionScan scan = ScanExpression("(1+2]*3", 0, ConvertDecimalDigits);
+    const ScannedValue& root = scan.Values[static_cast<std::size_t>(scan.Root)];
+    const ScannedValue& group = scan.Values[static_cast<std::size_t>(root.Left)];
+    EXPECT_TRUE(group.Grouped);
+    EXPECT_EQ(group.Closer, ']');
+    EXPECT_EQ(group.Start, 0U);
+    EXPECT_EQ(group.End, 5U);
+    EXPECT_EQ(root.Value, 9);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Any bytes as a program file: run as a script (marigold FILE) and checked
 // (marigold --check FILE). Each must end, free what it stored, and say every
-// problem as one line of its own.
+// problem as one line of its own; every claim of a finding must be what the
+// core does when it runs the program.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "AccountingHeap.h"
+#include "CheckClaims.h"
 #include "Checker.h"
 #include "CommandLoop.h"
 #include "FuzzHarness.h"
@@ -102,6 +104,12 @@ void Check(const uint8_t* data, std::size_t size) {
     std::size_t lines = 0;
     for (const char c : findings) lines += c == '\n' ? 1 : 0;
     Require(direct.size() == lines);
+    // Every claim a finding makes is what the core does.
+    const std::string failed = VerifyClaims(name, direct);
+    if (!failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        std::abort();
+    }
 }
 
 }  // namespace marigold::fuzz
