@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Code.h"
 #include "Limits.h"
 
 namespace marigold {
@@ -100,6 +101,12 @@ struct CoreState {
     const volatile std::sig_atomic_t* StopRequest;
     uint64_t StepBudget;  // lines a run may execute; 0 = no limit
     RunCache* Cache;      // null: the plain run loop
+    // The store generation the cache's contents belong to; 0: none (so the
+    // cache's memory needs no initialisation).
+    uint64_t CacheBuiltFor;
+    // The compiled code of the cache's statements, from the rules' heap:
+    // sized when the cache is rebuilt, returned by ClearProgram.
+    CodePool Code;
 };
 
 // Makes a state over the given tables: empty store, zeroed run tables, the

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "RunCache.h"
-
 namespace marigold {
 
 const char EndSentinel[] = "e";
@@ -104,7 +102,9 @@ void ClearProgram(CoreState& core) {
             slot = nullptr;
         }
     }
-    if (core.Cache != nullptr) ReleaseInstructions(core);
+    // The run cache's compiled code goes with the program.
+    if (core.Code.Instructions != nullptr) core.Rules.Release(core.Code.Instructions);
+    core.Code = CodePool{nullptr, 0, 0};
 }
 
 }  // namespace marigold

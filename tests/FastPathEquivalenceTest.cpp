@@ -555,7 +555,7 @@ TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
         ExpectCompiled(core, lineCount, StatementKind::Assign);
-        EXPECT_GT(core.Cache()->PoolUsed, 65536U);
+        EXPECT_GT(core.core.Code.Used, 65536U);
     });
 }
 
@@ -566,7 +566,7 @@ TEST(FastPathEquivalence, TheDensestLineStillFitsItsBound) {
     const std::string negations(MaxLineLength - 6, '-');
     ExpectSameRuns(ConsoleRules(), {"1 fto" + negations + "a", "2 print o"}, "2 print o+1", 0, [](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::For);
-        EXPECT_GT(core.Cache()->PoolUsed, 2 * (MaxLineLength - 8));
+        EXPECT_GT(core.core.Code.Used, 2 * (MaxLineLength - 8));
     });
 }
 
@@ -616,6 +616,11 @@ private:
 // and still counts every line against the budget, in both ways of running.
 // The shapes of the workloads' hot lines get kinds of their own in the
 // quiet loop, so the runs above compare those kinds with the plain loop.
+// The quiet loop's entry for stored line `slot`.
+const FastStatement& QuietEntry(const RunCache& cache, int32_t slot) {
+    return cache.Quiet.Fast[cache.Quiet.NextIndex[slot]];
+}
+
 TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
     struct Case {
         const char* Line;
@@ -640,7 +645,7 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
         core.Store("20 end");
         StateDigestHost host(core.core, Inputs, Keys, true);
         RunProgram(core.core, host);
-        EXPECT_EQ(FastOf(*core.Cache(), 10).Kind, c.Kind) << c.Line;
+        EXPECT_EQ(QuietEntry(*core.Cache(), 10).Kind, c.Kind) << c.Line;
     }
 }
 
@@ -674,21 +679,23 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
 TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(99);
     Core core(ConsoleRules(), true);
-    RunCache& cache = *core.Cache();
+    CodePool& pool = core.core.Code;
     ASSERT_TRUE(ReserveInstructions(core.core, 4096));
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) {
         std::string text = generator.Expr(5);
         std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });  // as prepared
-        cache.PoolUsed = 0;
+        pool.Used = 0;
         CompiledExpr compiled{};
-        ASSERT_TRUE(CompileExpression(text.c_str(), core.core.Rules, cache, compiled)) << text;
+        ASSERT_TRUE(CompileExpression(text.c_str(), core.core.Rules, pool, compiled)) << text;
         for (int round = 0; round < 4; ++round) {
             for (int32_t& v : core.Tables().Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
             if (round == 0) std::fill(std::begin(core.Tables().Variables), std::end(core.Tables().Variables), 0);
             core.core.ExpressionCursor = text.c_str();
             const int32_t expected = EvalExpression(core.core);
-            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Tables().Variables)) << text;
+            const int32_t computed =
+                EvalArgument(pool.Instructions, compiled, core.Tables().Variables, [](int32_t) { return 0; });
+            ASSERT_EQ(expected, computed) << text;
         }
     }
 }

@@ -112,7 +112,7 @@ private:
 std::size_t HeldBytes(const CoreState& core) {
     std::size_t bytes = 0;
     ForEachLine(core, [&](int32_t, const char* text) { bytes += std::strlen(text) + 1; });
-    if (core.Cache != nullptr) bytes += core.Cache->PoolCapacity * sizeof(Instruction);
+    bytes += core.Code.Capacity * sizeof(Instruction);
     return bytes;
 }
 
