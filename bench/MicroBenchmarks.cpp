@@ -23,7 +23,7 @@ namespace marigold {
 namespace {
 
 // A core over its own tables, as the tests make one (tests/support).
-using BenchCore = testing::TestCore;
+using BenchCore = test::TestCore;
 
 // A host that does nothing but count, as cheap as the console's for these
 // programs. Declaring BeforeStatement empty makes it the console's kind of

@@ -66,7 +66,7 @@ struct ProgramStore {
 };
 
 // Why a run ended. Everything but Ended is reported by the front end.
-enum class StopReason : uint8_t {
+enum class RunEnd : uint8_t {
     Ended,               // end statement, the sentinel, or a jump to line 0
     Interrupted,         // the front end asked the run to stop
     StepBudgetSpent,     // the run executed its allowed number of lines
@@ -82,7 +82,7 @@ struct RunState {
     int32_t* ForLine;     // by loop variable: line of its last for
     int32_t* GosubStack;  // line numbers of pending gosubs
     int32_t GosubTop;     // 0..GosubDepth, entries in use
-    StopReason Stop;      // why the last run ended
+    RunEnd Stop;          // why the last run ended
     int32_t StopTarget;   // for LineOutOfRange: the target asked for
 };
 

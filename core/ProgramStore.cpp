@@ -1,4 +1,5 @@
-// Program store operations and the console build's number readers.
+// The program store's operations, and the line-number readers and digit
+// converters of both builds' rules.
 #include "ProgramStore.h"
 
 #include <cstdlib>

@@ -10,12 +10,22 @@
 #include "ProgramStore.h"
 
 namespace marigold {
+namespace {
+
+// Most instructions the compiled arguments of one stored text can need.
+// Every instruction but an argument's End stands for a character of the
+// argument (a load for a constant's or variable's characters, an operation
+// for its operator, a negation for its "-"); the prepared statement is no
+// longer than the stored text, and a statement's two arguments may read the
+// same characters.
 std::size_t InstructionBound(const char* stored) {
     // Preparation copies at most MaxLineLength characters; each argument has one End.
     std::size_t length = 0;
     while (length < MaxLineLength && stored[length] != '\0') ++length;
     return 2 * (length + 1);
 }
+
+}  // namespace
 
 bool ReserveInstructions(CoreState& core, std::size_t count) {
     CodePool& pool = core.Code;

@@ -35,14 +35,6 @@ struct RunCache {
     QuietTables Quiet;
 };
 
-// Most instructions the compiled arguments of one stored text can need.
-// Every instruction but an argument's End stands for a character of the
-// argument (a load for a constant's or variable's characters, an operation
-// for its operator, a negation for its "-"); the prepared statement is no
-// longer than the stored text, and a statement's two arguments may read the
-// same characters.
-std::size_t InstructionBound(const char* stored);
-
 // Makes the pool hold at least `count` instructions. Growing forgets the
 // compiled code (a rebuild has none yet). When the heap refuses, the pool
 // stays as it was and returns false: statements that do not fit are then

@@ -51,7 +51,7 @@ void WriteDecimal(char (&out)[InputBufferSize], int32_t value) {
 // CallsHost false: the host declared BeforeStatement empty, and the call,
 // which the compiler cannot see through, is left out.
 template <bool CallsHost, typename Lines>
-StopReason RunLines(CoreState& core, Host& host, Lines lines) {
+RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
     RunState& run = core.Run;
     run.GosubTop = 0;
     std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
@@ -60,7 +60,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     const volatile std::sig_atomic_t* const stopRequest = core.StopRequest;
     uint64_t budget = core.StepBudget != 0 ? core.StepBudget : UINT64_MAX;
 
-    StopReason stop = StopReason::Ended;
+    RunEnd stop = RunEnd::Ended;
     int32_t line = 1;
 
     auto evalText = [&core](int32_t offset) {
@@ -76,7 +76,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     auto jump = [&](int32_t target) {
         if (target < 0 || target > SentinelLine) {
             run.StopTarget = target;
-            stop = StopReason::LineOutOfRange;
+            stop = RunEnd::LineOutOfRange;
             return;
         }
         line = target - 1;
@@ -90,17 +90,17 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
     while (line != 0) {
         if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run);
         if (stopRequest != nullptr && *stopRequest != 0) {
-            stop = StopReason::Interrupted;
+            stop = RunEnd::Interrupted;
             break;
         }
         if (budget-- == 0) {
-            stop = StopReason::StepBudgetSpent;
+            stop = RunEnd::StepBudgetSpent;
             break;
         }
         // Jumps check their targets, so this holds; the walk relies on it.
         if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) {
             run.StopTarget = line;
-            stop = StopReason::LineOutOfRange;
+            stop = RunEnd::LineOutOfRange;
             break;
         }
         const int32_t slot = lines.NextStored(line);
@@ -141,7 +141,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
         case StatementKind::Goto: jump(eval(st.A)); break;
         case StatementKind::Gosub: {
             if (run.GosubTop >= GosubDepth) {
-                stop = StopReason::GosubOverflow;
+                stop = RunEnd::GosubOverflow;
                 break;
             }
             const int32_t target = eval(st.A);
@@ -154,7 +154,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
         }
         case StatementKind::Return:
             if (run.GosubTop <= 0) {
-                stop = StopReason::ReturnWithoutGosub;
+                stop = RunEnd::ReturnWithoutGosub;
                 break;
             }
             line = run.GosubStack[--run.GosubTop];
@@ -186,7 +186,7 @@ StopReason RunLines(CoreState& core, Host& host, Lines lines) {
         case StatementKind::Vibrate: host.Vibrate(eval(st.A)); break;
         case StatementKind::Wait: host.Wait(eval(st.A)); break;
         }
-        if (stop != StopReason::Ended) break;
+        if (stop != RunEnd::Ended) break;
         line = WrapAdd(line, 1);
     }
 
@@ -279,7 +279,7 @@ private:
 
 }  // namespace
 
-StopReason RunProgram(CoreState& core, Host& host) {
+RunEnd RunProgram(CoreState& core, Host& host) {
     if (core.Cache != nullptr) {
         if (host.BeforeStatementIsEmpty()) return RunLines<false>(core, host, CachedLines(core));
         return RunLines<true>(core, host, CachedLines(core));

@@ -8,7 +8,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -237,4 +237,4 @@ TEST(CommandLine, CheckOfCleanAndUnreadableFiles) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

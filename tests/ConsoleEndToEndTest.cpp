@@ -11,7 +11,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -283,4 +283,4 @@ TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -12,7 +12,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -308,4 +308,4 @@ TEST(Terminal, AProgramThatCannotBeKeptIsNotDroppedAtOnce) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -4,7 +4,7 @@
 #include "Evaluator.h"
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 struct EvalCase {
@@ -102,4 +102,4 @@ TEST(Evaluator, TheHandheldConverterGivesTheSameValues) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -13,7 +13,7 @@
 #include "TestCore.h"
 #include "UnwritableFolder.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -231,4 +231,4 @@ TEST(FileFaults, LoadOfAFileThatEndsInsideALine) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test
