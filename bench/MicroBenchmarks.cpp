@@ -23,7 +23,7 @@ namespace marigold {
 namespace {
 
 // A core over its own tables, as the tests make one (tests/support).
-using BenchCore = testing::TestCore;
+using BenchCore = test::TestCore;
 
 // A host that does nothing but count, as cheap as the console's for these
 // programs. Declaring BeforeStatement empty makes it the console's kind of
@@ -82,12 +82,13 @@ void BM_EvalExpressionCompiled(benchmark::State& state) {
         return;
     }
     CompiledExpr compiled{};
-    if (!CompileExpression(text, core.core.Rules, *core.Cache(), compiled)) {
+    if (!CompileExpression(text, core.core.Rules, core.core.Code, compiled)) {
         state.SkipWithError("did not compile");
         return;
     }
+    const Instruction* pool = core.core.Code.Instructions;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(EvalCompiled(*core.Cache(), compiled, core.Tables().Variables));
+        benchmark::DoNotOptimize(EvalArgument(pool, compiled, core.Tables().Variables, [](int32_t) { return 0; }));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);
@@ -102,9 +103,9 @@ void BM_CompileExpression(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        core.Cache()->PoolUsed = 0;
+        core.core.Code.Used = 0;
         CompiledExpr compiled{};
-        benchmark::DoNotOptimize(CompileExpression(text, core.core.Rules, *core.Cache(), compiled));
+        benchmark::DoNotOptimize(CompileExpression(text, core.core.Rules, core.core.Code, compiled));
     }
     state.SetItemsProcessed(state.iterations());
     state.SetLabel(text);

@@ -307,7 +307,7 @@ private:
             if (certain) {
                 o.claim.Kind = ClaimKind::Stops;
                 o.claim.Line = from;
-                o.claim.Stop = StopReason::LineOutOfRange;
+                o.claim.Stop = RunEnd::LineOutOfRange;
                 o.claim.StopTarget = target;
             }
         } else {
@@ -495,7 +495,7 @@ private:
                 Claim claim;
                 claim.Kind = ClaimKind::Stops;
                 claim.Line = number;
-                claim.Stop = StopReason::ReturnWithoutGosub;
+                claim.Stop = RunEnd::ReturnWithoutGosub;
                 say(FindingKind::ReturnWithoutGosub,
                     "return with no gosub in the program: the run stops with a message", claim);
             }
@@ -1048,7 +1048,7 @@ private:
             claim.Kind = ClaimKind::Stops;
             claim.Line = r;
             claim.From = t;
-            claim.Stop = StopReason::ReturnWithoutGosub;
+            claim.Stop = RunEnd::ReturnWithoutGosub;
             Say(t, FindingKind::FallIntoSubroutine,
                 "the subroutine that gosub at line " + Number(g) + " calls is also reached from line " + Number(p) +
                     " right before it, with no gosub pending: its return at line " + Number(r) +

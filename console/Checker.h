@@ -68,7 +68,7 @@ struct Claim {
     int32_t Line = 0;
     int32_t From = -1;  // Stops: the subroutine's first line, entered with no gosub pending
     std::string Text;
-    StopReason Stop = StopReason::Ended;
+    RunEnd Stop = RunEnd::Ended;
     int32_t StopTarget = 0;  // Stops with LineOutOfRange: the target
 };
 

@@ -129,9 +129,9 @@ void ReportStop(const CoreState& core, ConsoleHost& host, std::FILE* err) {
     const int line = static_cast<int>(core.Run.CurrentLine);
     const ConsoleHost::InterruptedWait wait = host.TakeInterruptedWait();
     switch (core.Run.Stop) {
-    case StopReason::Ended:
-    case StopReason::StepBudgetSpent: return;
-    case StopReason::Interrupted: {
+    case RunEnd::Ended:
+    case RunEnd::StepBudgetSpent: return;
+    case RunEnd::Interrupted: {
         // A terminal that showed the Ctrl-C as "^C" left the cursor after it;
         // where the program waited with the echo off (key) or the line editor
         // ended its line, the cursor is at the start of one already.
@@ -142,17 +142,18 @@ void ReportStop(const CoreState& core, ConsoleHost& host, std::FILE* err) {
                          wait.What == ConsoleHost::Waiting::Key ? "a key" : "an input line");
             return;
         }
-        // The run stops between lines: name the line that would have run next.
-        int32_t next = core.Run.CurrentLine;
-        while (next >= 0 && next < SentinelLine && SlotText(core, next) == nullptr) ++next;
+        // The run stops between lines: name the line that would have run
+        // next (the sentinel is always placed, so there is one).
+        const bool inStore = line >= 0 && line <= SentinelLine;
+        const int32_t next = inStore ? FirstStoredAtOrAbove(core, line) : line;
         std::fprintf(err, "marigold: stopped before line %d\n", static_cast<int>(next));
         return;
     }
-    case StopReason::GosubOverflow:
+    case RunEnd::GosubOverflow:
         std::fprintf(err, "marigold: line %d: gosub nested deeper than %d\n", line, static_cast<int>(GosubDepth));
         return;
-    case StopReason::ReturnWithoutGosub: std::fprintf(err, "marigold: line %d: return without gosub\n", line); return;
-    case StopReason::LineOutOfRange:
+    case RunEnd::ReturnWithoutGosub: std::fprintf(err, "marigold: line %d: return without gosub\n", line); return;
+    case RunEnd::LineOutOfRange:
         std::fprintf(err, "marigold: line %d: jump to line %d, outside 0 to %d\n", line,
                      static_cast<int>(core.Run.StopTarget), static_cast<int>(SentinelLine));
         return;
@@ -195,7 +196,6 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         if (keeper != nullptr) keeper->MarkKept(core);
     }
 
-    int status = 0;
     std::string line;
     std::string name;
     const bool atTerminal = options.Editor != nullptr || keeper != nullptr || options.AtTerminal;
@@ -273,7 +273,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     }
     std::fflush(out);
     ClearProgram(core);
-    return status;
+    return 0;  // quit and the end of input alike
 }
 
 int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
@@ -294,7 +294,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
         } else {
             ReportStop(core, host, err);
             switch (core.Run.Stop) {
-            case StopReason::Ended:
+            case RunEnd::Ended:
                 if (NothingRuns(core)) {
                     std::fprintf(err,
                                  "marigold: no line of %s does anything when run (statements are lower case); "
@@ -303,11 +303,11 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
                 }
                 status = 0;
                 break;
-            case StopReason::StepBudgetSpent: status = 0; break;
-            case StopReason::Interrupted: status = 130; break;
-            case StopReason::GosubOverflow:
-            case StopReason::ReturnWithoutGosub:
-            case StopReason::LineOutOfRange: status = 1; break;
+            case RunEnd::StepBudgetSpent: status = 0; break;
+            case RunEnd::Interrupted: status = 130; break;
+            case RunEnd::GosubOverflow:
+            case RunEnd::ReturnWithoutGosub:
+            case RunEnd::LineOutOfRange: status = 1; break;
             }
         }
     }

@@ -1,4 +1,4 @@
-// The expression compiler and the machine that runs its code.
+// The expression compiler.
 //
 // The back end builds operands: a constant, a variable, or code already
 // emitted whose value ends in the accumulator. Leaves are emitted only when
@@ -8,8 +8,6 @@
 // which pushes whatever the accumulator held; so every piece of code leaves exactly one entry more
 // on the stack, and an S-form operation finds its left operand on top.
 #include "Compile.h"
-
-#include "Threaded.h"
 
 namespace marigold {
 namespace {
@@ -26,6 +24,10 @@ constexpr OpCode CodeOf(BinaryOp op, Form form) {
 static_assert(CodeOf(BinaryOp::Divide, Form::VV) == OpCode::DivideVV);
 static_assert(CodeOf(BinaryOp::Add, Form::S) == OpCode::AddS);
 
+// Code of one or two instructions (no End) as a shape that needs no pool: a
+// load alone, or a load and a K or V form. False for anything else.
+bool FoldCode(const Instruction* code, std::size_t count, CompiledExpr& out);
+
 enum class OperandKind : uint8_t { Constant, Variable, Code };
 
 struct Operand {
@@ -35,8 +37,8 @@ struct Operand {
 
 class Compiler {
 public:
-    Compiler(const char* text, const CoreRules& rules, RunCache& cache)
-        : Cursor(text), rules_(rules), cache_(cache), start_(cache.PoolUsed), used_(cache.PoolUsed) {}
+    Compiler(const char* text, const CoreRules& rules, CodePool& pool)
+        : Cursor(text), rules_(rules), pool_(pool), start_(pool.Used), used_(pool.Used) {}
 
     bool Compile(CompiledExpr& out) {
         const Operand result = ParseExpression(*this);
@@ -50,7 +52,7 @@ public:
             if (FoldIntoShape(out)) return true;  // nothing of the pool kept
             Emit(OpCode::End, 0, 0);
             if (failed_) return false;
-            cache_.PoolUsed = used_;
+            pool_.Used = used_;
             out = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(start_)};
             return true;
         }
@@ -105,7 +107,7 @@ private:
     bool FoldIntoShape(CompiledExpr& out) const {
         const std::size_t count = used_ - start_;
         if (failed_ || count < 1 || count > 2) return false;
-        return marigold::FoldIntoShape(cache_.Pool + start_, count, out);
+        return FoldCode(pool_.Instructions + start_, count, out);
     }
 
     void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
@@ -124,8 +126,8 @@ private:
         if (op != BinaryOp::Subtract || left.Kind != OperandKind::Variable || failed_ || used_ - start != 2) {
             return false;
         }
-        Instruction& divide = cache_.Pool[start];
-        const Instruction& multiply = cache_.Pool[start + 1];
+        Instruction& divide = pool_.Instructions[start];
+        const Instruction& multiply = pool_.Instructions[start + 1];
         if (divide.Variable != left.Value) return false;
         const bool byVariable = divide.Code == OpCode::DivideVV && multiply.Code == OpCode::MultiplyV &&
                                 static_cast<uint8_t>(divide.Constant) == multiply.Variable;
@@ -152,15 +154,15 @@ private:
     }
 
     void Emit(OpCode code, uint8_t variable, int32_t constant) {
-        if (used_ >= cache_.PoolCapacity) {
+        if (used_ >= pool_.Capacity) {
             failed_ = true;
             return;
         }
-        cache_.Pool[used_++] = Instruction{code, variable, constant};
+        pool_.Instructions[used_++] = Instruction{code, variable, constant};
     }
 
     const CoreRules& rules_;
-    RunCache& cache_;
+    CodePool& pool_;
     std::size_t start_;
     std::size_t used_;
     int32_t depth_ = 0;
@@ -176,16 +178,12 @@ bool DecodeBinary(OpCode code, BinaryOp& op, Form& form) {
     return true;
 }
 
-bool IsComparison(BinaryOp op) { return op <= BinaryOp::AtLeast; }
-
 CompiledExpr Leaf(const Instruction& in, Form form) {
     if (form == Form::K || form == Form::RK) return CompiledExpr{ExprShape::Constant, 0, 0, 0, in.Constant};
     return CompiledExpr{ExprShape::Variable, in.Variable, 0, 0, 0};
 }
 
-}  // namespace
-
-bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out) {
+bool FoldCode(const Instruction* code, std::size_t count, CompiledExpr& out) {
     const Instruction& load = code[0];
     if (count == 1) {
         if (load.Code == OpCode::LoadK) {
@@ -228,7 +226,9 @@ bool FoldIntoShape(const Instruction* code, std::size_t count, CompiledExpr& out
     return true;
 }
 
-bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExpr& left, BinaryOp& op,
+}  // namespace
+
+bool SplitComparison(const CompiledExpr& condition, CodePool& pool, CompiledExpr& left, BinaryOp& op,
                      CompiledExpr& right) {
     const auto binary = static_cast<BinaryOp>(condition.Op);
     switch (condition.Shape) {
@@ -252,7 +252,7 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
     case ExprShape::Code: break;
     default: return false;
     }
-    const Instruction* code = cache.Pool + condition.Value;
+    const Instruction* code = pool.Instructions + condition.Value;
     std::size_t length = 0;
     while (code[length].Code != OpCode::End) ++length;
     if (length < 2) return false;
@@ -264,13 +264,13 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
     // in the accumulator.
     const std::size_t count = length - 1;
     CompiledExpr side{};
-    if (!FoldIntoShape(code, count, side)) {
-        if (cache.PoolCapacity - cache.PoolUsed < count + 1) return false;
-        Instruction* copy = cache.Pool + cache.PoolUsed;
+    if (!FoldCode(code, count, side)) {
+        if (pool.Capacity - pool.Used < count + 1) return false;
+        Instruction* copy = pool.Instructions + pool.Used;
         for (std::size_t k = 0; k < count; ++k) copy[k] = code[k];
         copy[count] = Instruction{OpCode::End, 0, 0};
-        side = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(cache.PoolUsed)};
-        cache.PoolUsed += count + 1;
+        side = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(pool.Used)};
+        pool.Used += count + 1;
     }
     if (form == Form::K || form == Form::V) {
         left = side;
@@ -282,69 +282,9 @@ bool SplitComparison(const CompiledExpr& condition, RunCache& cache, CompiledExp
     return true;
 }
 
-bool CompileExpression(const char* text, const CoreRules& rules, RunCache& cache, CompiledExpr& out) {
-    Compiler compiler(text, rules, cache);
+bool CompileExpression(const char* text, const CoreRules& rules, CodePool& pool, CompiledExpr& out) {
+    Compiler compiler(text, rules, pool);
     return compiler.Compile(out);
 }
-
-// The machine is threaded (Threaded.h): each instruction's code ends in its
-// own jump to the next one's, through a table in OpCode order.
-#if MARIGOLD_THREADED_DISPATCH
-MARIGOLD_LABEL_ADDRESSES_BEGIN
-
-int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
-    int32_t stack[CompiledStackDepth + 1];
-    int32_t* top = stack;  // next free entry
-    int32_t acc = 0;
-    const Instruction* in = code;
-    static const void* const Handlers[] = MARIGOLD_MACHINE_LABELS;
-    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(OpCode::RemainderVV) + 1);
-#define MARIGOLD_NEXT goto* Handlers[static_cast<uint8_t>((++in)->Code)]
-    goto* Handlers[static_cast<uint8_t>(in->Code)];
-End:
-    return acc;
-    MARIGOLD_MACHINE_HANDLERS
-#undef MARIGOLD_NEXT
-}
-
-MARIGOLD_LABEL_ADDRESSES_END
-#else
-int32_t RunCompiledCode(const Instruction* code, const int32_t* variables) {
-    int32_t stack[CompiledStackDepth + 1];
-    int32_t* top = stack;  // next free entry
-    int32_t acc = 0;
-    for (const Instruction* in = code;; ++in) {
-        switch (in->Code) {
-        case OpCode::End: return acc;
-        case OpCode::LoadK:
-            *top++ = acc;
-            acc = in->Constant;
-            break;
-        case OpCode::LoadV:
-            *top++ = acc;
-            acc = variables[in->Variable];
-            break;
-        case OpCode::Negate: acc = WrapSub(0, acc); break;
-#define MARIGOLD_BINARY_CASES(name)                                                                          \
-    case OpCode::name##S: acc = Apply(BinaryOp::name, *--top, acc); break;                                   \
-    case OpCode::name##K: acc = Apply(BinaryOp::name, acc, in->Constant); break;                             \
-    case OpCode::name##V: acc = Apply(BinaryOp::name, acc, variables[in->Variable]); break;                  \
-    case OpCode::name##RK: acc = Apply(BinaryOp::name, in->Constant, acc); break;                            \
-    case OpCode::name##RV: acc = Apply(BinaryOp::name, variables[in->Variable], acc); break;                 \
-    case OpCode::name##VK:                                                                                   \
-        *top++ = acc;                                                                                        \
-        acc = Apply(BinaryOp::name, variables[in->Variable], in->Constant);                                  \
-        break;                                                                                               \
-    case OpCode::name##VV:                                                                                   \
-        *top++ = acc;                                                                                        \
-        acc = Apply(BinaryOp::name, variables[in->Variable], variables[static_cast<uint8_t>(in->Constant)]); \
-        break;
-            MARIGOLD_BINARY_OPS(MARIGOLD_BINARY_CASES)
-#undef MARIGOLD_BINARY_CASES
-        }
-    }
-}
-
-#endif
 
 }  // namespace marigold

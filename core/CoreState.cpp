@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "RunCache.h"
-
 namespace marigold {
 
 CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
@@ -25,15 +23,11 @@ CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
     std::memset(core.Run.GosubStack, 0, GosubDepth * sizeof(int32_t));
     core.RandomState = 1;
     core.ExpressionCursor = core.LineBuffer;
+    // The cache's memory comes uninitialised; CacheBuiltFor 0 says that
+    // nothing in it belongs to a store yet, and there is no pool.
     core.Cache = tables.Cache;
-    // The cache's memory comes uninitialised: it was built for no store yet,
-    // and has no pool.
-    if (core.Cache != nullptr) {
-        core.Cache->BuiltFor = 0;
-        core.Cache->Pool = nullptr;
-        core.Cache->PoolCapacity = 0;
-        core.Cache->PoolUsed = 0;
-    }
+    core.CacheBuiltFor = 0;
+    core.Code = CodePool{nullptr, 0, 0};
     return core;
 }
 

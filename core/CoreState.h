@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Code.h"
 #include "Limits.h"
 
 namespace marigold {
@@ -65,7 +66,7 @@ struct ProgramStore {
 };
 
 // Why a run ended. Everything but Ended is reported by the front end.
-enum class StopReason : uint8_t {
+enum class RunEnd : uint8_t {
     Ended,               // end statement, the sentinel, or a jump to line 0
     Interrupted,         // the front end asked the run to stop
     StepBudgetSpent,     // the run executed its allowed number of lines
@@ -81,7 +82,7 @@ struct RunState {
     int32_t* ForLine;     // by loop variable: line of its last for
     int32_t* GosubStack;  // line numbers of pending gosubs
     int32_t GosubTop;     // 0..GosubDepth, entries in use
-    StopReason Stop;      // why the last run ended
+    RunEnd Stop;          // why the last run ended
     int32_t StopTarget;   // for LineOutOfRange: the target asked for
 };
 
@@ -100,6 +101,12 @@ struct CoreState {
     const volatile std::sig_atomic_t* StopRequest;
     uint64_t StepBudget;  // lines a run may execute; 0 = no limit
     RunCache* Cache;      // null: the plain run loop
+    // The store generation the cache's contents belong to; 0: none (so the
+    // cache's memory needs no initialisation).
+    uint64_t CacheBuiltFor;
+    // The compiled code of the cache's statements, from the rules' heap:
+    // sized when the cache is rebuilt, returned by ClearProgram.
+    CodePool Code;
 };
 
 // Makes a state over the given tables: empty store, zeroed run tables, the

@@ -25,22 +25,13 @@ private:
     int32_t (*convert_)(const char*, const char**);
 };
 
-// Evaluates from ExpressionCursor at the given level and moves the cursor.
-template <int Level>
-int32_t EvalLevel(CoreState& core) {
+}  // namespace
+
+int32_t EvalExpression(CoreState& core) {
     Evaluate backend(core);
-    const int32_t value = Parse<Level>(backend);
+    const int32_t value = ParseExpression(backend);
     core.ExpressionCursor = backend.Cursor;
     return value;
 }
-
-}  // namespace
-
-int32_t EvalExpression(CoreState& core) { return EvalLevel<0>(core); }
-int32_t EvalLessGreater(CoreState& core) { return EvalLevel<1>(core); }
-int32_t EvalAtMostAtLeast(CoreState& core) { return EvalLevel<2>(core); }
-int32_t EvalSum(CoreState& core) { return EvalLevel<3>(core); }
-int32_t EvalProduct(CoreState& core) { return EvalLevel<4>(core); }
-int32_t EvalFactor(CoreState& core) { return EvalLevel<FactorLevel>(core); }
 
 }  // namespace marigold

@@ -38,9 +38,11 @@ constexpr ComparisonPair ComparisonPairs[] = {
 };
 
 // The infix operations, by name; the compiled code's instructions and the
-// machine that runs them are generated from this list too (RunCache.h,
-// Compile.cpp). Remainder is no operator of the language: it is the
-// compiler's single step for the idiom a-(a/b)*b (see SafeRemainder).
+// machine that runs them are generated from this list too (Code.h), and so
+// are the quiet loop's kinds for an if on two variables (QuietLoop.h). Each
+// needs its case in Apply and in ComparisonOrders (below). Remainder is no
+// operator of the language: it is the compiler's single step for the idiom
+// a-(a/b)*b (see SafeRemainder).
 #define MARIGOLD_BINARY_OPS(X) \
     X(Equal) X(NotEqual) X(Less) X(Greater) X(AtMost) X(AtLeast) X(Add) X(Subtract) X(Multiply) X(Divide) X(Remainder)
 
@@ -111,6 +113,48 @@ constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
     }
     return 0;
 }
+
+// The comparison facts, beside the arithmetic they describe: the orders of
+// left and right for which an operation holds (bit 0 less, bit 1 equal, bit 2
+// greater), or 0 for an operation that is no comparison. The switch names
+// every operation and has no default, so the compiler asks about each new
+// one. Read by IsComparison (below; the compiler splits only comparisons,
+// SplitComparison) and by the quiet loop, which tests an if's two sides
+// against this mask (QuietLoop.cpp).
+constexpr uint8_t ComparisonOrders(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return 0b010;
+    case BinaryOp::NotEqual: return 0b101;
+    case BinaryOp::Less: return 0b001;
+    case BinaryOp::Greater: return 0b100;
+    case BinaryOp::AtMost: return 0b011;
+    case BinaryOp::AtLeast: return 0b110;
+    case BinaryOp::Add:
+    case BinaryOp::Subtract:
+    case BinaryOp::Multiply:
+    case BinaryOp::Divide:
+    case BinaryOp::Remainder: return 0;
+    }
+    return 0;
+}
+
+constexpr bool IsComparison(BinaryOp op) { return ComparisonOrders(op) != 0; }
+
+// Apply and ComparisonOrders agree: a comparison yields 1 exactly in the
+// orders of its mask, and 0 in the others.
+constexpr bool ComparisonOrdersAgree() {
+    constexpr int32_t Pairs[3][2] = {{1, 2}, {2, 2}, {3, 2}};  // less, equal, greater
+#define MARIGOLD_CHECK_ORDERS(name)                                                     \
+    for (unsigned order = 0; order < 3; ++order) {                                      \
+        const int32_t result = Apply(BinaryOp::name, Pairs[order][0], Pairs[order][1]); \
+        const bool holds = ((ComparisonOrders(BinaryOp::name) >> order) & 1U) != 0;     \
+        if (IsComparison(BinaryOp::name) && result != (holds ? 1 : 0)) return false;    \
+    }
+    MARIGOLD_BINARY_OPS(MARIGOLD_CHECK_ORDERS)
+#undef MARIGOLD_CHECK_ORDERS
+    return true;
+}
+static_assert(ComparisonOrdersAgree());
 
 // What a back end supplies (its Value is what it builds: a number or an operand):
 //   using Value = ...;

@@ -1,10 +1,9 @@
-// Program store operations and the console build's number readers.
+// The program store's operations, and the line-number readers and digit
+// converters of both builds' rules.
 #include "ProgramStore.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include "RunCache.h"
 
 namespace marigold {
 
@@ -104,7 +103,9 @@ void ClearProgram(CoreState& core) {
             slot = nullptr;
         }
     }
-    if (core.Cache != nullptr) ReleaseInstructions(core);
+    // The run cache's compiled code goes with the program.
+    if (core.Code.Instructions != nullptr) core.Rules.Release(core.Code.Instructions);
+    core.Code = CodePool{nullptr, 0, 0};
 }
 
 }  // namespace marigold

@@ -31,6 +31,16 @@ void ClearProgram(CoreState& core);
 // The text of slot `line` (0..9999), or null when the slot is empty.
 inline const char* SlotText(const CoreState& core, int32_t line) { return core.Store.Slots[line]; }
 
+// The first stored slot at or above `line` (0..9999), the sentinel's
+// included; SlotCount when there is none. Where the walk of a run lands
+// after a step or a jump, and so the line a run that stopped before `line`
+// would have run next.
+inline int32_t FirstStoredAtOrAbove(const CoreState& core, int32_t line) {
+    char* const* slots = core.Store.Slots;
+    while (slots[line] == nullptr && line < SentinelLine) ++line;
+    return slots[line] != nullptr ? line : SlotCount;
+}
+
 // Calls visit(line, text) for every stored line from 0 to 9998 in ascending
 // order; the sentinel is never visited.
 template <typename Visit>

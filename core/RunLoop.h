@@ -10,6 +10,6 @@ namespace marigold {
 // in core.Run.Stop). The program, Variables and the for tables stay as the
 // run left them. With a run cache (core.Cache) lines are decoded once instead
 // of on every execution; nothing else differs.
-StopReason RunProgram(CoreState& core, Host& host);
+RunEnd RunProgram(CoreState& core, Host& host);
 
 }  // namespace marigold

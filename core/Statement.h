@@ -8,29 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Code.h"
 #include "CoreState.h"
 
 namespace marigold {
-
-// An argument: an expression compiled into a shape, or the text from which
-// the evaluator computes it when the statement runs.
-enum class ExprShape : uint8_t {
-    Constant,
-    Variable,
-    VariableConstant,  // Variable Op Value
-    VariableVariable,  // Variable Op Right
-    ConstantVariable,  // Value Op Variable
-    Code,              // code in the run cache's pool from offset Value
-    Text,              // the expression in LineBuffer from offset Value
-};
-
-struct CompiledExpr {
-    ExprShape Shape;
-    uint8_t Variable;  // the variable (the left one where there are two)
-    uint8_t Right;     // VariableVariable: the right variable
-    uint8_t Op;        // the operation of the two-leaf shapes (a BinaryOp)
-    int32_t Value;     // the constant; Code, Text: the offset
-};
 
 // Adding a statement: its kind here, its recognition in DecodeStatement
 // below, its execution in the run loop's switch (RunLoop.cpp), and its forms

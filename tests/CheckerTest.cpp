@@ -14,7 +14,7 @@
 #include "Grammar.h"
 #include "TestFiles.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 using console::CheckProgramText;
@@ -336,4 +336,4 @@ TEST(Checker, AClaimTheRunContradictsIsCaught) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

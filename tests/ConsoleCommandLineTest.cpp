@@ -11,7 +11,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -309,4 +309,4 @@ TEST(CommandLine, SaveWritesIntoAPipeThatIsRead) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

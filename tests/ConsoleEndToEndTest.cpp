@@ -13,7 +13,7 @@
 #include "ProcessRunner.h"
 #include "TerminalSession.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -491,4 +491,4 @@ TEST(Console, AStrayLineTakenAsNewSaysHowToGetTheProgramBack) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -6,7 +6,7 @@
 #include "ProcessRunner.h"
 #include "TerminalSession.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -80,4 +80,4 @@ TEST(PlainTerminal, PipedInputKeepsEveryByte) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

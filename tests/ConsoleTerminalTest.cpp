@@ -19,7 +19,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -571,4 +571,4 @@ TEST(Terminal, HistoryFileIsSharedAndBounded) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

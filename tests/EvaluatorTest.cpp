@@ -9,7 +9,7 @@
 #include "ExpressionScan.h"
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 struct EvalCase {
@@ -167,4 +167,4 @@ TEST(ExpressionScan, RecordsWhereEachValueStandsAndWhereTheTextRanOut) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -33,7 +33,7 @@ namespace {
 
 // The handheld build's number rules (strtol): compiled constants must follow
 // whichever rule the state has.
-using testing::HandheldNumberRules;
+using test::HandheldNumberRules;
 
 // A digit converter unlike either build's: runs beyond 32 bits wrap instead
 // of saturating.
@@ -52,7 +52,7 @@ CoreRules WrappingRules() {
 }
 
 // One core with its own tables; with or without a run cache.
-using Core = testing::TestCore;
+using Core = test::TestCore;
 
 // Answers input and key from a script and writes down every call, with the
 // line and a digest of the variables the host could see at that moment.
@@ -122,7 +122,7 @@ std::string Observe(const Core& core, const StateDigestHost& host) {
     const CoreState& s = core.core;
     std::ostringstream out;
     out << "stop " << static_cast<int>(s.Run.Stop);
-    if (s.Run.Stop == StopReason::LineOutOfRange) out << " target " << s.Run.StopTarget;
+    if (s.Run.Stop == RunEnd::LineOutOfRange) out << " target " << s.Run.StopTarget;
     out << "\nline " << s.Run.CurrentLine << "\nrandom " << s.RandomState << "\ngosub " << s.Run.GosubTop << ':';
     for (int32_t i = 0; i < s.Run.GosubTop; ++i) out << ' ' << s.Run.GosubStack[i];
     out << "\nvariables";
@@ -555,7 +555,7 @@ TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
     ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
         ExpectCompiled(core, lineCount, StatementKind::Assign);
-        EXPECT_GT(core.Cache()->PoolUsed, 65536U);
+        EXPECT_GT(core.core.Code.Used, 65536U);
     });
 }
 
@@ -566,7 +566,7 @@ TEST(FastPathEquivalence, TheDensestLineStillFitsItsBound) {
     const std::string negations(MaxLineLength - 6, '-');
     ExpectSameRuns(ConsoleRules(), {"1 fto" + negations + "a", "2 print o"}, "2 print o+1", 0, [](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::For);
-        EXPECT_GT(core.Cache()->PoolUsed, 2 * (MaxLineLength - 8));
+        EXPECT_GT(core.core.Code.Used, 2 * (MaxLineLength - 8));
     });
 }
 
@@ -616,6 +616,11 @@ private:
 // and still counts every line against the budget, in both ways of running.
 // The shapes of the workloads' hot lines get kinds of their own in the
 // quiet loop, so the runs above compare those kinds with the plain loop.
+// The quiet loop's entry for stored line `slot`.
+const FastStatement& QuietEntry(const RunCache& cache, int32_t slot) {
+    return cache.Quiet.Fast[cache.Quiet.NextIndex[slot]];
+}
+
 TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
     struct Case {
         const char* Line;
@@ -640,7 +645,7 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
         core.Store("20 end");
         StateDigestHost host(core.core, Inputs, Keys, true);
         RunProgram(core.core, host);
-        EXPECT_EQ(FastOf(*core.Cache(), 10).Kind, c.Kind) << c.Line;
+        EXPECT_EQ(QuietEntry(*core.Cache(), 10).Kind, c.Kind) << c.Line;
     }
 }
 
@@ -655,17 +660,49 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
         volatile std::sig_atomic_t stop = 0;
         core.core.StopRequest = &stop;
         StoppingQuietHost host(stop);
-        EXPECT_EQ(RunProgram(core.core, host), StopReason::Interrupted) << cached;
+        EXPECT_EQ(RunProgram(core.core, host), RunEnd::Interrupted) << cached;
         EXPECT_EQ(host.printed, std::vector<int32_t>{7}) << cached;
         EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;  // line 50 never ran
         EXPECT_EQ(core.core.Run.CurrentLine, 41) << cached;
 
         stop = 0;
         core.core.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
-        EXPECT_EQ(RunProgram(core.core, host), StopReason::StepBudgetSpent) << cached;
+        EXPECT_EQ(RunProgram(core.core, host), RunEnd::StepBudgetSpent) << cached;
         EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;
         EXPECT_EQ(core.core.Run.CurrentLine, 40) << cached;
         EXPECT_EQ(host.printed.size(), 1U) << cached;
+    }
+}
+
+// The run cache's index of stored lines is the store's own answer for
+// every line, and the quiet loop's entries follow the stored lines in order.
+TEST(FastPathEquivalence, TheCacheIndexesTheStoredLinesAsTheStoreFindsThem) {
+    std::mt19937 random(17);
+    for (int round = 0; round < 40; ++round) {
+        Core core(ConsoleRules(), true);
+        auto draw = [&random](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+        const uint32_t count = draw(60);
+        for (uint32_t k = 0; k < count; ++k) {
+            // Clusters near the ends and anywhere between.
+            const uint32_t pick = draw(3);
+            const uint32_t line = pick == 0 ? draw(8) : pick == 1 ? LastLine - draw(8) : draw(LastLine);
+            core.Store(std::to_string(line) + " rem");
+        }
+        if (round % 4 == 3) core.core.Store.Slots[SentinelLine] = nullptr;
+        StateDigestHost host(core.core, Inputs, Keys, true);
+        RunProgram(core.core, host);
+        const RunCache& cache = *core.Cache();
+        for (int32_t line = 0; line < SlotCount; ++line) {
+            const int32_t stored = FirstStoredAtOrAbove(core.core, line);
+            ASSERT_EQ(cache.NextStored[line], stored) << "round " << round << ", line " << line;
+            const uint16_t index = cache.Quiet.NextIndex[line];
+            if (stored == SlotCount) {
+                ASSERT_EQ(index, NoIndex) << "round " << round << ", line " << line;
+            } else {
+                ASSERT_EQ(cache.Quiet.Fast[index].Line, stored) << "round " << round << ", line " << line;
+            }
+        }
+        core.core.Store.Slots[SentinelLine] = const_cast<char*>(EndSentinel);
     }
 }
 
@@ -674,21 +711,23 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
 TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(99);
     Core core(ConsoleRules(), true);
-    RunCache& cache = *core.Cache();
+    CodePool& pool = core.core.Code;
     ASSERT_TRUE(ReserveInstructions(core.core, 4096));
     std::mt19937 random(5);
     for (int i = 0; i < 4000; ++i) {
         std::string text = generator.Expr(5);
         std::erase_if(text, [](char c) { return c == ' ' || c == '\t'; });  // as prepared
-        cache.PoolUsed = 0;
+        pool.Used = 0;
         CompiledExpr compiled{};
-        ASSERT_TRUE(CompileExpression(text.c_str(), core.core.Rules, cache, compiled)) << text;
+        ASSERT_TRUE(CompileExpression(text.c_str(), core.core.Rules, pool, compiled)) << text;
         for (int round = 0; round < 4; ++round) {
             for (int32_t& v : core.Tables().Variables) v = static_cast<int32_t>(random()) >> (random() % 31);
             if (round == 0) std::fill(std::begin(core.Tables().Variables), std::end(core.Tables().Variables), 0);
             core.core.ExpressionCursor = text.c_str();
             const int32_t expected = EvalExpression(core.core);
-            ASSERT_EQ(expected, EvalCompiled(cache, compiled, core.Tables().Variables)) << text;
+            const int32_t computed =
+                EvalArgument(pool.Instructions, compiled, core.Tables().Variables, [](int32_t) { return 0; });
+            ASSERT_EQ(expected, computed) << text;
         }
     }
 }

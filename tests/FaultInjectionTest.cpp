@@ -13,7 +13,7 @@
 #include "TestCore.h"
 #include "UnwritableFolder.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 const std::string Banner = "\nMarigold v1.0\n\n";
@@ -292,4 +292,4 @@ TEST(FileFaults, LoadNoticesForLinesItCannotTakeAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -7,7 +7,7 @@
 
 #include "CommandLoop.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 
 struct SessionResult {
     std::string out;
@@ -36,4 +36,4 @@ inline SessionResult RunSessionInProcess(std::string input, const console::Sessi
     return result;
 }
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

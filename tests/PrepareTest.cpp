@@ -4,7 +4,7 @@
 #include "Prepare.h"
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 struct PrepareCase {
@@ -51,4 +51,4 @@ TEST(Prepare, TheQuoteCountStartsAfreshForEveryLine) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -3,7 +3,7 @@
 
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 struct StoreCase {
@@ -63,6 +63,31 @@ TEST(ProgramStore, NumbersOutsideTheUserRangeChangeNothing) {
     }
 }
 
+// Where a run's walk lands: the first stored slot at or above a line, the
+// sentinel's included; SlotCount when nothing is stored there.
+TEST(ProgramStore, FindsTheFirstStoredLineAtOrAbove) {
+    TestCore t;
+    t.Program({"0 zero", "5 five", "9998 last"});
+    TestCore empty;
+    struct Case {
+        const TestCore* Core;
+        int32_t From;
+        int32_t Found;
+    };
+    const Case cases[] = {
+        {&t, 0, 0},       {&t, 1, 5},       {&t, 5, 5},        {&t, 6, 9998},
+        {&t, 9998, 9998}, {&t, 9999, 9999}, {&empty, 0, 9999}, {&empty, 9999, 9999},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FirstStoredAtOrAbove(c.Core->core, c.From), c.Found) << c.From;
+
+    // Without the sentinel nothing is found past the last line.
+    t.core.Store.Slots[SentinelLine] = nullptr;
+    EXPECT_EQ(FirstStoredAtOrAbove(t.core, 6), 9998);
+    EXPECT_EQ(FirstStoredAtOrAbove(t.core, 9999), SlotCount);
+    empty.core.Store.Slots[SentinelLine] = nullptr;
+    EXPECT_EQ(FirstStoredAtOrAbove(empty.core, 0), SlotCount);
+}
+
 TEST(ProgramStore, ClearEmptiesEverySlotButTheSentinel) {
     TestCore t;
     t.Program({"0 a", "1 b", "9998 c"});
@@ -117,4 +142,4 @@ TEST(ProgramStore, SaturatingReadersNeverWrap) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -5,7 +5,7 @@
 
 #include "ProcessRunner.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 // The first fenced block after the heading "## A short tour": a transcript
@@ -47,4 +47,4 @@ TEST(Readme, TheTourRunsAsPrinted) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -7,7 +7,7 @@
 #include "RunLoop.h"
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 struct ProgramCase {
@@ -17,7 +17,7 @@ struct ProgramCase {
 };
 
 std::vector<std::string> RunAndCollect(const std::vector<std::string>& lines, CallLogHost& host,
-                                       StopReason expected = StopReason::Ended) {
+                                       RunEnd expected = RunEnd::Ended) {
     TestCore t;
     t.Program(lines);
     t.core.StepBudget = 100000;
@@ -160,18 +160,14 @@ TEST(RunLoop, RandomBoundsWithoutADefinedResultGiveOne) {
 TEST(RunLoop, StackLimitsAndBadTargetsEndTheRunAndKeepTheProgram) {
     struct Case {
         std::vector<std::string> lines;
-        StopReason reason;
+        RunEnd reason;
         int32_t line;
     };
     const Case cases[] = {
-        {{"10 gosub 10"}, StopReason::GosubOverflow, 10},
-        {{"10 return"}, StopReason::ReturnWithoutGosub, 10},
-        {{"10 r"}, StopReason::ReturnWithoutGosub, 10},
-        {{"10 goto -1"}, StopReason::LineOutOfRange, 10},
-        {{"10 goto 10000"}, StopReason::LineOutOfRange, 10},
-        {{"10 gosub 0-5"}, StopReason::LineOutOfRange, 10},
-        {{"10 if 1 then 99999"}, StopReason::LineOutOfRange, 10},
-        {{"10 goto 9999", "20 print 1"}, StopReason::Ended, 0},
+        {{"10 gosub 10"}, RunEnd::GosubOverflow, 10},         {{"10 return"}, RunEnd::ReturnWithoutGosub, 10},
+        {{"10 r"}, RunEnd::ReturnWithoutGosub, 10},           {{"10 goto -1"}, RunEnd::LineOutOfRange, 10},
+        {{"10 goto 10000"}, RunEnd::LineOutOfRange, 10},      {{"10 gosub 0-5"}, RunEnd::LineOutOfRange, 10},
+        {{"10 if 1 then 99999"}, RunEnd::LineOutOfRange, 10}, {{"10 goto 9999", "20 print 1"}, RunEnd::Ended, 0},
     };
     for (const auto& c : cases) {
         TestCore t;
@@ -189,11 +185,11 @@ TEST(RunLoop, GosubStackHoldsExactly999Entries) {
     // d<1000 makes 999 nested gosubs; d<1001 one more.
     t.Program({"10 d=d+1", "20 if d<1000 then 40", "30 goto 50", "40 gosub 10", "50 print d", "60 return"});
     CallLogHost host;
-    EXPECT_EQ(RunProgram(t.core, host), StopReason::ReturnWithoutGosub);
+    EXPECT_EQ(RunProgram(t.core, host), RunEnd::ReturnWithoutGosub);
     EXPECT_EQ(host.Output().size(), 1000U);
     t.Store("20 if d<1001 then 40");
     CallLogHost again;
-    EXPECT_EQ(RunProgram(t.core, again), StopReason::GosubOverflow);
+    EXPECT_EQ(RunProgram(t.core, again), RunEnd::GosubOverflow);
 }
 
 TEST(RunLoop, StateAfterARun) {
@@ -221,12 +217,12 @@ TEST(RunLoop, StopRequestAndStepBudgetEndEndlessPrograms) {
     t.Program({"10 goto 10"});
     t.core.StepBudget = 500;
     CallLogHost host;
-    EXPECT_EQ(RunProgram(t.core, host), StopReason::StepBudgetSpent);
+    EXPECT_EQ(RunProgram(t.core, host), RunEnd::StepBudgetSpent);
     EXPECT_EQ(host.statements, 500);
     volatile std::sig_atomic_t stop = 1;
     t.core.StopRequest = &stop;
     t.core.StepBudget = 0;
-    EXPECT_EQ(RunProgram(t.core, host), StopReason::Interrupted);
+    EXPECT_EQ(RunProgram(t.core, host), RunEnd::Interrupted);
 }
 
 TEST(RunLoop, DeviceStatementsPassTheirValues) {
@@ -236,4 +232,4 @@ TEST(RunLoop, DeviceStatementsPassTheirValues) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -19,7 +19,7 @@
 #include "RunLoop.h"
 #include "TestCore.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 namespace {
 
 long Operations() {
@@ -112,7 +112,7 @@ TEST(Soak, StoreReplaceDeleteSaveLoadAndRun) {
                 t.Program(DeepProgram(loops));
                 const long heapBeforeRun = CountingHeap::liveBytes;
                 CallLogHost host;
-                ASSERT_EQ(RunProgram(t.core, host), StopReason::Ended);
+                ASSERT_EQ(RunProgram(t.core, host), RunEnd::Ended);
                 uint32_t sum = 0;
                 for (long i = 1; i <= loops; ++i) sum += static_cast<uint32_t>(i);
                 EXPECT_EQ(host.Output(), (std::vector<std::string>{"998", std::to_string(static_cast<int32_t>(sum))}));
@@ -137,4 +137,4 @@ TEST(Soak, StoreReplaceDeleteSaveLoadAndRun) {
 }
 
 }  // namespace
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace marigold::testing {
+namespace marigold::test {
 
 class TerminalSession {
 public:
@@ -145,4 +145,4 @@ private:
     std::string output_;
 };
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -71,7 +71,7 @@ public:
         std::memcpy(core.LineBuffer, line.c_str(), line.size() + 1);
         return StoreLine(core) == StoreResult::Stored;
     }
-    StopReason Run(ProbeHost& host, uint64_t budget) {
+    RunEnd Run(ProbeHost& host, uint64_t budget) {
         core.StepBudget = budget;
         return RunProgram(core, host);
     }
@@ -181,13 +181,13 @@ std::string VerifyLanding(const Program& program, const Finding& f) {
         if (!stored) return std::string();
     }
     ProbeHost host(probe.core);
-    const StopReason stop = probe.Run(host, program.size() + 4);
+    const RunEnd stop = probe.Run(host, program.size() + 4);
     const auto at =
         std::find_if(host.trace.begin(), host.trace.end(), [&](const Step& s) { return s.line == f.programLine; });
     if (at == host.trace.end()) return Describe(f) + "the line did not run";
     const Claim& c = f.claim;
     if (c.Kind == ClaimKind::Stops) {
-        if (stop != StopReason::LineOutOfRange || probe.core.Run.StopTarget != c.StopTarget ||
+        if (stop != RunEnd::LineOutOfRange || probe.core.Run.StopTarget != c.StopTarget ||
             probe.core.Run.CurrentLine != f.programLine) {
             return Describe(f) + "the run did not stop there with that jump";
         }
@@ -214,8 +214,8 @@ std::string VerifyStop(const Program& program, const Finding& f) {
         if (!probe.Store(number, text)) return std::string();
     }
     ProbeHost host(probe.core);
-    const StopReason stop = probe.Run(host, WholeRunBudget);
-    if (stop == StopReason::StepBudgetSpent) return std::string();
+    const RunEnd stop = probe.Run(host, WholeRunBudget);
+    if (stop == RunEnd::StepBudgetSpent) return std::string();
     const Claim& c = f.claim;
     // Without From: the first time the line runs, the run stops there. With
     // From: once the subroutine's first line runs with no gosub pending.
@@ -253,7 +253,7 @@ std::string VerifyClaims(const std::string& programFile, const std::vector<Findi
         case ClaimKind::Prints: failed = VerifyAlone(program, f); break;
         case ClaimKind::LandsAt: failed = VerifyLanding(program, f); break;
         case ClaimKind::Stops:
-            failed = f.claim.Stop == StopReason::LineOutOfRange ? VerifyLanding(program, f) : VerifyStop(program, f);
+            failed = f.claim.Stop == RunEnd::LineOutOfRange ? VerifyLanding(program, f) : VerifyStop(program, f);
             break;
         }
         if (!failed.empty()) return failed;

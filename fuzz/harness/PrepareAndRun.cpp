@@ -112,7 +112,7 @@ private:
 std::size_t HeldBytes(const CoreState& core) {
     std::size_t bytes = 0;
     ForEachLine(core, [&](int32_t, const char* text) { bytes += std::strlen(text) + 1; });
-    if (core.Cache != nullptr) bytes += core.Cache->PoolCapacity * sizeof(Instruction);
+    bytes += core.Code.Capacity * sizeof(Instruction);
     return bytes;
 }
 
@@ -120,7 +120,7 @@ std::size_t HeldBytes(const CoreState& core) {
 std::string Observable(const CoreState& core) {
     std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) + " " +
                         std::to_string(core.Run.GosubTop) + " " + std::to_string(core.Run.CurrentLine) + "\n";
-    if (core.Run.Stop == StopReason::LineOutOfRange) state += "target " + std::to_string(core.Run.StopTarget) + "\n";
+    if (core.Run.Stop == RunEnd::LineOutOfRange) state += "target " + std::to_string(core.Run.StopTarget) + "\n";
     for (std::size_t v = 0; v < VariableCount; ++v) {
         state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
                  std::to_string(core.Run.ForLine[v]) + "\n";

@@ -16,8 +16,8 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-using marigold::testing::ReadWholeFile;
-using marigold::testing::WriteWholeFile;
+using marigold::test::ReadWholeFile;
+using marigold::test::WriteWholeFile;
 
 // The calls made between two calls of the application thread (exclusive),
 // from the last occurrence of `from` (a command's final redraw).

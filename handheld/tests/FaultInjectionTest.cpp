@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using marigold::testing::ReadWholeFile;
-using marigold::testing::ScratchDir;
-using marigold::testing::UnwritableFolder;
-using marigold::testing::WriteWholeFile;
+using marigold::test::ReadWholeFile;
+using marigold::test::ScratchDir;
+using marigold::test::UnwritableFolder;
+using marigold::test::WriteWholeFile;
 
 struct Outcome {
     rimsim::TaskEnd End = rimsim::TaskEnd::Running;

@@ -13,8 +13,8 @@
 namespace marigold::handheld::test {
 namespace {
 
-using marigold::testing::ReadLines;
-using marigold::testing::ReadWholeFile;
+using marigold::test::ReadLines;
+using marigold::test::ReadWholeFile;
 
 std::string RightTrimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -96,7 +96,7 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
     const std::filesystem::path text = work / "screen.txt", pixels = work / "pixels.txt", events = work / "events.txt",
                                 trace = work / "trace.txt", report = work / "report.txt", script = work / "keys.txt";
     for (const auto& path : {text, pixels, events, trace, report}) std::filesystem::remove(path);
-    marigold::testing::WriteWholeFile(script, keys);
+    marigold::test::WriteWholeFile(script, keys);
 
     std::vector<std::string> arguments{RIMSIM_PATH,     "--frontend",    "headless",      "--store",
                                        store.string(),  "--script",      script.string(), "--dump-text",
@@ -105,7 +105,7 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
                                        report.string(), "--budget",      "5000000",       LibraryUnderTest()};
     arguments.insert(arguments.end() - 1, extraArguments.begin(), extraArguments.end());
     SimulatorRun run;
-    run.Status = marigold::testing::RunProgramIn(arguments, work, "").status;
+    run.Status = marigold::test::RunProgramIn(arguments, work, "").status;
     run.Screen = ReadLines(text);
     run.Pixels = ReadLines(pixels);
     run.Events = ReadLines(events);

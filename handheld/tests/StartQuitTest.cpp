@@ -76,7 +76,7 @@ protected:
         device.Shutdown();
     }
 
-    const marigold::testing::ScratchDir scratch{"marigold-start-quit"};
+    const marigold::test::ScratchDir scratch{"marigold-start-quit"};
     const fs::path store = scratch.Path();
 };
 

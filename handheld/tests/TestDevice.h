@@ -61,7 +61,7 @@ public:
     std::vector<std::string> FileNames() const;  // in byte order
 
 private:
-    marigold::testing::ScratchDir folder_{"marigold-handheld"};
+    marigold::test::ScratchDir folder_{"marigold-handheld"};
     std::filesystem::path store_;
     char* traceText_ = nullptr;
     std::size_t traceSize_ = 0;

@@ -5,6 +5,7 @@ relocations the loader applies, and that it carries nothing else.
 
     check-pe-library.py PATH-TO-Marigold40.dll [TEXT-THAT-MUST-NOT-APPEAR...]
 """
+import pathlib
 import struct
 import sys
 import unittest
@@ -14,13 +15,17 @@ import pefile
 LIBRARY = None
 FORBIDDEN = []
 
-KERNEL_OPERATIONS = {
-    "RimTaskYield", "RimTerminateThread", "RimSetPID", "RimGetMessage", "RimPeekMessage", "RimMalloc",
-    "RimFree", "RimGetTicks", "RimSleep", "RimSpeakerBeep", "RimTestAlert", "RimSprintf", "strtol",
-    "LcdGetConfig", "LcdReplaceFont", "LcdSetCurrentFont", "LcdPutStringXY", "LcdClearToEndOfLine",
-    "LcdScroll", "LcdForceRefresh", "DbFindNext", "DbName", "DbSize", "DbGetHandle", "DbFileOpen",
-    "DbFileRead", "DbFileWrite", "DbFileClose", "DbDelete",
-}
+
+def kernel_operations():
+    """The names of the application's import definition of the kernel
+    (handheld/pe/RIMOS.def), which a test compares with the platform's list."""
+    definition = pathlib.Path(__file__).resolve().parent.parent / "pe" / "RIMOS.def"
+    lines = definition.read_text().splitlines()
+    names = [line.strip() for line in lines[lines.index("EXPORTS") + 1:]]
+    return {name for name in names if name and not name.startswith(";")}
+
+
+KERNEL_OPERATIONS = kernel_operations()
 ICON_BITMAP = bytes.fromhex("e0071008c8178c210c2e1e5f3e407ee0feffb67fde606c2dac362818f00fe007")
 PREFERRED_BASE = 0x10000000
 

@@ -278,50 +278,26 @@ RIM_ENTRY_POINT int32_t DbDelete(const char* name) {
 
 }  // extern "C"
 
-namespace {
+// The C library's operations that the kernel passes on. A library in the
+// device's own format reaches each through this entry, which realigns the
+// stack first.
+namespace library {
 
-// The kernel's number reader is the C library's; a library in the device's own
-// format reaches it through this entry, which realigns the stack first.
-RIM_ENTRY_POINT long KernelStrtol(const char* text, char** end, int base) {
+RIM_ENTRY_POINT long strtol(const char* text, char** end, int base) {
     RIM_OPERATION("strtol");
     return std::strtol(text, end, base);
 }
 
-}  // namespace
+}  // namespace library
 
 namespace rimsim {
 
-const KernelExport KernelExports[] = {
-    {"RimTaskYield", reinterpret_cast<void (*)(void)>(&RimTaskYield)},
-    {"RimTerminateThread", reinterpret_cast<void (*)(void)>(&RimTerminateThread)},
-    {"RimSetPID", reinterpret_cast<void (*)(void)>(&RimSetPID)},
-    {"RimGetMessage", reinterpret_cast<void (*)(void)>(&RimGetMessage)},
-    {"RimPeekMessage", reinterpret_cast<void (*)(void)>(&RimPeekMessage)},
-    {"RimMalloc", reinterpret_cast<void (*)(void)>(&RimMalloc)},
-    {"RimFree", reinterpret_cast<void (*)(void)>(&RimFree)},
-    {"RimGetTicks", reinterpret_cast<void (*)(void)>(&RimGetTicks)},
-    {"RimSleep", reinterpret_cast<void (*)(void)>(&RimSleep)},
-    {"RimSpeakerBeep", reinterpret_cast<void (*)(void)>(&RimSpeakerBeep)},
-    {"RimTestAlert", reinterpret_cast<void (*)(void)>(&RimTestAlert)},
-    {"RimSprintf", reinterpret_cast<void (*)(void)>(&RimSprintf)},
-    {"strtol", reinterpret_cast<void (*)(void)>(&KernelStrtol)},
-    {"LcdGetConfig", reinterpret_cast<void (*)(void)>(&LcdGetConfig)},
-    {"LcdReplaceFont", reinterpret_cast<void (*)(void)>(&LcdReplaceFont)},
-    {"LcdSetCurrentFont", reinterpret_cast<void (*)(void)>(&LcdSetCurrentFont)},
-    {"LcdPutStringXY", reinterpret_cast<void (*)(void)>(&LcdPutStringXY)},
-    {"LcdClearToEndOfLine", reinterpret_cast<void (*)(void)>(&LcdClearToEndOfLine)},
-    {"LcdScroll", reinterpret_cast<void (*)(void)>(&LcdScroll)},
-    {"LcdForceRefresh", reinterpret_cast<void (*)(void)>(&LcdForceRefresh)},
-    {"DbFindNext", reinterpret_cast<void (*)(void)>(&DbFindNext)},
-    {"DbName", reinterpret_cast<void (*)(void)>(&DbName)},
-    {"DbSize", reinterpret_cast<void (*)(void)>(&DbSize)},
-    {"DbGetHandle", reinterpret_cast<void (*)(void)>(&DbGetHandle)},
-    {"DbFileOpen", reinterpret_cast<void (*)(void)>(&DbFileOpen)},
-    {"DbFileRead", reinterpret_cast<void (*)(void)>(&DbFileRead)},
-    {"DbFileWrite", reinterpret_cast<void (*)(void)>(&DbFileWrite)},
-    {"DbFileClose", reinterpret_cast<void (*)(void)>(&DbFileClose)},
-    {"DbDelete", reinterpret_cast<void (*)(void)>(&DbDelete)},
-};
+// The table of RIM_KERNEL_OPERATIONS (RimOs.h).
+#define RIM_KERNEL_EXPORT(name) {#name, reinterpret_cast<void (*)(void)>(&name)},
+#define RIM_LIBRARY_EXPORT(name) {#name, reinterpret_cast<void (*)(void)>(&library::name)},
+const KernelExport KernelExports[] = {RIM_KERNEL_OPERATIONS(RIM_KERNEL_EXPORT, RIM_LIBRARY_EXPORT)};
+#undef RIM_LIBRARY_EXPORT
+#undef RIM_KERNEL_EXPORT
 const std::size_t KernelExportCount = sizeof KernelExports / sizeof KernelExports[0];
 
 }  // namespace rimsim

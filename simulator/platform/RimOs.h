@@ -120,7 +120,45 @@ typedef struct RimProcessRecord {
 } RIM_PACKED RimProcessRecord;
 RIM_RECORD_SIZE_CHECK(RimProcessRecord, 12);
 
-/* ---- Kernel operations (RIMOS.EXE) ---- */
+/* ---- Kernel operations (RIMOS.EXE) ----
+ * Every operation the kernel exports by name, in one list:
+ * OPERATION(name) for the kernel's own, LIBRARY(name) for the C library's
+ * that it passes on. The stand-in's export table is made from it
+ * (Kernel.cpp), and a test compares it with the application's import
+ * definition (handheld/pe/RIMOS.def), from which the PE check takes its
+ * names. A new operation: its name here, its declaration below, its
+ * definition in Kernel.cpp and its line in RIMOS.def. */
+#define RIM_KERNEL_OPERATIONS(OPERATION, LIBRARY) \
+    OPERATION(RimTaskYield)                       \
+    OPERATION(RimTerminateThread)                 \
+    OPERATION(RimSetPID)                          \
+    OPERATION(RimGetMessage)                      \
+    OPERATION(RimPeekMessage)                     \
+    OPERATION(RimMalloc)                          \
+    OPERATION(RimFree)                            \
+    OPERATION(RimGetTicks)                        \
+    OPERATION(RimSleep)                           \
+    OPERATION(RimSpeakerBeep)                     \
+    OPERATION(RimTestAlert)                       \
+    OPERATION(RimSprintf)                         \
+    LIBRARY(strtol)                               \
+    OPERATION(LcdGetConfig)                       \
+    OPERATION(LcdReplaceFont)                     \
+    OPERATION(LcdSetCurrentFont)                  \
+    OPERATION(LcdPutStringXY)                     \
+    OPERATION(LcdClearToEndOfLine)                \
+    OPERATION(LcdScroll)                          \
+    OPERATION(LcdForceRefresh)                    \
+    OPERATION(DbFindNext)                         \
+    OPERATION(DbName)                             \
+    OPERATION(DbSize)                             \
+    OPERATION(DbGetHandle)                        \
+    OPERATION(DbFileOpen)                         \
+    OPERATION(DbFileRead)                         \
+    OPERATION(DbFileWrite)                        \
+    OPERATION(DbFileClose)                        \
+    OPERATION(DbDelete)
+
 void RimTaskYield(void);
 #if defined(__cplusplus)
 [[noreturn]]

@@ -24,9 +24,9 @@ protected:
     void SetUp() override { store = std::make_unique<FileStore>(folder); }
 
     void Put(const std::string& name, const std::string& content) {
-        marigold::testing::WriteWholeFile(folder / name, content);
+        marigold::test::WriteWholeFile(folder / name, content);
     }
-    std::string Get(const std::string& name) { return marigold::testing::ReadWholeFile(folder / name); }
+    std::string Get(const std::string& name) { return marigold::test::ReadWholeFile(folder / name); }
     // What the application's save does: handle, open, writes, close.
     int32_t Save(const std::string& name, const std::vector<std::string>& lines) {
         const RimDescriptor d = store->Open(store->GetHandle(name.c_str()), 256);
@@ -52,7 +52,7 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(where), fs::directory_iterator()));
     }
 
-    marigold::testing::ScratchDir scratch{"rimsim-store"};
+    marigold::test::ScratchDir scratch{"rimsim-store"};
     const fs::path root = scratch.Path();
     const fs::path folder = root / "store";
     std::unique_ptr<FileStore> store;

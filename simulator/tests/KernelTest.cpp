@@ -26,7 +26,7 @@ protected:
         device = std::make_unique<Device>(options);
         return *device;
     }
-    marigold::testing::ScratchDir folder{"rimsim-kernel"};
+    marigold::test::ScratchDir folder{"rimsim-kernel"};
     std::unique_ptr<Device> device;
 };
 

@@ -16,10 +16,10 @@
 namespace {
 
 using Lines = std::vector<std::string>;
-using marigold::testing::ProcessResult;
-using marigold::testing::ReadLines;
-using marigold::testing::RunProgramIn;
-using marigold::testing::ScratchDir;
+using marigold::test::ProcessResult;
+using marigold::test::ReadLines;
+using marigold::test::RunProgramIn;
+using marigold::test::ScratchDir;
 
 // The application's calls in one round, `round` counted from 0.
 Lines RoundCalls(int round) {

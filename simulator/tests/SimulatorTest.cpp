@@ -13,10 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using marigold::testing::ProcessResult;
-using marigold::testing::ReadWholeFile;
-using marigold::testing::RunProgramIn;
-using marigold::testing::ScratchDir;
+using marigold::test::ProcessResult;
+using marigold::test::ReadWholeFile;
+using marigold::test::RunProgramIn;
+using marigold::test::ScratchDir;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -18,7 +18,7 @@
 
 #include "TestFiles.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 
 struct ProcessResult {
     std::string out;
@@ -188,4 +188,4 @@ private:
     std::string outputText_;
 };
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

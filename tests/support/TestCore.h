@@ -14,7 +14,7 @@
 #include "ProgramStore.h"
 #include "RunCache.h"
 
-namespace marigold::testing {
+namespace marigold::test {
 
 // The console's rules with the handheld's number readers (strtol).
 inline CoreRules HandheldNumberRules() {
@@ -154,4 +154,4 @@ struct CountingHeap {
     }
 };
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

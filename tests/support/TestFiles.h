@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace marigold::testing {
+namespace marigold::test {
 
 // The file's bytes; empty when it cannot be read.
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -60,4 +60,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace marigold::testing {
+namespace marigold::test {
 
 // Takes the folder's write permission; as root, to whom permission bits mean
 // nothing, sets its immutable flag instead. Undone at the end. Done() is false
@@ -53,4 +53,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace marigold::testing
+}  // namespace marigold::test

@@ -1,5 +1,6 @@
 // RIMOS.EXE's operations by name, for binding the imports of an application
-// library in the device's own executable format.
+// library in the device's own executable format: RIM_KERNEL_OPERATIONS
+// (RimOs.h) in its order.
 #pragma once
 
 #include <cstddef>

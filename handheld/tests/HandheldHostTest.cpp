@@ -43,7 +43,7 @@ Calls Alerts(const TestDevice& device) {
     return alerts;
 }
 
-class HostTest : public ::testing::Test {
+class HandheldHostTest : public ::testing::Test {
 protected:
     void Run() { EXPECT_TRUE(t.Run(host)); }
     long Count(const std::string& call) { return t.device.Count(call); }
@@ -53,7 +53,7 @@ protected:
     HandheldHost host{t.app};
 };
 
-TEST_F(HostTest, PrintNumberFormatsIntoTheInputBuffer) {
+TEST_F(HandheldHostTest, PrintNumberFormatsIntoTheInputBuffer) {
     host.PrintNumber(-7);
     host.PrintNumber(0);
     EXPECT_EQ(
@@ -63,7 +63,7 @@ TEST_F(HostTest, PrintNumberFormatsIntoTheInputBuffer) {
     EXPECT_STREQ(t.app.Core.InputBuffer, "0");
 }
 
-TEST_F(HostTest, DevicesReceiveTheValuesUnchanged) {
+TEST_F(HandheldHostTest, DevicesReceiveTheValuesUnchanged) {
     host.Sound(-5);
     host.Wait(0);
     host.Wait(70000);
@@ -76,7 +76,7 @@ TEST_F(HostTest, DevicesReceiveTheValuesUnchanged) {
     EXPECT_EQ(device.Control().Ticks(), 70000U);  // the sleeps passed on the device's clock
 }
 
-TEST_F(HostTest, VibrateReplacesByteFourOfTheTemplate) {
+TEST_F(HandheldHostTest, VibrateReplacesByteFourOfTheTemplate) {
     const struct {
         int32_t Value;
         const char* Record;
@@ -95,7 +95,7 @@ TEST_F(HostTest, VibrateReplacesByteFourOfTheTemplate) {
     EXPECT_EQ(AlertTemplate[4], 0x0a);  // the template itself is never written
 }
 
-TEST_F(HostTest, ReadKeyWaitsForAKeyPressFromAnyDevice) {
+TEST_F(HandheldHostTest, ReadKeyWaitsForAKeyPressFromAnyDevice) {
     device.Post(Message(0x300, 'x'));
     device.Post(Key(0x141, 9));
     int32_t key = 0;
@@ -105,7 +105,7 @@ TEST_F(HostTest, ReadKeyWaitsForAKeyPressFromAnyDevice) {
     EXPECT_EQ(device.Calls(), (Calls{Got(Message(0x300, 'x')), Got(Key(0x141, 9))}));
 }
 
-TEST_F(HostTest, BeforeStatementRunsOncePerExecutedLine) {
+TEST_F(HandheldHostTest, BeforeStatementRunsOncePerExecutedLine) {
     const struct {
         std::vector<const char*> Lines;
         long Executed;
@@ -131,7 +131,7 @@ TEST_F(HostTest, BeforeStatementRunsOncePerExecutedLine) {
     }
 }
 
-TEST_F(HostTest, PrintAndDeviceStatementsRun) {
+TEST_F(HandheldHostTest, PrintAndDeviceStatementsRun) {
     t.Store("10 print 2*3");
     t.Store("20 print \"hi there\"");
     t.Store("30 sound 440");
@@ -145,7 +145,7 @@ TEST_F(HostTest, PrintAndDeviceStatementsRun) {
     EXPECT_EQ(Alerts(device), (Calls{"{32 01 01 01 0a 01 02 02 00}"}));
 }
 
-TEST_F(HostTest, KeyStoresTheWholeCodeWord) {
+TEST_F(HandheldHostTest, KeyStoresTheWholeCodeWord) {
     t.Store("10 key k");
     t.Store("20 print k");
     device.Post(Message(0x300, 5));
@@ -154,7 +154,7 @@ TEST_F(HostTest, KeyStoresTheWholeCodeWord) {
     EXPECT_EQ(Printed(device), (Calls{"321"}));
 }
 
-TEST_F(HostTest, InputEvaluatesTheTypedLine) {
+TEST_F(HandheldHostTest, InputEvaluatesTheTypedLine) {
     const struct {
         const char* Typed;
         const char* Printed;
@@ -186,7 +186,7 @@ TEST(HandheldHostSeed, RunsContinueTheSeededRandomSequence) {
     EXPECT_EQ(Printed(t.device), (Calls{"1"}));
 }
 
-TEST_F(HostTest, NextWithoutForReadsZeroLimits) {
+TEST_F(HandheldHostTest, NextWithoutForReadsZeroLimits) {
     // The for tables start cleared: a next on a fresh variable falls through.
     t.Store("10 next q");
     t.Store("20 print q");

@@ -34,7 +34,7 @@ Calls Join(std::initializer_list<Calls> parts) {
     return all;
 }
 
-class DisplayTest : public ::testing::Test {
+class TextScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         screen.Display.Height = 160;
@@ -58,19 +58,19 @@ protected:
     char input[InputBufferSize];
 };
 
-TEST_F(DisplayTest, PrintLineDrawsOnTheBottomRowAndScrolls) {
+TEST_F(TextScreenTest, PrintLineDrawsOnTheBottomRowAndScrolls) {
     PrintLine(screen, "Ready");
     PrintLine(screen, "");
     EXPECT_EQ(device.Calls(), (Calls{Put("Ready"), Scroll, Put(""), Scroll}));
 }
 
-TEST_F(DisplayTest, BottomRowFollowsTheDisplayHeight) {
+TEST_F(TextScreenTest, BottomRowFollowsTheDisplayHeight) {
     screen.Display.Height = 64;
     PrintLine(screen, "x");
     EXPECT_EQ(device.Calls().front(), "LcdPutStringXY(0, 58, \"x\", -1, 0)");
 }
 
-TEST_F(DisplayTest, InstallFontReplacesAndSelectsFontTwo) {
+TEST_F(TextScreenTest, InstallFontReplacesAndSelectsFontTwo) {
     InstallFont();
     EXPECT_EQ(device.Calls(),
               (Calls{"LcdReplaceFont(2, " + rimsim::HexBytes(&BoldAscii4x6Record, sizeof(FontRecord)) + ")",
@@ -82,14 +82,14 @@ TEST_F(DisplayTest, InstallFontReplacesAndSelectsFontTwo) {
     EXPECT_EQ(text.substr(text.size() - 11), "\nReady 10\n\n") << text;
 }
 
-TEST_F(DisplayTest, CommandLineRedrawsAfterEveryMessageAndScrollsAtEnter) {
+TEST_F(TextScreenTest, CommandLineRedrawsAfterEveryMessageAndScrollsAtEnter) {
     device.Type("a\r");
     EXPECT_EQ(CommandLine(), EditOutcome::LineEntered);
     EXPECT_STREQ(line, "a");
     EXPECT_EQ(device.Calls(), Join({EditRow(""), Get('a'), EditRow("a"), Get(13), FinalRedraw("a")}));
 }
 
-TEST_F(DisplayTest, CommandLineBackspaceRemovesTheLastCharacter) {
+TEST_F(TextScreenTest, CommandLineBackspaceRemovesTheLastCharacter) {
     device.Type("xyz\b\r");
     EXPECT_EQ(CommandLine(), EditOutcome::LineEntered);
     EXPECT_EQ(std::string(line, 3), std::string("xy\0", 3));
@@ -99,20 +99,20 @@ TEST_F(DisplayTest, CommandLineBackspaceRemovesTheLastCharacter) {
     EXPECT_EQ(Calls(calls.end() - 7, calls.end() - 4), afterBackspace);
 }
 
-TEST_F(DisplayTest, EnterOnAnEmptyCommandLineEntersAnEmptyLine) {
+TEST_F(TextScreenTest, EnterOnAnEmptyCommandLineEntersAnEmptyLine) {
     device.Type("\b\r");
     EXPECT_EQ(CommandLine(), EditOutcome::LineEntered);
     EXPECT_STREQ(line, "");
 }
 
-TEST_F(DisplayTest, EscapeQuitsAtOnceWithTextOnTheLine) {
+TEST_F(TextScreenTest, EscapeQuitsAtOnceWithTextOnTheLine) {
     device.Type("list\x1b");
     EXPECT_EQ(CommandLine(), EditOutcome::Quit);
     EXPECT_EQ(device.Calls().back(), Got(Key(27)));  // nothing drawn after Escape
     EXPECT_EQ(device.Control().PendingMessages(), 0U);
 }
 
-TEST_F(DisplayTest, CommandLineIgnoresOtherDevicesAndEvents) {
+TEST_F(TextScreenTest, CommandLineIgnoresOtherDevicesAndEvents) {
     device.Post(Key('a', 3));          // a key from another device
     device.Post(Message(0x202, 'b'));  // another event from the keyboard
     device.Post(Message(0x202, 13));   // not a key press: does not end the line
@@ -122,7 +122,7 @@ TEST_F(DisplayTest, CommandLineIgnoresOtherDevicesAndEvents) {
     EXPECT_STREQ(line, "c");
 }
 
-TEST_F(DisplayTest, CommandLineStoresTheLowByteOfTheCodeWord) {
+TEST_F(TextScreenTest, CommandLineStoresTheLowByteOfTheCodeWord) {
     device.Post(Key(0x141));  // capital A
     device.Post(Key(0x10D));  // the byte 13, not Enter
     device.Post(Key(0x11B));  // the byte 27, not Escape
@@ -131,7 +131,7 @@ TEST_F(DisplayTest, CommandLineStoresTheLowByteOfTheCodeWord) {
     EXPECT_STREQ(line, "A\r\x1b");
 }
 
-TEST_F(DisplayTest, AZeroLowByteEndsTheTextButCountsAsACharacter) {
+TEST_F(TextScreenTest, AZeroLowByteEndsTheTextButCountsAsACharacter) {
     device.Type("a");
     device.Post(Key(0x100));
     device.Type("b");
@@ -143,7 +143,7 @@ TEST_F(DisplayTest, AZeroLowByteEndsTheTextButCountsAsACharacter) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Put("a")), 5);
 }
 
-TEST_F(DisplayTest, CommandLineHoldsAtMost127Characters) {
+TEST_F(TextScreenTest, CommandLineHoldsAtMost127Characters) {
     device.Type(std::string(130, 'k'));
     device.Type("\b\r");
     EXPECT_EQ(CommandLine(), EditOutcome::LineEntered);
@@ -151,13 +151,13 @@ TEST_F(DisplayTest, CommandLineHoldsAtMost127Characters) {
     EXPECT_EQ(line[128], '#');  // nothing written past the line and its zero
 }
 
-TEST_F(DisplayTest, CommandLineAtItsLimitStillTakesEnter) {
+TEST_F(TextScreenTest, CommandLineAtItsLimitStillTakesEnter) {
     device.Type(std::string(127, 'k') + "\r");
     EXPECT_EQ(CommandLine(), EditOutcome::LineEntered);
     EXPECT_EQ(std::strlen(line), 127U);
 }
 
-TEST_F(DisplayTest, InputLineKeepsTheEnterCode) {
+TEST_F(TextScreenTest, InputLineKeepsTheEnterCode) {
     device.Type("12\r");
     InputLine();
     EXPECT_EQ(std::string(input, 4), std::string("12\r\0", 4));
@@ -165,13 +165,13 @@ TEST_F(DisplayTest, InputLineKeepsTheEnterCode) {
               Join({EditRow(""), Get('1'), EditRow("1"), Get('2'), EditRow("12"), Get(13), FinalRedraw("12\\r")}));
 }
 
-TEST_F(DisplayTest, EnterOnAnEmptyInputLineLeavesTheEnterCode) {
+TEST_F(TextScreenTest, EnterOnAnEmptyInputLineLeavesTheEnterCode) {
     device.Type("\r");
     InputLine();
     EXPECT_EQ(std::string(input, 2), std::string("\r\0", 2));
 }
 
-TEST_F(DisplayTest, InputLineTakesKeysFromAnyDeviceAndStoresEscape) {
+TEST_F(TextScreenTest, InputLineTakesKeysFromAnyDeviceAndStoresEscape) {
     device.Post(Key('7', 5));
     device.Post(Key(27));
     device.Post(Key(13, 9));
@@ -179,7 +179,7 @@ TEST_F(DisplayTest, InputLineTakesKeysFromAnyDeviceAndStoresEscape) {
     EXPECT_STREQ(input, "7\x1b\r");
 }
 
-TEST_F(DisplayTest, AnyMessageCarryingThirteenEndsTheInputLine) {
+TEST_F(TextScreenTest, AnyMessageCarryingThirteenEndsTheInputLine) {
     device.Type("5");
     device.Post(Message(0x300, 13));
     InputLine();
@@ -187,13 +187,13 @@ TEST_F(DisplayTest, AnyMessageCarryingThirteenEndsTheInputLine) {
     EXPECT_EQ(device.Calls().back(), Scroll);
 }
 
-TEST_F(DisplayTest, InputLineBackspaceAtTheStartChangesNothing) {
+TEST_F(TextScreenTest, InputLineBackspaceAtTheStartChangesNothing) {
     device.Type("\b9\b\b4\r");
     InputLine();
     EXPECT_STREQ(input, "4\r");
 }
 
-TEST_F(DisplayTest, InputLineHolds62TypedCharactersAndTheEnterCode) {
+TEST_F(TextScreenTest, InputLineHolds62TypedCharactersAndTheEnterCode) {
     device.Type(std::string(70, '9') + "\r");
     InputLine();
     EXPECT_EQ(std::string(input, 62), std::string(62, '9'));

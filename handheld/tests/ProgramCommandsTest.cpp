@@ -21,7 +21,7 @@ using test::TestApplication;
 // A trace line; `text` as the trace quotes it.
 std::string Put(const std::string& text) { return "LcdPutStringXY(0, 154, \"" + text + "\", -1, 0)"; }
 
-class ProgramFilesTest : public ::testing::Test {
+class ProgramCommandsTest : public ::testing::Test {
 protected:
     const char* Slot(int32_t line) { return SlotText(t.app.Core, line); }
     long Count(const std::string& call) { return device.Count(call); }
@@ -35,7 +35,7 @@ protected:
     test::TestDevice& device = t.device;
 };
 
-TEST_F(ProgramFilesTest, ListShowsEveryLineWithItsBlanksAndLineFeed) {
+TEST_F(ProgramCommandsTest, ListShowsEveryLineWithItsBlanksAndLineFeed) {
     t.Store("20 goto 10");
     t.Store("10 print 5");
     t.Store("0 ");
@@ -53,7 +53,7 @@ TEST_F(ProgramFilesTest, ListShowsEveryLineWithItsBlanksAndLineFeed) {
     EXPECT_EQ(Count("RimPeekMessage() = 0"), 9999);  // every slot, the sentinel's excepted
 }
 
-TEST_F(ProgramFilesTest, AWaitingMessageStopsTheListingAndIsConsumed) {
+TEST_F(ProgramCommandsTest, AWaitingMessageStopsTheListingAndIsConsumed) {
     for (int line = 1; line <= 5; ++line) t.Store((std::to_string(line) + " rem").c_str());
     device.ClearCalls();
     EXPECT_TRUE(device.Run([&] {
@@ -69,7 +69,7 @@ TEST_F(ProgramFilesTest, AWaitingMessageStopsTheListingAndIsConsumed) {
     EXPECT_EQ(device.Control().PendingMessages(), 0U);  // Escape does not reach the command line
 }
 
-TEST_F(ProgramFilesTest, FilesListsSizeAndNameOfProgramFilesOnly) {
+TEST_F(ProgramCommandsTest, FilesListsSizeAndNameOfProgramFilesOnly) {
     device.WriteFile("a.bas", "1234567");
     device.WriteFile("notes.txt", "x");
     device.WriteFile("zz.bas", std::string(123456, 'x'));
@@ -89,12 +89,12 @@ TEST_F(ProgramFilesTest, FilesListsSizeAndNameOfProgramFilesOnly) {
     EXPECT_NE(name, calls.end());
 }
 
-TEST_F(ProgramFilesTest, EmptyStoreListsNoFiles) {
+TEST_F(ProgramCommandsTest, EmptyStoreListsNoFiles) {
     ListFiles(t.app);
     EXPECT_EQ(device.Calls(), (Calls{"DbFindNext(-1, \"*.bas\") = -1"}));
 }
 
-TEST_F(ProgramFilesTest, LoadMergesLinesAndDropsCarriageReturns) {
+TEST_F(ProgramCommandsTest, LoadMergesLinesAndDropsCarriageReturns) {
     t.Store("10 print 1");
     t.Store("30 print 3");
     const std::string content = "10 print \"a\"\r\n20 pr\rint 2\n40 end";  // the last line lacks its line feed
@@ -115,7 +115,7 @@ TEST_F(ProgramFilesTest, LoadMergesLinesAndDropsCarriageReturns) {
     EXPECT_EQ(device.ReadFile("p.bas"), content);  // a file that was read stays as it was
 }
 
-TEST_F(ProgramFilesTest, AnEmptyFileLineDeletesLineZero) {
+TEST_F(ProgramCommandsTest, AnEmptyFileLineDeletesLineZero) {
     t.Store("0 rem");
     device.WriteFile("e.bas", "\n5 x=1\n");
     t.Command("load e.bas");
@@ -124,7 +124,7 @@ TEST_F(ProgramFilesTest, AnEmptyFileLineDeletesLineZero) {
     EXPECT_STREQ(Slot(5), "x=1");
 }
 
-TEST_F(ProgramFilesTest, ALineLongerThanTheLineBufferIsLeftOutWhole) {
+TEST_F(ProgramCommandsTest, ALineLongerThanTheLineBufferIsLeftOutWhole) {
     const std::string fits = "7 " + std::string(MaxLineLength - 2, 'f');  // 998 characters
     const std::string tooLong = "8 " + std::string(MaxLineLength, 'g');   // 1000 characters
     device.WriteFile("long.bas", "1 a\n" + tooLong + "\r\n" + fits + "\n9 b\n");
@@ -137,7 +137,7 @@ TEST_F(ProgramFilesTest, ALineLongerThanTheLineBufferIsLeftOutWhole) {
     EXPECT_STREQ(Slot(9), "b");
 }
 
-TEST_F(ProgramFilesTest, SaveWritesEachLineWithABareLineFeed) {
+TEST_F(ProgramCommandsTest, SaveWritesEachLineWithABareLineFeed) {
     t.Store("10 print 5");
     t.Store("2  two blanks");
     t.Store("3 ");
@@ -150,14 +150,14 @@ TEST_F(ProgramFilesTest, SaveWritesEachLineWithABareLineFeed) {
     EXPECT_EQ(device.Calls().back(), "DbFileClose(0, 1) = 0");
 }
 
-TEST_F(ProgramFilesTest, SavingAnEmptyProgramWritesAnEmptyFile) {
+TEST_F(ProgramCommandsTest, SavingAnEmptyProgramWritesAnEmptyFile) {
     device.WriteFile("old.bas", "1 x\n");
     t.Command("save old.bas");
     SaveProgram(t.app);
     EXPECT_EQ(device.ReadFile("old.bas"), "");
 }
 
-TEST_F(ProgramFilesTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack) {
+TEST_F(ProgramCommandsTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack) {
     const std::string longText = "print \"" + std::string(200, 'w') + "\"";
     const std::string edge = std::string(58, 'e');  // "9998 " + 58 + "\n" = 64 bytes: one too many
     t.Store(("100 " + longText).c_str());
@@ -175,7 +175,7 @@ TEST_F(ProgramFilesTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBack)
     EXPECT_EQ(std::string(Slot(9998)), edge);
 }
 
-TEST_F(ProgramFilesTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {
+TEST_F(ProgramCommandsTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {
     device.WriteFile("gone.bas", "1 x\n");
     t.Command("delete gone.bas");
     DeleteFile(t.app);
@@ -185,7 +185,7 @@ TEST_F(ProgramFilesTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {
               (Calls{"DbDelete(\"gone.bas\") = 0", Put("OK"), "LcdScroll(6)", "DbDelete(\"gone.bas\") = -1"}));
 }
 
-TEST_F(ProgramFilesTest, CommandsWithoutANameDoNothing) {
+TEST_F(ProgramCommandsTest, CommandsWithoutANameDoNothing) {
     device.WriteFile("a.bas", "1 x\n");
     t.Store("1 keep");
     // Bytes left past the line's end from an earlier, longer line.
@@ -203,7 +203,7 @@ TEST_F(ProgramFilesTest, CommandsWithoutANameDoNothing) {
     EXPECT_STREQ(Slot(1), "keep");
 }
 
-TEST_F(ProgramFilesTest, LoadOfAMissingFileChangesNothing) {
+TEST_F(ProgramCommandsTest, LoadOfAMissingFileChangesNothing) {
     t.Store("1 keep");
     t.Command("load none.bas");
     LoadProgram(t.app);

@@ -1,0 +1,325 @@
+// The quiet loop: its entries made from decoded statements, and the loop
+// that runs them.
+#include "QuietLoop.h"
+
+#include "Compile.h"
+#include "Threaded.h"
+
+namespace marigold {
+namespace {
+
+// What RunQuiet reads when the front end gave no stop request: constant
+// data, not volatile itself (the handheld library carries no writable data).
+constexpr std::sig_atomic_t NoStopRequest = 0;
+
+}  // namespace
+
+void IndexQuietLines(QuietTables& quiet, const uint16_t* nextStored, const int32_t* forLine) {
+    // The first stored line at or above n has as many stored lines below it
+    // as its index.
+    uint16_t index = 0;
+    for (int32_t line = 0; line < SlotCount; ++line) {
+        quiet.NextIndex[line] = nextStored[line] == SlotCount ? NoIndex : index;
+        if (nextStored[line] == line) {
+            quiet.Fast[index].Kind = FastKind::Generic;
+            quiet.Fast[index].Line = static_cast<uint16_t>(line);
+            ++index;
+        }
+    }
+    // A next may use the for of an earlier run.
+    for (std::size_t v = 0; v < VariableCount; ++v) quiet.ForFollow[v] = FollowOf(quiet, forLine[v]);
+}
+
+void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Statement& st) {
+    FastStatement& fast = quiet.Fast[quiet.NextIndex[slot]];
+    fast = FastStatement{FastKind::Generic, st.Variable, 0, static_cast<uint16_t>(slot), 0, 0, st.A, st.B};
+    // The loop goes on at the next entry, which must be a stored line.
+    if (st.NeedsText || FollowOf(quiet, slot) == NoIndex) return;
+    auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
+        if (target.Shape != ExprShape::Constant) return computed;
+        const uint16_t to = LandingIndex(quiet.NextIndex, target.Value);
+        if (to == NoIndex) return computed;
+        fast.Target = to;
+        fast.TargetLine = static_cast<uint16_t>(target.Value);
+        return constant;
+    };
+    const bool constantTarget = st.A.Shape == ExprShape::Constant;
+    switch (st.Kind) {
+    case StatementKind::Nothing: fast.Kind = FastKind::Nothing; break;
+    case StatementKind::Assign: {
+        const auto op = static_cast<BinaryOp>(st.A.Op);
+        if (st.A.Shape == ExprShape::Code) {
+            fast.Kind = FastKind::AssignCode;
+        } else if (st.A.Shape == ExprShape::VariableVariable && op == BinaryOp::Add) {
+            fast.Kind = FastKind::AssignSum;
+        } else if (st.A.Shape == ExprShape::VariableConstant && (op == BinaryOp::Add || op == BinaryOp::Subtract)) {
+            fast.Kind = FastKind::AssignAdd;
+            if (op == BinaryOp::Subtract) fast.A.Value = WrapSub(0, st.A.Value);
+        } else {
+            fast.Kind = FastKind::Assign;
+        }
+        break;
+    }
+    case StatementKind::For: fast.Kind = FastKind::For; break;
+    case StatementKind::Next: fast.Kind = FastKind::Next; break;
+    case StatementKind::Return: fast.Kind = FastKind::Return; break;
+    case StatementKind::Goto:
+        // A constant target that the general loop must handle stays Generic.
+        fast.Kind = jumpTo(FastKind::Goto, constantTarget ? FastKind::Generic : FastKind::GotoComputed, st.A);
+        break;
+    case StatementKind::Gosub:
+        fast.Kind = jumpTo(FastKind::Gosub, constantTarget ? FastKind::Generic : FastKind::GosubComputed, st.A);
+        break;
+    case StatementKind::If: {
+        fast.Kind = jumpTo(FastKind::If, FastKind::IfComputed, st.B);
+        BinaryOp op{};
+        if (fast.Kind == FastKind::If && SplitComparison(st.A, pool, fast.A, op, fast.B)) {
+            const bool pair = fast.A.Shape == ExprShape::VariableVariable;
+            const bool code = fast.A.Shape == ExprShape::Code;
+            const auto pairOp = static_cast<BinaryOp>(fast.A.Op);
+            if (fast.B.Shape == ExprShape::Constant) {
+                fast.Kind = pair ? PairKind(pairOp, false) : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
+            } else if (fast.B.Shape == ExprShape::Variable) {
+                fast.Kind = pair ? PairKind(pairOp, true) : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
+            } else {
+                fast.Kind = FastKind::IfCompare;
+            }
+            fast.Op = ComparisonOrders(op);
+        }
+        break;
+    }
+    default: break;  // everything else is the general loop's
+    }
+}
+
+// The loop's dispatch. Threaded (Threaded.h): each handler ends in its own
+// check of the stop request and the budget and its own jump through a table
+// in FastKind order, and code runs in the loop's own copy of the expression
+// machine (Code.h), with no call per expression: its End goes back to where
+// `back` says. Otherwise a switch in a loop, and code runs through
+// RunCompiledCode. Only these macros differ between the two.
+#if MARIGOLD_THREADED_DISPATCH
+#define MARIGOLD_FAST_LABEL(kind) &&Kind##kind,
+#define MARIGOLD_PAIR_LABELS(name) MARIGOLD_PAIR_KINDS(MARIGOLD_FAST_LABEL, name)
+#define MARIGOLD_QUIET_STATE                                                                                         \
+    static const void* const Handlers[] = {MARIGOLD_FAST_KINDS(MARIGOLD_FAST_LABEL)                                  \
+                                               MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_LABELS)};                           \
+    static_assert(sizeof Handlers / sizeof Handlers[0] == static_cast<std::size_t>(FastKind::IfPairRemainderV) + 1); \
+    static const void* const Machine[] = MARIGOLD_MACHINE_LABELS;                                                    \
+    int32_t stack[CompiledStackDepth + 1];                                                                           \
+    int32_t* top = stack;                                                                                            \
+    const Instruction* in = nullptr;                                                                                 \
+    const void* back = nullptr;
+#define MARIGOLD_QUIET_DISPATCH(kind) goto* Handlers[static_cast<uint8_t>(kind)];
+#define MARIGOLD_QUIET_CASE(kind) Kind##kind:
+#define MARIGOLD_QUIET_NEXT                         \
+    if (*stopRequest != 0 || left == 0) goto leave; \
+    goto* Handlers[static_cast<uint8_t>(st->Kind)]
+// Runs the code at `offset` of the pool into acc, then goes on at label `done`.
+#define MARIGOLD_COMPUTE(offset, done)             \
+    top = stack;                                   \
+    in = pool + (offset);                          \
+    back = &&done;                                 \
+    goto* Machine[static_cast<uint8_t>(in->Code)]; \
+    done:
+#define MARIGOLD_OP_CASE(code) Op##code:
+#define MARIGOLD_OP_BREAK goto* Machine[static_cast<uint8_t>((++in)->Code)]
+#define MARIGOLD_QUIET_MACHINE \
+    OpEnd:                     \
+    goto* back;                \
+    MARIGOLD_MACHINE_HANDLERS
+#else
+#define MARIGOLD_QUIET_STATE
+#define MARIGOLD_QUIET_DISPATCH(kind) switch (kind)
+#define MARIGOLD_QUIET_CASE(kind) case FastKind::kind:
+#define MARIGOLD_QUIET_NEXT continue
+#define MARIGOLD_COMPUTE(offset, done) acc = RunCompiledCode(pool + (offset), variables);
+#define MARIGOLD_QUIET_MACHINE
+#endif
+
+// The line is done: count it and go on at the line that follows it, the
+// next entry.
+#define MARIGOLD_STEP()  \
+    --left;              \
+    executed = st;       \
+    after = FellThrough; \
+    ++st;                \
+    MARIGOLD_QUIET_NEXT
+// The line is done and jumps: count it and go on at index `target`, which
+// the line `line` leads to.
+#define MARIGOLD_JUMP(target, line) \
+    --left;                         \
+    executed = st;                  \
+    after = (line);                 \
+    st = fast + (target);           \
+    MARIGOLD_QUIET_NEXT
+// Goes on at the constant target when `condition` holds.
+#define MARIGOLD_STEP_OR_JUMP(condition)           \
+    if (condition) {                               \
+        MARIGOLD_JUMP(st->Target, st->TargetLine); \
+    }                                              \
+    MARIGOLD_STEP()
+// The operation `name` on the two variables of A.
+#define MARIGOLD_PAIR(name) Apply(BinaryOp::name, variables[st->A.Variable], variables[st->A.Right])
+#define MARIGOLD_PAIR_HANDLERS(name)                                                                                 \
+    MARIGOLD_QUIET_CASE(IfPair##name##K) { MARIGOLD_STEP_OR_JUMP(holds(st->Op, MARIGOLD_PAIR(name), st->B.Value)); } \
+    MARIGOLD_QUIET_CASE(IfPair##name##V) {                                                                           \
+        MARIGOLD_STEP_OR_JUMP(holds(st->Op, MARIGOLD_PAIR(name), variables[st->B.Variable]));                        \
+    }
+
+MARIGOLD_LABEL_ADDRESSES_BEGIN
+
+int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
+                 const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted) {
+    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
+    if (quiet.NextIndex[line] == NoIndex) return line;
+    const FastStatement* const fast = quiet.Fast;
+    const FastStatement* st = fast + quiet.NextIndex[line];  // the line about to run
+    const uint16_t* const nextIndex = quiet.NextIndex;
+    int32_t* const variables = run.Variables;
+    // The run state's tables and the gosub count as locals, so that a store
+    // to a variable, which may alias them as far as the compiler knows, does
+    // not make every statement reload them.
+    int32_t* const forLimit = run.ForLimit;
+    int32_t* const forLine = run.ForLine;
+    int32_t* const gosubStack = run.GosubStack;
+    int32_t gosubTop = run.GosubTop;
+    uint16_t* const forFollow = quiet.ForFollow;
+    uint16_t* const gosubFollow = quiet.GosubFollow;
+    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
+    uint64_t left = budget;
+    const FastStatement* executed = nullptr;
+    // What the general loop's line is after the last executed statement:
+    // the line a jump or a loop went to, before the step over empty line
+    // numbers, or FellThrough for the line after it (worked out when
+    // leaving, so that a step costs nothing for it).
+    constexpr int32_t FellThrough = -1;
+    int32_t after = line;
+    auto eval = [&](const CompiledExpr& expr) {
+        return EvalArgument(pool, expr, variables, [](int32_t) { return 0; });
+    };
+    auto landing = [nextIndex](int32_t target) -> uint32_t { return LandingIndex(nextIndex, target); };
+    // Whether `a` and `b` stand in an order `mask` accepts (bit 0: less,
+    // bit 1: equal, bit 2: greater; ComparisonOrders), without a branch on
+    // the order.
+    auto holds = [](uint8_t mask, int32_t a, int32_t b) {
+        const unsigned order = (a > b ? 2U : 0U) + (a == b ? 1U : 0U);
+        return ((static_cast<unsigned>(mask) >> order) & 1U) != 0;
+    };
+    uint32_t next = 0;  // a jump's index
+    int32_t to = 0;     // and the line the general loop would hold then
+    int32_t acc = 0;    // the value of code just run
+    MARIGOLD_QUIET_STATE
+
+    for (;;) {
+        if (*stopRequest != 0 || left == 0) goto leave;
+        MARIGOLD_QUIET_DISPATCH(st->Kind) {
+            MARIGOLD_QUIET_CASE(Generic) { goto leave; }
+            MARIGOLD_QUIET_CASE(Nothing) { MARIGOLD_STEP(); }
+            MARIGOLD_QUIET_CASE(Assign) {
+                variables[st->Variable] = eval(st->A);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignCode) {
+                MARIGOLD_COMPUTE(st->A.Value, AssignCodeDone);
+                variables[st->Variable] = acc;
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignAdd) {
+                variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignSum) {
+                variables[st->Variable] = WrapAdd(variables[st->A.Variable], variables[st->A.Right]);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(For) {
+                const uint8_t v = st->Variable;
+                variables[v] = eval(st->A);  // before the limit, which may read it
+                forLimit[v] = eval(st->B);
+                forLine[v] = st->Line;
+                forFollow[v] = static_cast<uint16_t>(st - fast + 1);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(Next) {
+                const uint8_t v = st->Variable;
+                const int32_t value = WrapAdd(variables[v], 1);
+                if (value <= forLimit[v]) {
+                    next = forFollow[v];
+                    if (next == NoIndex) goto leave;
+                    to = WrapAdd(forLine[v], 1);
+                    variables[v] = value;
+                    MARIGOLD_JUMP(next, to);
+                }
+                variables[v] = value;
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(Goto) { MARIGOLD_JUMP(st->Target, st->TargetLine); }
+            MARIGOLD_QUIET_CASE(GotoComputed) {
+                to = eval(st->A);
+                next = landing(to);
+                if (next == NoIndex) goto leave;
+                MARIGOLD_JUMP(next, to);
+            }
+            MARIGOLD_QUIET_CASE(Gosub) {
+                if (gosubTop >= GosubDepth) goto leave;
+                gosubFollow[gosubTop] = static_cast<uint16_t>(st - fast + 1);
+                gosubStack[gosubTop++] = st->Line;
+                MARIGOLD_JUMP(st->Target, st->TargetLine);
+            }
+            MARIGOLD_QUIET_CASE(GosubComputed) {
+                if (gosubTop >= GosubDepth) goto leave;
+                to = eval(st->A);
+                next = landing(to);
+                if (next == NoIndex) goto leave;
+                gosubFollow[gosubTop] = static_cast<uint16_t>(st - fast + 1);
+                gosubStack[gosubTop++] = st->Line;
+                MARIGOLD_JUMP(next, to);
+            }
+            MARIGOLD_QUIET_CASE(Return) {
+                if (gosubTop <= 0) goto leave;
+                next = gosubFollow[gosubTop - 1];
+                if (next == NoIndex) goto leave;
+                to = WrapAdd(gosubStack[gosubTop - 1], 1);
+                --gosubTop;
+                MARIGOLD_JUMP(next, to);
+            }
+            MARIGOLD_QUIET_CASE(If) { MARIGOLD_STEP_OR_JUMP(eval(st->A) != 0); }
+            MARIGOLD_QUIET_CASE(IfComputed) {
+                if (eval(st->A) != 0) {
+                    to = eval(st->B);
+                    next = landing(to);
+                    if (next == NoIndex) goto leave;
+                    MARIGOLD_JUMP(next, to);
+                }
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(IfCompare) { MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), eval(st->B))); }
+            MARIGOLD_QUIET_CASE(IfCompareK) { MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), st->B.Value)); }
+            MARIGOLD_QUIET_CASE(IfCompareV) {
+                MARIGOLD_STEP_OR_JUMP(holds(st->Op, eval(st->A), variables[st->B.Variable]));
+            }
+            MARIGOLD_QUIET_CASE(IfCodeCompareK) {
+                MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareKDone);
+                MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, st->B.Value));
+            }
+            MARIGOLD_QUIET_CASE(IfCodeCompareV) {
+                MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareVDone);
+                MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, variables[st->B.Variable]));
+            }
+            MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_HANDLERS)
+        }
+    }
+    MARIGOLD_QUIET_MACHINE
+
+leave:
+    budget = left;
+    run.GosubTop = gosubTop;
+    if (executed == nullptr) return line;
+    lastExecuted = executed->Line;
+    return after == FellThrough ? executed->Line + 1 : after;
+}
+
+MARIGOLD_LABEL_ADDRESSES_END
+
+}  // namespace marigold
