@@ -20,10 +20,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using marigold::testing::ProcessResult;
-using marigold::testing::ReadWholeFile;
-using marigold::testing::RunProgramIn;
-using marigold::testing::ScratchDir;
+using marigold::test::ProcessResult;
+using marigold::test::ReadWholeFile;
+using marigold::test::RunProgramIn;
+using marigold::test::ScratchDir;
 using Ehdr = ElfW(Ehdr);
 using Phdr = ElfW(Phdr);
 using Dyn = ElfW(Dyn);

@@ -25,11 +25,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using marigold::testing::ProcessResult;
-using marigold::testing::ReadWholeFile;
-using marigold::testing::RunProgramIn;
-using marigold::testing::ScratchDir;
-using marigold::testing::WriteWholeFile;
+using marigold::test::ProcessResult;
+using marigold::test::ReadWholeFile;
+using marigold::test::RunProgramIn;
+using marigold::test::ScratchDir;
+using marigold::test::WriteWholeFile;
 
 const std::string TestApp = std::string(TESTAPP_DIR) + "/TestApp.dll";
 
