@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -284,20 +282,8 @@ std::string TooSmallMessage(int columns, int lines, int displayHeight) {
 }
 
 StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options) {
-    using Clock = std::chrono::steady_clock;
-    std::mutex statusMutex;
-    std::vector<StatusNote> fresh;
-    device.SetEventListener([&](const DeviceEvent& event) {
-        if (auto note = NoteForEvent(event)) {
-            std::lock_guard lock(statusMutex);
-            fresh.push_back(*note);
-        }
-    });
-    const auto start = Clock::now();
-    const auto now = [&] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    };
+    StatusBoard board;
+    device.SetEventListener([&](const DeviceEvent& event) { board.Post(event); });
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGWINCH, OnResize);
@@ -310,7 +296,6 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
         TerminalSize size = QuerySize();
         bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
-        StatusBoard board;
         std::size_t scriptNext = 0;
         while (!why) {
             if (HostSignal != 0) {
@@ -331,16 +316,7 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
             }
             while (session.ServeHome()) {
             }
-            bool statusChanged = false;
-            {
-                std::lock_guard lock(statusMutex);
-                for (const StatusNote& note : fresh) {
-                    board.Add(note, now());
-                }
-                statusChanged = !fresh.empty();
-                fresh.clear();
-            }
-            statusChanged = board.Expire(now()) || statusChanged;
+            const bool statusChanged = board.Update();
             const uint64_t frame = device.FrameCount();
             if (frame != shownFrame || statusChanged || redrawAll) {
                 shownFrame = frame;

@@ -172,11 +172,17 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
         return StopReason::NoWindow;
     }
 
+    // The speaker's tones and the alert's flash, for the window's own output;
+    // every event's note goes to the status board.
+    StatusBoard board;
     std::mutex pendingMutex;
     std::deque<DeviceEvent> pending;
     device.SetEventListener([&](const DeviceEvent& event) {
-        std::lock_guard lock(pendingMutex);
-        pending.push_back(event);
+        board.Post(event);
+        if (event.Kind == DeviceEventKind::Beep || event.Kind == DeviceEventKind::Alert) {
+            std::lock_guard lock(pendingMutex);
+            pending.push_back(event);
+        }
     });
 
     SDL_StartTextInput();
@@ -186,9 +192,8 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
     std::optional<StopReason> why;
     std::size_t next = 0;
     uint64_t shownFrame = UINT64_MAX;
-    uint32_t alertUntil = 0;
+    uint64_t alertUntil = 0;
     bool alertShown = false;
-    StatusBoard board;
     std::optional<std::string> shownStrip;
     std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
     while (!why) {
@@ -234,14 +239,11 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
                     const auto samples = Tone(happened.Values);
                     SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
                 } else if (happened.Kind == DeviceEventKind::Alert) {
-                    alertUntil = SDL_GetTicks() + AlertMilliseconds;
-                }
-                if (auto fresh = NoteForEvent(happened)) {
-                    board.Add(*fresh, SDL_GetTicks());
+                    alertUntil = board.Now() + AlertMilliseconds;
                 }
             }
         }
-        board.Expire(SDL_GetTicks());
+        board.Update();
         // The strip under the display: the lasting notes, else on the home
         // screen how to go on. The title names the notes alone.
         const std::string strip = !board.Empty()                 ? board.Text()
@@ -252,7 +254,7 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
             SDL_SetWindowTitle(window, board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
             shownFrame = UINT64_MAX;  // the strip is drawn with the picture
         }
-        const bool alerting = SDL_GetTicks() < alertUntil;
+        const bool alerting = board.Now() < alertUntil;
         const uint64_t frame = device.FrameCount();
         if (frame != shownFrame || alerting != alertShown) {
             shownFrame = frame;
