@@ -130,47 +130,91 @@ std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
     return samples;
 }
 
+// SDL while the window front end runs, held in one place: the video
+// subsystem, the speaker, the window, its renderer and the texture the
+// display is copied to. The destructor releases what was made, once, in
+// reverse order, whichever way the front end leaves. SDL_Quit is not called
+// on any path: it would unload the X libraries, and memory that they keep to
+// the end would then show in leak reports without their names. The program
+// ends soon after.
+class SdlWindow {
+public:
+    SdlWindow() = default;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+    ~SdlWindow() {
+        if (audio_ != 0) {
+            SDL_CloseAudioDevice(audio_);
+        }
+        if (texture_ != nullptr) {
+            SDL_DestroyTexture(texture_);
+        }
+        if (renderer_ != nullptr) {
+            SDL_DestroyRenderer(renderer_);
+        }
+        if (window_ != nullptr) {
+            SDL_DestroyWindow(window_);
+        }
+    }
+
+    // Opens a window for a display `height` pixels high, each device pixel
+    // scale × scale, and the speaker when there is one. False, with one line
+    // on standard error, when there is no window to draw in.
+    bool Open(int scale, int height) {
+        // The display libraries that SDL tries in turn print their own
+        // complaints; one line of ours says what went wrong.
+        if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
+            std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
+            return false;
+        }
+        if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
+                         display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
+            return false;
+        }
+        audio_ = OpenSpeaker();
+        window_ = SDL_CreateWindow("rimsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   (Display::Width + 4) * scale, (height + 4 + StatusRows) * scale, 0);
+        renderer_ = window_ != nullptr ? SDL_CreateRenderer(window_, -1, 0) : nullptr;
+        if (renderer_ == nullptr && window_ != nullptr) {
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        }
+        texture_ = renderer_ != nullptr ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                                            SDL_TEXTUREACCESS_STREAMING, Display::Width, height)
+                                        : nullptr;
+        if (texture_ == nullptr) {
+            std::fprintf(stderr, "rimsim: cannot draw in a window: %s\n", SDL_GetError());
+            return false;
+        }
+        return true;
+    }
+
+    SDL_Window* Window() const { return window_; }
+    SDL_Renderer* Renderer() const { return renderer_; }
+    SDL_Texture* Texture() const { return texture_; }
+    SDL_AudioDeviceID Audio() const { return audio_; }  // 0: no sound device
+
+private:
+    SDL_AudioDeviceID audio_ = 0;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+};
+
 }  // namespace
 
 StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options) {
-    // The display libraries that SDL tries in turn print their own complaints;
-    // one line of ours says what went wrong.
-    if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
-        std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
-        return StopReason::NoWindow;
-    }
-    if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
-        const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
-                     display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
-        return StopReason::NoWindow;  // no SDL_Quit, as at the end below
-    }
-    const SDL_AudioDeviceID audio = OpenSpeaker();
     const int scale = std::clamp(options.Scale, 1, 8);
     const int height = device.Height();
-    SDL_Window* window = SDL_CreateWindow("rimsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          (Display::Width + 4) * scale, (height + 4 + StatusRows) * scale, 0);
-    SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    if (renderer == nullptr && window != nullptr) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    }
-    SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                                   SDL_TEXTUREACCESS_STREAMING, Display::Width, height)
-                                               : nullptr;
-    if (texture == nullptr) {
-        std::fprintf(stderr, "rimsim: cannot draw in a window: %s\n", SDL_GetError());
-        if (audio != 0) {
-            SDL_CloseAudioDevice(audio);
-        }
-        if (renderer != nullptr) {
-            SDL_DestroyRenderer(renderer);
-        }
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-        }
-        SDL_Quit();
+    SdlWindow sdl;
+    if (!sdl.Open(scale, height)) {
         return StopReason::NoWindow;
     }
+    SDL_Window* window = sdl.Window();
+    SDL_Renderer* renderer = sdl.Renderer();
+    SDL_Texture* texture = sdl.Texture();
+    const SDL_AudioDeviceID audio = sdl.Audio();
 
     // The speaker's tones and the alert's flash, for the window's own output;
     // every event's note goes to the status board.
@@ -278,15 +322,6 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
     }
     device.SetEventListener(nullptr);
     SDL_StopTextInput();
-    if (audio != 0) {
-        SDL_CloseAudioDevice(audio);
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    // No SDL_Quit: it would unload the X libraries, and memory that they keep
-    // to the end would then show in leak reports without their names. The
-    // program ends soon after.
     return *why;
 }
 
