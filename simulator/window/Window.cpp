@@ -202,6 +202,120 @@ private:
     SDL_Texture* texture_ = nullptr;
 };
 
+// The window's input: key presses to the session, the cursor keys to the
+// home screen's selection; HostQuit when the person closes the window or
+// presses Ctrl-Q (or Ctrl-C).
+std::optional<StopReason> ReadInput(Session& session, DeviceControl& device, HomeScreen& home) {
+    std::optional<StopReason> why;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_QUIT) {
+            why = StopReason::HostQuit;
+        } else if (event.type == SDL_TEXTINPUT) {
+            for (const char* c = event.text.text; *c != '\0'; ++c) {
+                session.SendKey(static_cast<unsigned char>(*c));
+            }
+        } else if (event.type == SDL_KEYDOWN) {
+            const SDL_Keycode key = event.key.keysym.sym;
+            if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
+                why = StopReason::HostQuit;
+            } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+                session.SendKey(RIM_KEY_ENTER);
+            } else if (key == SDLK_BACKSPACE) {
+                session.SendKey(RIM_KEY_BACKSPACE);
+            } else if (key == SDLK_ESCAPE) {
+                session.SendKey(RIM_KEY_ESCAPE);
+            } else if (key == SDLK_TAB) {
+                session.SendKey(RIM_KEY_TAB);
+            } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
+                home.Move(key == SDLK_UP ? -1 : 1);
+            }
+        }
+    }
+    return why;
+}
+
+// The window's output: the speaker's tones, the alert's flash, the picture
+// with the strip of status notes under it, and the title.
+class WindowOutput {
+public:
+    WindowOutput(const SdlWindow& sdl, int scale, int height)
+        : sdl_(sdl), scale_(scale), height_(height), argb_(static_cast<std::size_t>(Display::Width * height)) {}
+
+    // From the device's thread: the events the window sounds or flashes for.
+    void Post(const DeviceEvent& event) {
+        if (event.Kind == DeviceEventKind::Beep || event.Kind == DeviceEventKind::Alert) {
+            std::lock_guard lock(pendingMutex_);
+            pending_.push_back(event);
+        }
+    }
+
+    // Plays the posted tones and starts the posted alerts' flash, timed by
+    // the status board's clock.
+    void Sound(const StatusBoard& board) {
+        std::lock_guard lock(pendingMutex_);
+        while (!pending_.empty()) {
+            const DeviceEvent happened = pending_.front();
+            pending_.pop_front();
+            if (happened.Kind == DeviceEventKind::Beep && sdl_.Audio() != 0) {
+                const auto samples = Tone(happened.Values);
+                SDL_QueueAudio(sdl_.Audio(), samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
+            } else if (happened.Kind == DeviceEventKind::Alert) {
+                alertUntil_ = board.Now() + AlertMilliseconds;
+            }
+        }
+    }
+
+    // Draws the picture and the strip when either changed, or the flash
+    // began or ended.
+    void Draw(DeviceControl& device, const StatusBoard& board) {
+        // The strip under the display: the lasting notes, else on the home
+        // screen how to go on. The title names the notes alone.
+        const std::string strip = !board.Empty()                 ? board.Text()
+                                  : !device.ApplicationRunning() ? std::string(HomeHint)
+                                                                 : std::string();
+        if (strip != shownStrip_) {
+            shownStrip_ = strip;
+            SDL_SetWindowTitle(sdl_.Window(), board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
+            shownFrame_ = UINT64_MAX;  // the strip is drawn with the picture
+        }
+        const bool alerting = board.Now() < alertUntil_;
+        const uint64_t frame = device.FrameCount();
+        if (frame == shownFrame_ && alerting == alertShown_) {
+            return;
+        }
+        shownFrame_ = frame;
+        alertShown_ = alerting;
+        const auto pixels = device.VisiblePixels();
+        for (std::size_t i = 0; i < argb_.size(); ++i) {
+            argb_[i] = pixels[i] != 0 ? Ink : Background;
+        }
+        SDL_Renderer* renderer = sdl_.Renderer();
+        SDL_UpdateTexture(sdl_.Texture(), nullptr, argb_.data(), Display::Width * 4);
+        SetDrawColour(renderer, alerting ? AlertBackground : Background);
+        SDL_RenderClear(renderer);
+        const SDL_Rect target = {2 * scale_, 2 * scale_, Display::Width * scale_, height_ * scale_};
+        SDL_RenderCopy(renderer, sdl_.Texture(), nullptr, &target);
+        if (!strip.empty()) {
+            SetDrawColour(renderer, Ink);
+            DrawText(renderer, strip, 2 * scale_, (height_ + 4) * scale_, scale_);
+        }
+        SDL_RenderPresent(renderer);
+    }
+
+private:
+    const SdlWindow& sdl_;
+    const int scale_;
+    const int height_;
+    std::mutex pendingMutex_;
+    std::deque<DeviceEvent> pending_;  // guarded by pendingMutex_
+    uint64_t alertUntil_ = 0;          // the flash lasts until then, by the status board's clock
+    bool alertShown_ = false;
+    uint64_t shownFrame_ = UINT64_MAX;
+    std::optional<std::string> shownStrip_;
+    std::vector<uint32_t> argb_;
+};
+
 }  // namespace
 
 StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options) {
@@ -211,61 +325,20 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
     if (!sdl.Open(scale, height)) {
         return StopReason::NoWindow;
     }
-    SDL_Window* window = sdl.Window();
-    SDL_Renderer* renderer = sdl.Renderer();
-    SDL_Texture* texture = sdl.Texture();
-    const SDL_AudioDeviceID audio = sdl.Audio();
-
-    // The speaker's tones and the alert's flash, for the window's own output;
-    // every event's note goes to the status board.
     StatusBoard board;
-    std::mutex pendingMutex;
-    std::deque<DeviceEvent> pending;
+    WindowOutput output(sdl, scale, height);
     device.SetEventListener([&](const DeviceEvent& event) {
         board.Post(event);
-        if (event.Kind == DeviceEventKind::Beep || event.Kind == DeviceEventKind::Alert) {
-            std::lock_guard lock(pendingMutex);
-            pending.push_back(event);
-        }
+        output.Post(event);
     });
 
     SDL_StartTextInput();
     Session session(device, home);
     session.Begin(options.AutoStart);
-
     std::optional<StopReason> why;
     std::size_t next = 0;
-    uint64_t shownFrame = UINT64_MAX;
-    uint64_t alertUntil = 0;
-    bool alertShown = false;
-    std::optional<std::string> shownStrip;
-    std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
     while (!why) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == SDL_QUIT) {
-                why = StopReason::HostQuit;
-            } else if (event.type == SDL_TEXTINPUT) {
-                for (const char* c = event.text.text; *c != '\0'; ++c) {
-                    session.SendKey(static_cast<unsigned char>(*c));
-                }
-            } else if (event.type == SDL_KEYDOWN) {
-                const SDL_Keycode key = event.key.keysym.sym;
-                if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
-                    why = StopReason::HostQuit;
-                } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-                    session.SendKey(RIM_KEY_ENTER);
-                } else if (key == SDLK_BACKSPACE) {
-                    session.SendKey(RIM_KEY_BACKSPACE);
-                } else if (key == SDLK_ESCAPE) {
-                    session.SendKey(RIM_KEY_ESCAPE);
-                } else if (key == SDLK_TAB) {
-                    session.SendKey(RIM_KEY_TAB);
-                } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
-                    home.Move(key == SDLK_UP ? -1 : 1);
-                }
-            }
-        }
+        why = ReadInput(session, device, home);
         session.ReapAndRedrawHome();
         // A key script goes in like the headless front end's: one item each time the application waits.
         if (!session.FeedScript(options.Script, &next) && next == options.Script.size() && options.CloseAfterScript &&
@@ -274,50 +347,9 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
         }
         while (session.ServeHome()) {
         }
-        {
-            std::lock_guard lock(pendingMutex);
-            while (!pending.empty()) {
-                const DeviceEvent happened = pending.front();
-                pending.pop_front();
-                if (happened.Kind == DeviceEventKind::Beep && audio != 0) {
-                    const auto samples = Tone(happened.Values);
-                    SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
-                } else if (happened.Kind == DeviceEventKind::Alert) {
-                    alertUntil = board.Now() + AlertMilliseconds;
-                }
-            }
-        }
+        output.Sound(board);
         board.Update();
-        // The strip under the display: the lasting notes, else on the home
-        // screen how to go on. The title names the notes alone.
-        const std::string strip = !board.Empty()                 ? board.Text()
-                                  : !device.ApplicationRunning() ? std::string(HomeHint)
-                                                                 : std::string();
-        if (strip != shownStrip) {
-            shownStrip = strip;
-            SDL_SetWindowTitle(window, board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
-            shownFrame = UINT64_MAX;  // the strip is drawn with the picture
-        }
-        const bool alerting = board.Now() < alertUntil;
-        const uint64_t frame = device.FrameCount();
-        if (frame != shownFrame || alerting != alertShown) {
-            shownFrame = frame;
-            alertShown = alerting;
-            const auto pixels = device.VisiblePixels();
-            for (std::size_t i = 0; i < argb.size(); ++i) {
-                argb[i] = pixels[i] != 0 ? Ink : Background;
-            }
-            SDL_UpdateTexture(texture, nullptr, argb.data(), Display::Width * 4);
-            SetDrawColour(renderer, alerting ? AlertBackground : Background);
-            SDL_RenderClear(renderer);
-            const SDL_Rect target = {2 * scale, 2 * scale, Display::Width * scale, height * scale};
-            SDL_RenderCopy(renderer, texture, nullptr, &target);
-            if (!strip.empty()) {
-                SetDrawColour(renderer, Ink);
-                DrawText(renderer, strip, 2 * scale, (height + 4) * scale, scale);
-            }
-            SDL_RenderPresent(renderer);
-        }
+        output.Draw(device, board);
         SDL_Delay(FrameMilliseconds);
     }
     device.SetEventListener(nullptr);
