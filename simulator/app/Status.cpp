@@ -1,3 +1,5 @@
+// The status notes for device events, and the board that shows them while
+// they last.
 #include "Status.h"
 
 #include <algorithm>

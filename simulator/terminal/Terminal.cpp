@@ -1,3 +1,5 @@
+// The terminal front end: raw keyboard input, the picture in braille or the
+// screen as text, and the status line.
 #include "Terminal.h"
 
 #include <poll.h>

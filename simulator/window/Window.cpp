@@ -1,3 +1,5 @@
+// The window front end (SDL2): the picture scaled up with the status strip
+// under it, key input, the speaker's tones and the alert's flash.
 #include "Window.h"
 
 #include <SDL.h>
