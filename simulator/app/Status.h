@@ -38,7 +38,8 @@ inline constexpr const char* HomeHint = "Enter: open  Ctrl-Q: leave";
 
 // The notes that last at one moment: the latest of each kind, each until its
 // own time is over, so that a beep and the alert of the same moment both show.
-// The terminal and the window show the one board; it keeps its own clock.
+// The terminal and the window both show their notes through a board; it
+// keeps the time by its own clock.
 class StatusBoard {
 public:
     StatusBoard();
