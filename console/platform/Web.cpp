@@ -4,6 +4,7 @@
 // (web/README.md). Ctrl-C sets the run's stop flag straight in the shared
 // memory, as a signal handler would. Saves go through PosixFiles.cpp.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include "Platform.h"
 
@@ -23,7 +24,18 @@ EM_JS(int, WebReadKey, (), { return Module.marigoldHost.readKey(); });
 
 // Tells the embedding where the stop flag of the current run is (0: none).
 EM_JS(void, WebPublishStopFlag, (volatile std::sig_atomic_t* flag), { Module.marigoldHost.publishStopFlag(flag); });
+
+// The file-creation mask the files of saves get: the twin's process's own, 022 in the page.
+EM_JS(int, WebFileMask, (), { return Module.marigoldHost.fileMask(); });
 // clang-format on
+
+// The runtime starts with a mask that takes every permission away, so that a
+// saved file could not even be loaded again; the host's mask replaces it
+// before anything is saved.
+const bool fileMaskSet = [] {
+    umask(static_cast<mode_t>(WebFileMask()));
+    return true;
+}();
 
 }  // namespace
 

@@ -16,6 +16,7 @@ const worker = new Worker(new URL('./twin-worker.cjs', import.meta.url), {
     control: control.buffer,
     args: process.argv.slice(2),
     terminals: [isatty(0), isatty(1), isatty(2)],
+    fileMask: process.umask(),
   },
 });
 worker.on('message', (message) => {

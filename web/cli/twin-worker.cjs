@@ -12,6 +12,7 @@ createMarigold({
   arguments: workerData.args,
   marigoldHost: {
     isTerminal: (fd) => Boolean(terminals[fd]),
+    fileMask: () => workerData.fileMask,
     hasKeyboard: () => Boolean(terminals[0]),
     // A key at a terminal: the terminal's own line mode stays, so the key
     // arrives with Enter; the rest of what was typed goes with it.

@@ -120,6 +120,7 @@ function start(shared, files, store) {
 
   const host = {
     isTerminal: () => false,
+    fileMask: () => 0o022,
     hasKeyboard: () => true,
     readKey() {
       if (pending.length > 0) {
