@@ -54,6 +54,8 @@ let firstReady = new Promise((resolve) => { ready = resolve; });
 function startConsole() {
   shared = Channel.create();
   control = new Int32Array(shared.control);
+  taken = 0;
+  writing = false;
   want = null;
   running = false;
   worker = new Worker('console-worker.js');
@@ -105,9 +107,13 @@ function onWorkerMessage(message) {
 }
 
 // Hands the next queued message to the console when it waits for one.
+// Commands of the buttons wait for the prompt; a running program's input
+// takes only what is typed.
 function sendNext() {
-  if (want === null || outbox.length === 0) return;
-  const message = outbox.shift();
+  if (want === null) return;
+  const index = outbox.findIndex((m) => !want.inRun || !m.atPrompt);
+  if (index < 0) return;
+  const [message] = outbox.splice(index, 1);
   const bytes = encoder.encode(JSON.stringify(message));
   if (bytes.length > Channel.MAILBOX_SIZE) {
     say('That is too large to hand to the console.', true);
@@ -118,7 +124,13 @@ function sendNext() {
   Atomics.store(control, Channel.MAIL_FULL, 1);
   // One message at a time: the next waits until the console asks again.
   want = null;
-  if (message.type !== 'file') editing = null;
+  if (message.type !== 'file') {
+    if (message.echo !== undefined) {
+      if (editing !== null) editing.replace('');
+      term.write(message.echo + '\r\n');
+    }
+    editing = null;
+  }
   Atomics.add(control, Channel.WAKE, 1);
   Atomics.notify(control, Channel.WAKE);
 }
@@ -133,15 +145,14 @@ function send(message) {
 function quiet(text) {
   return new Promise((resolve) => {
     quietWaiters.push(resolve);
-    send({ type: 'line', text: text + '\n', quiet: true });
+    send({ type: 'line', text: text + '\n', quiet: true, atPrompt: true });
   });
 }
 
-// Types a command into the terminal, as if the person had.
+// Types a command into the terminal, as if the person had, when the console
+// asks for its next line.
 function typeCommand(text) {
-  if (editing !== null) editing.replace('');
-  term.write(text + '\r\n');
-  send({ type: 'line', text: text + '\n' });
+  send({ type: 'line', text: text + '\n', echo: text, atPrompt: true });
 }
 
 // Ctrl-C and Stop: the run's stop flag, set in the console's own memory.
@@ -153,7 +164,8 @@ function interrupt() {
   Atomics.store(control, Channel.INTERRUPT, 1);
   // What the run printed and the terminal has not shown yet is dropped, as a
   // terminal drops its output queue on Ctrl-C.
-  Atomics.store(control, Channel.OUT_TAIL, Atomics.load(control, Channel.OUT_HEAD));
+  taken = Atomics.load(control, Channel.OUT_HEAD);
+  Atomics.store(control, Channel.OUT_TAIL, taken);
   Atomics.notify(control, Channel.OUT_TAIL);
   Atomics.add(control, Channel.WAKE, 1);
   Atomics.notify(control, Channel.WAKE);
@@ -162,34 +174,35 @@ function interrupt() {
 
 // --- Output: from the ring to the terminal at the terminal's pace -----------
 
-let writing = false;
+let taken = 0;        // bytes of the ring handed to the terminal, in all
+let writing = false;  // the terminal still takes in the last chunk
 function drainOutput(all) {
   if (control === null || (writing && !all)) return;
   const ring = new Uint8Array(shared.ring);
-  for (;;) {
-    const head = Atomics.load(control, Channel.OUT_HEAD);
-    const tail = Atomics.load(control, Channel.OUT_TAIL);
-    const n = (head - tail) | 0;
-    if (n <= 0) return;
-    const chunk = new Uint8Array(n);
-    for (let i = 0; i < n; i++) chunk[i] = ring[(tail + i) & (Channel.RING_SIZE - 1)];
-    // The ring has room again once the terminal has taken the chunk in.
-    if (all) {
-      term.write(chunk);
+  const head = Atomics.load(control, Channel.OUT_HEAD);
+  const n = (head - taken) | 0;
+  if (n <= 0) return;
+  const chunk = new Uint8Array(n);
+  for (let i = 0; i < n; i++) chunk[i] = ring[(taken + i) & (Channel.RING_SIZE - 1)];
+  taken = head;
+  const release = () => {
+    // The ring has room again once the terminal has taken the chunk in (a
+    // Ctrl-C may have emptied it meanwhile).
+    if (((head - Atomics.load(control, Channel.OUT_TAIL)) | 0) > 0) {
       Atomics.store(control, Channel.OUT_TAIL, head);
       Atomics.notify(control, Channel.OUT_TAIL);
-      continue;
     }
-    writing = true;
-    term.write(chunk, () => {
-      if (Atomics.load(control, Channel.OUT_TAIL) === tail) {
-        Atomics.store(control, Channel.OUT_TAIL, head);
-        Atomics.notify(control, Channel.OUT_TAIL);
-      }
-      writing = false;
-    });
+  };
+  if (all) {
+    term.write(chunk);
+    release();
     return;
   }
+  writing = true;
+  term.write(chunk, () => {
+    writing = false;
+    release();
+  });
 }
 setInterval(() => drainOutput(false), 8);
 
@@ -349,9 +362,10 @@ function setRunning(on) {
   document.body.dataset.state = on ? 'running' : 'ready';
 }
 
-// The buttons act only at the prompt, never in the middle of a run.
+// The buttons act only at the prompt, never in the middle of a run; what
+// they type waits while the console still works on a command.
 function atPrompt() {
-  if (want !== null && want.mode === 'line' && !want.inRun && outbox.length === 0) return true;
+  if (!running && (want === null || !want.inRun)) return true;
   say('Stop the program first (Stop or Ctrl-C).', true);
   return false;
 }
@@ -401,7 +415,7 @@ function showFiles() {
 // about is not kept.
 async function loadProgram(text, name, strict) {
   const path = `/tmp/incoming/${name}`;
-  send({ type: 'file', path, data: text });
+  send({ type: 'file', path, data: text, atPrompt: true });
   await quiet('new');
   const loaded = await quiet(`load ${path}`);
   if (strict && loaded.err !== '') {
