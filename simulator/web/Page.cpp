@@ -106,8 +106,8 @@ int main() {
                 const auto on = static_cast<int32_t>(std::clamp<int64_t>(event.Values[1], 0, 5000));
                 const auto off = static_cast<int32_t>(std::clamp<int64_t>(event.Values[2], 0, 5000));
                 const auto volume = static_cast<int32_t>(std::clamp<int64_t>(event.Values[3], 0, 100));
-                const int32_t hz = rimsim::ToneFrequency(static_cast<int32_t>(
-                    std::clamp<int64_t>(event.Values[0], INT32_MIN, INT32_MAX)));
+                const int32_t hz = rimsim::ToneFrequency(
+                    static_cast<int32_t>(std::clamp<int64_t>(event.Values[0], INT32_MIN, INT32_MAX)));
                 MAIN_THREAD_EM_ASM({ handheldOut.beep($0, $1, $2, $3); }, hz, on, off, volume);
             } else {
                 MAIN_THREAD_EM_ASM({ handheldOut.alert(); });
@@ -127,8 +127,8 @@ int main() {
         }
         if (waiting != wasWaiting) {
             wasWaiting = waiting;
-            MAIN_THREAD_EM_ASM({ handheldOut.waiting($0, $1, $2); }, waiting ? 1 : 0,
-                               static_cast<double>(keysGiven), device.ApplicationRunning() ? 1 : 0);
+            MAIN_THREAD_EM_ASM({ handheldOut.waiting($0, $1, $2); }, waiting ? 1 : 0, static_cast<double>(keysGiven),
+                               device.ApplicationRunning() ? 1 : 0);
         }
     }
 }

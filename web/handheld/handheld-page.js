@@ -241,6 +241,7 @@ function start() {
     }
   };
   worker.onerror = (event) => say(`The device stopped: ${event.message}`, true);
+  worker.postMessage({ type: 'start', files });
   canvas.focus();
 }
 

@@ -67,6 +67,8 @@ self.onmessage = (event) => {
 
 function start(files) {
   createHandheld({
+    // The device's threads load the module from here.
+    mainScriptUrlOrBlob: new URL('handheld.js', self.location.href).href,
     print: (text) => postMessage({ type: 'print', text }),
     printErr: (text) => postMessage({ type: 'problem', text }),
     preRun: [
