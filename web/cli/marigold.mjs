@@ -5,7 +5,12 @@
 // sets the run's stop flag in the shared memory, as the native signal handler
 // does. Outside a run, Ctrl-C ends the program, as it does natively.
 import { isatty } from 'node:tty';
+import v8 from 'node:v8';
 import { Worker } from 'node:worker_threads';
+
+// The optimising compiler for the whole module from the start: a run is one
+// long call, which would otherwise stay in the baseline code it started in.
+v8.setFlagsFromString('--no-liftoff');
 
 // Word 0: the address of the current run's stop flag, 0 when there is none.
 const control = new Int32Array(new SharedArrayBuffer(16));

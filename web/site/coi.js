@@ -28,8 +28,9 @@ if (typeof window === 'undefined') {
     if (tried) return;
     sessionStorage.setItem('marigold.isolation', 'tried');
     const reload = () => window.location.reload();
-    if (registration.active && navigator.serviceWorker.controller === null) reload();
-    else if (registration.active) reload();
+    // Active already (registered by an earlier visit): a reload brings the
+    // page under it; else it takes the page over once it is active.
+    if (registration.active) reload();
     else navigator.serviceWorker.addEventListener('controllerchange', reload);
   });
   window.marigoldWaitsForIsolation = !tried;
