@@ -4,6 +4,7 @@
 // the same keys (rimsim --dump-pixels). Every test also checks that the page
 // logged no error and asked for nothing outside the site.
 //   MARIGOLD_SITE_URL    the served site (tests/web/run-browser-tests starts a server)
+//   MARIGOLD_PLAIN_URL   the same site served without the isolation headers
 //   MARIGOLD_RIMSIM      the native rimsim to compare with (default: the ci or
 //                        dev build's i386 rimsim)
 //   MARIGOLD_HANDHELD_SCREENSHOT  where to write a screenshot of the page (optional)
@@ -17,6 +18,7 @@ const { test } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
+const plainUrl = process.env.MARIGOLD_PLAIN_URL;
 const root = path.join(__dirname, '..', '..');
 
 function nativeRimsim() {
@@ -43,7 +45,7 @@ function nativePixels(keys, files = {}) {
 }
 
 // A fresh browser with a profile of its own (kept for a reload), the page open.
-async function openPage(t, initScript) {
+async function openPage(t, initScript, url = siteUrl) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-handheld-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
@@ -54,7 +56,7 @@ async function openPage(t, initScript) {
            '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
   });
   const problems = [];
-  const origin = new URL(siteUrl).origin;
+  const origin = new URL(url).origin;
   await context.route('**/*', (route) => {
     const requested = route.request().url();
     if (new URL(requested).origin === origin) return route.continue();
@@ -71,15 +73,24 @@ async function openPage(t, initScript) {
     await context.close();
     fs.rmSync(profile, { recursive: true, force: true });
   });
-  await page.goto(new URL('handheld.html', siteUrl).href);
+  await page.goto(new URL('handheld.html', url).href);
   await waitForIdle(page);
   return { page, context, problems };
 }
 
-// Waits until the device has taken every key sent and waits for the next.
+// Waits until the device has taken every key sent and waits for the next
+// (across the one reload the isolation shim may make).
 async function waitForIdle(page) {
-  await page.waitForFunction(() => window.marigoldHandheld && window.marigoldHandheld.frames > 0 &&
-                                   window.marigoldHandheld.idle(), null, { timeout: 30000 });
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      await page.waitForFunction(() => window.marigoldHandheld && window.marigoldHandheld.frames > 0 &&
+                                       window.marigoldHandheld.idle(), null, { timeout: Math.max(1, deadline - Date.now()) });
+      return;
+    } catch (error) {
+      if (Date.now() >= deadline || !/context was destroyed|navigation/i.test(error.message)) throw error;
+    }
+  }
 }
 
 // Types a key script as a person would, waiting at each Enter and Escape
@@ -230,5 +241,16 @@ test('the pages link to each other', async (t) => {
   await page.click('a[href="handheld.html"]');
   await page.waitForURL(/handheld\.html$/);
   await waitForIdle(page);
+  noProblems(session);
+});
+
+test('on a host without the isolation headers the page isolates itself and runs the device', async (t) => {
+  assert.ok(plainUrl, 'MARIGOLD_PLAIN_URL is not set');
+  const session = await openPage(t, undefined, plainUrl);
+  const { page } = session;
+  assert.equal(await page.evaluate(() => window.crossOriginIsolated), true);
+  const keys = '\n10 print 6*7\nrun\n';
+  await typeKeys(page, keys);
+  assert.equal(await canvasPixels(page), nativePixels(keys));
   noProblems(session);
 });
