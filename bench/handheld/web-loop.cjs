@@ -5,7 +5,9 @@
 // Each runs it RUNS times in turn; the median gives statements per second
 // (203N + 5 statements). The simulators' times are whole runs, start-up and
 // typing included, as in loop.sh; the page's time is from the Enter that
-// starts `run` until the device waits again with the results on its screen.
+// starts `run` until the device waits again; its first run's frame is checked
+// against the native simulator's. The start-up of the simulators (the same
+// typing with n=1) is printed too.
 //
 //   node bench/handheld/web-loop.cjs [N] [RUNS] [NATIVE_BIN]
 //
@@ -32,21 +34,35 @@ function check(screen, who) {
   if (!rows.includes('10000') || !rows.includes(String(n + 1))) throw new Error(`${who} did not print the loop's results:\n${screen}`);
 }
 
-function simulatorRun(command, args) {
+function simulatorRun(command, args, programKeys = keys) {
   const store = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-bench-'));
   try {
     const start = process.hrtime.bigint();
-    const screen = execFileSync(command, ['--frontend', 'headless', '--virtual-clock', '--store', store, '--keys', keys,
+    const screen = execFileSync(command, ['--frontend', 'headless', '--virtual-clock', '--store', store, '--keys', programKeys,
                                           '--dump-text', '-', ...args], { encoding: 'latin1' });
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    check(screen, command);
+    if (programKeys === keys) check(screen, command);
     return seconds;
   } finally {
     fs.rmSync(store, { recursive: true, force: true });
   }
 }
 
+// The native simulator's last frame for the page's keys (begun on the home screen).
+function nativeFrame() {
+  const store = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-bench-'));
+  try {
+    return execFileSync(path.join(nativeBin, 'rimsim'), ['--frontend', 'headless', '--home', '--store', store,
+                                                         '--keys', `\n${keys}`, '--dump-pixels', '-',
+                                                         path.join(nativeBin, 'Marigold40.so')], { encoding: 'latin1' });
+  } finally {
+    fs.rmSync(store, { recursive: true, force: true });
+  }
+}
+let expectedFrame = '';
+
 async function pageRuns() {
+  expectedFrame = nativeFrame();
   const server = spawn(path.join(root, 'scripts/serve-web'), ['--port', '0'], { env: { ...process.env, MARIGOLD_SERVE_QUIET: '1' } });
   const url = await new Promise((resolve, reject) => {
     let text = '';
@@ -81,6 +97,20 @@ async function pageRuns() {
       await page.waitForFunction(() => !window.marigoldHandheld.idle(), null, { timeout: 10000 }).catch(() => {});
       await idle();
       times.push((Date.now() - start) / 1000);
+      if (run === 0) {
+        const shown = await page.evaluate(() => {
+          const canvas = document.getElementById('display');
+          const scale = window.marigoldHandheld.scale;
+          const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          let rows = '';
+          for (let y = 0; y < canvas.height / scale; y++) {
+            for (let x = 0; x < canvas.width / scale; x++) rows += data[(y * scale * canvas.width + x * scale) * 4] === 0x20 ? '#' : '.';
+            rows += '\n';
+          }
+          return rows;
+        });
+        if (shown !== expectedFrame) throw new Error('the page did not show the loop\'s results as the native simulator does');
+      }
       await page.close();
     }
   } finally {
@@ -104,11 +134,21 @@ function report(name, times) {
     native.push(simulatorRun(path.join(nativeBin, 'rimsim'), [path.join(nativeBin, 'Marigold40.so')]));
     node.push(simulatorRun(path.join(root, 'build/web/cli/rimsim'), []));
   }
+  // Start-up alone: the same typing with n=1.
+  const startKeys = keys.replace(/^1 n=.*$/m, '1 n=1');
+  const nativeStart = [];
+  const nodeStart = [];
+  for (let run = 0; run < runs; run++) {
+    nativeStart.push(simulatorRun(path.join(nativeBin, 'rimsim'), [path.join(nativeBin, 'Marigold40.so')], startKeys));
+    nodeStart.push(simulatorRun(path.join(root, 'build/web/cli/rimsim'), [], startKeys));
+  }
   const page = await pageRuns();
   console.log(`${'simulator'.padEnd(22)} ${'N'.padStart(8)} ${'median s'.padStart(9)} ${'stmts/s'.padStart(11)}  runs (s, sorted)`);
   const base = report('native rimsim', native);
   const nodeMedian = report('wasm under Node.js', node);
   const pageMedian = report('wasm in the page', page);
+  const median = (times) => [...times].sort((a, b) => a - b)[(times.length - 1) >> 1];
+  console.log(`start-up and typing (n=1): native ${median(nativeStart).toFixed(3)} s, Node.js ${median(nodeStart).toFixed(3)} s`);
   console.log(`of native: Node.js ${(base / nodeMedian).toFixed(2)}, page ${(base / pageMedian).toFixed(2)}`);
 })().catch((error) => {
   console.error(`web-loop: ${error.message}`);
