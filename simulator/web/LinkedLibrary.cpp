@@ -2,10 +2,13 @@
 // the simulator itself. These are the loader's calls over the one
 // library the program holds, so that Loader finds the application's records
 // by name and checks them exactly as it does for a library file. The library
-// is reached through its file name, "Marigold40.so", which the build puts
-// beside the program (the loader reads the file before it opens it).
+// is reached through a name file, "Marigold40.so", which the build puts
+// beside the program (the loader reads the file before it opens it): its
+// first line says which application it names. Any other file is refused, so
+// a real library of that name is never taken for the linked one.
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +25,16 @@ void __dl_seterr(const char* format, ...);
 namespace {
 
 constexpr std::string_view LinkedName = "Marigold40.so";
+constexpr std::string_view NameFileLine = "Marigold 40, linked into this program\n";
+
+bool IsNameFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    char line[64] = {};
+    const std::size_t got = std::fread(line, 1, NameFileLine.size(), file);
+    std::fclose(file);
+    return std::string_view(line, got) == NameFileLine;
+}
 int linkedHandle = 0;  // its address is the handle
 
 struct Symbol {
@@ -40,8 +53,8 @@ const Symbol Exported[] = {
 void* dlopen(const char* path, int) {
     const std::string_view whole = path != nullptr ? path : "";
     const std::size_t slash = whole.rfind('/');
-    if (whole.substr(slash == std::string_view::npos ? 0 : slash + 1) != LinkedName) {
-        __dl_seterr("%s", "this build runs only the application linked into it (Marigold40.so)");
+    if (whole.substr(slash == std::string_view::npos ? 0 : slash + 1) != LinkedName || !IsNameFile(path)) {
+        __dl_seterr("%s", "this build runs only the application linked into it (the file Marigold40.so beside it)");
         return nullptr;
     }
     return &linkedHandle;

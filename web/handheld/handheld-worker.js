@@ -77,7 +77,7 @@ function start(files) {
         // The loader reads the application's file before it opens it; the
         // application itself is linked into the module.
         FS.mkdirTree('/app');
-        FS.writeFile('/app/Marigold40.so', 'Marigold 40 is linked into handheld.wasm.\n');
+        FS.writeFile('/app/Marigold40.so', 'Marigold 40, linked into this program\n');
         FS.mkdirTree(StoreFolder);
         for (const [name, data] of Object.entries(files)) {
           try {
