@@ -7,7 +7,7 @@ const encoder = new TextEncoder();
 const StoreKey = 'marigold.files';
 const StoreFolder = '/home/marigold';
 const HistoryLimit = 1000;
-// A shared program may be at most this long, compressed and as text.
+// A shared link may be at most this long; a shared or uploaded program, as text.
 const MaxLinkLength = 64 * 1024;
 const MaxProgramLength = 1024 * 1024;
 
@@ -49,7 +49,7 @@ let typeahead = '';       // keys typed while the console was busy
 const quietWaiters = [];  // quiet commands sent, in order, waiting for their output
 let files = loadStore();
 let ready = null;         // resolves at the first prompt
-let firstReady = new Promise((resolve) => { ready = resolve; });
+const firstReady = new Promise((resolve) => { ready = resolve; });
 
 function startConsole() {
   shared = Channel.create();
@@ -460,6 +460,10 @@ document.getElementById('upload-file').addEventListener('change', async (event) 
   const file = event.target.files[0];
   event.target.value = '';
   if (!file || !atPrompt()) return;
+  if (file.size > MaxProgramLength) {
+    say(`${file.name} is over 1 MiB: nothing was loaded.`, true);
+    return;
+  }
   const text = latin1(new Uint8Array(await file.arrayBuffer()));
   await loadProgram(text, 'upload.bas', false);
   say(`Loaded ${file.name}.`);

@@ -239,6 +239,13 @@ test('upload loads a .bas file and lists it; download gives the program', async 
   const saved = await download.path();
   assert.equal(fs.readFileSync(saved, 'latin1'), program + '30 print 3\n');
   assert.equal(download.suggestedFilename(), 'program.bas');
+  // A file over 1 MiB: a message, and the program stays.
+  await page.setInputFiles('#upload-file', { name: 'huge.bas', mimeType: 'text/plain',
+                                             buffer: Buffer.alloc(1024 * 1024 + 1, 'x') });
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('huge.bas'));
+  assert.equal(await page.textContent('#status'), 'huge.bas is over 1 MiB: nothing was loaded.');
+  await type(page, 'list\n');
+  await waitForScreen(page, (s) => s.endsWith('list\n' + program + '30 print 3\nReady\n'), 'the program kept');
   noProblems(session);
 });
 
