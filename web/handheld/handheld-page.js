@@ -7,6 +7,8 @@ const StoreKey = 'marigold.handheld.store';
 const Ink = [0x20, 0x28, 0x18];
 const Paper = [0xc8, 0xd0, 0xb0];
 const AlertMilliseconds = 600;
+// The largest file an upload puts in the store.
+const MaxUploadLength = 1024 * 1024;
 
 const canvas = document.getElementById('display');
 const context = canvas.getContext('2d');
@@ -34,7 +36,12 @@ window.marigoldHandheld = handheld;
 function say(text, problem = false) {
   statusLine.textContent = text;
   statusLine.classList.toggle('problem', problem);
-  if (problem) console.error(text);
+}
+
+// The device itself failed: said on the page and logged as an error.
+function deviceFailed(text) {
+  say(`The device stopped: ${text}`, true);
+  console.error(`The device stopped: ${text}`);
 }
 
 // ---- The display ----------------------------------------------------------
@@ -194,6 +201,10 @@ const uploadInput = document.getElementById('upload-file');
 document.getElementById('upload').addEventListener('click', () => uploadInput.click());
 uploadInput.addEventListener('change', async () => {
   for (const file of uploadInput.files) {
+    if (file.size > MaxUploadLength) {
+      say(`${file.name} is over 1 MiB: it was not put in the store.`, true);
+      continue;
+    }
     const bytes = new Uint8Array(await file.arrayBuffer());
     let text = '';
     for (const byte of bytes) text += String.fromCharCode(byte);
@@ -227,20 +238,24 @@ function start() {
         showAlert();
         break;
       case 'files':
-        localStorage.setItem(StoreKey, JSON.stringify(message.files));
+        try {
+          localStorage.setItem(StoreKey, JSON.stringify(message.files));
+        } catch (error) {
+          say('This browser would not keep the store: its storage is full or switched off.', true);
+        }
         showFiles(message.files);
         break;
       case 'refused':
-        say(`The store cannot hold a file named ${message.name}.`, false);
+        say(`The store cannot hold a file named ${message.name}.`, true);
         break;
       case 'problem':
-        say(`The device stopped: ${message.text}`, true);
+        deviceFailed(message.text);
         break;
       default:
         break;
     }
   };
-  worker.onerror = (event) => say(`The device stopped: ${event.message}`, true);
+  worker.onerror = (event) => deviceFailed(event.message);
   worker.postMessage({ type: 'start', files });
   canvas.focus();
 }

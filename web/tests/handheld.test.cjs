@@ -215,6 +215,16 @@ test('an uploaded .bas file can be loaded', async (t) => {
   noProblems(session);
 });
 
+test('an upload over 1 MiB is refused with a message and the store stays as it was', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#upload')]);
+  await chooser.setFiles({ name: 'big.bas', mimeType: 'text/plain', buffer: Buffer.alloc(1024 * 1024 + 1, 'a') });
+  await page.waitForSelector('#status >> text=big.bas is over 1 MiB');
+  assert.equal(await page.locator('#files li').count(), 0);
+  noProblems(session);
+});
+
 test('Escape and the on-screen keys: back to the home screen and in again', async (t) => {
   const session = await openPage(t);
   const { page } = session;
