@@ -320,7 +320,7 @@ TEST(Console, GuessDrawsAnotherNumberAfterOtherKeys) {
 TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
     if (OnWindows())
         GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
-    PipedChild child({UnderTest().command.front()});
+    PipedChild child(UnderTest().command);
     ASSERT_TRUE(child.Started());
     // The input statement flushes what the run printed: once "1" arrives, the
     // run (and its Ctrl-C handling) is on, and the answer sends it into the loop.

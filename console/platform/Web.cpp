@@ -1,0 +1,60 @@
+// The console's seam in the web build (WebAssembly): the program runs in a
+// worker, and the page or the command-line twin around it answers for the
+// keyboard and for Ctrl-C through the functions of Module.marigoldHost
+// (web/README.md). Ctrl-C sets the run's stop flag straight in the shared
+// memory, as a signal handler would. Saves go through PosixFiles.cpp.
+#include <emscripten.h>
+#include <sys/stat.h>
+
+#include "Platform.h"
+
+namespace marigold::console::platform {
+namespace {
+
+// clang-format off
+// Whether `fd` is a terminal, as the embedding sees it: the twin asks Node;
+// the page is never one (it edits lines itself and hands them over whole).
+EM_JS(int, WebIsTerminal, (int fd), { return Module.marigoldHost.isTerminal(fd) ? 1 : 0; });
+
+// Whether standard input is a keyboard that can give single keys.
+EM_JS(int, WebHasKeyboard, (), { return Module.marigoldHost.hasKeyboard() ? 1 : 0; });
+
+// One key, waited for: its code, -1 at the end of input, -2 on Ctrl-C.
+EM_JS(int, WebReadKey, (), { return Module.marigoldHost.readKey(); });
+
+// Tells the embedding where the stop flag of the current run is (0: none).
+EM_JS(void, WebPublishStopFlag, (volatile std::sig_atomic_t* flag), { Module.marigoldHost.publishStopFlag(flag); });
+
+// The file-creation mask the files of saves get: the twin's process's own, 022 in the page.
+EM_JS(int, WebFileMask, (), { return Module.marigoldHost.fileMask(); });
+// clang-format on
+
+// The runtime starts with a mask that takes every permission away, so that a
+// saved file could not even be loaded again; the host's mask replaces it
+// before anything is saved.
+const bool fileMaskSet = [] {
+    umask(static_cast<mode_t>(WebFileMask()));
+    return true;
+}();
+
+}  // namespace
+
+bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && WebHasKeyboard() != 0; }
+
+bool IsTerminal(std::FILE* stream) { return WebIsTerminal(fileno(stream)) != 0; }
+
+KeyRead ReadConsoleKey() {
+    const int code = WebReadKey();
+    if (code == -1) return {KeyStatus::End, 0};
+    if (code == -2) return {KeyStatus::Interrupted, 0};
+    return {KeyStatus::Key, code};
+}
+
+InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
+    *flag = 0;
+    WebPublishStopFlag(flag);
+}
+
+InterruptScope::~InterruptScope() { WebPublishStopFlag(nullptr); }
+
+}  // namespace marigold::console::platform
