@@ -2,7 +2,9 @@
 // worker, and the page or the command-line twin around it answers for the
 // keyboard and for Ctrl-C through the functions of Module.marigoldHost
 // (web/README.md). Ctrl-C sets the run's stop flag straight in the shared
-// memory, as a signal handler would. Saves go through PosixFiles.cpp.
+// memory, as a signal handler would. Files (saves, the state folder) go
+// through PosixFiles.cpp. There are no hangups, termination requests or
+// file-size signals to catch here: those functions do nothing.
 #include <emscripten.h>
 #include <sys/stat.h>
 
@@ -43,6 +45,14 @@ bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && WebHasKeyboard() !
 
 bool IsTerminal(std::FILE* stream) { return WebIsTerminal(fileno(stream)) != 0; }
 
+// The page edits lines itself, and the twin leaves its terminal in line mode:
+// either way no line editor is missing.
+bool ConsoleEditsLines() { return true; }
+
+// The page never echoes Ctrl-C; the twin's terminal, left in line mode,
+// does, as a terminal does by default.
+bool EchoesInterrupt(std::FILE* stream) { return IsTerminal(stream); }
+
 KeyRead ReadConsoleKey() {
     const int code = WebReadKey();
     if (code == -1) return {KeyStatus::End, 0};
@@ -56,5 +66,14 @@ InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
 }
 
 InterruptScope::~InterruptScope() { WebPublishStopFlag(nullptr); }
+
+void IgnoreFileSizeSignal() {}
+
+TerminationScope::TerminationScope() = default;
+TerminationScope::~TerminationScope() = default;
+
+bool TerminationRequested() { return false; }
+
+void EndIfTerminated() {}
 
 }  // namespace marigold::console::platform
