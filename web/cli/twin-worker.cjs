@@ -29,6 +29,17 @@ createMarigold({
       Atomics.store(control, 0, address);
     },
   },
+  // The state folder (history, recovery file) where the person's environment
+  // puts it, as for the native console; the runtime's own environment would
+  // name a made-up home.
+  preRun: [
+    (module) => {
+      for (const name of ['HOME', 'XDG_STATE_HOME']) {
+        if (process.env[name] !== undefined) module.ENV[name] = process.env[name];
+        else delete module.ENV[name];
+      }
+    },
+  ],
   onRuntimeInitialized() {
     parentPort.postMessage({ type: 'memory', buffer: this.HEAP8.buffer });
   },
