@@ -204,7 +204,8 @@ test('input waits for a line and key for one key; Ctrl-C stops a run waiting for
   await type(page, 'run\n');
   await page.waitForFunction(() => document.body.dataset.state === 'running');
   await page.keyboard.press('Control+C');
-  await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped before line 20\nReady\n'), 'the stop during input');
+  await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped at line 10, which waited for an input line\nReady\n'),
+    'the stop during input');
   noProblems(session);
 });
 
