@@ -36,7 +36,9 @@ struct Session {
     Session(std::FILE* in, std::FILE* out, const SessionOptions& options)
         : tables(std::make_unique<ConsoleTables>()),
           // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
-          cache(std::make_unique_for_overwrite<RunCache>()),
+          // (A plain new default-initialises, as make_unique_for_overwrite does; not
+          // every standard library the console is built with has that yet.)
+          cache(new RunCache),
           core(MakeCoreState(options.Rules, tables->View(cache.get()))),
           host(in, out, &stopRequest, &core.Run.CurrentLine) {
         core.StopRequest = &stopRequest;

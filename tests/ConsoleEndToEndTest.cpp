@@ -31,10 +31,13 @@ std::string Repeat(const std::string& text, int times) {
 // under wine. MARIGOLD_TARGET_SYSTEM=windows says the program writes its
 // standard streams and program files in text mode, so every line feed it
 // writes arrives as CR LF: the one difference allowed. The expectations are
-// written with line feeds and passed through Written().
+// written with line feeds and passed through Written(). The program has a
+// line editor when this build has one, unless MARIGOLD_LINE_EDITOR=none says
+// it reads plain lines at a terminal (the WebAssembly twin).
 struct ProgramUnderTest {
     std::vector<std::string> command;
     bool windows = false;
+    bool lineEditor = false;
 };
 
 const ProgramUnderTest& UnderTest() {
@@ -48,6 +51,11 @@ const ProgramUnderTest& UnderTest() {
         p.command.push_back(path != nullptr && *path != '\0' ? path : MARIGOLD_BINARY);
         const char* system = std::getenv("MARIGOLD_TARGET_SYSTEM");
         p.windows = system != nullptr && std::string(system) == "windows";
+#ifdef MARIGOLD_EDITS_LINES
+        p.lineEditor = true;
+#endif
+        const char* editor = std::getenv("MARIGOLD_LINE_EDITOR");
+        if (editor != nullptr && std::string(editor) == "none") p.lineEditor = false;
         return p;
     }();
     return program;
@@ -320,7 +328,7 @@ TEST(Console, GuessDrawsAnotherNumberAfterOtherKeys) {
 TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
     if (OnWindows())
         GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
-    PipedChild child({UnderTest().command.front()});
+    PipedChild child(UnderTest().command);
     ASSERT_TRUE(child.Started());
     // The input statement flushes what the run printed: once "1" arrives, the
     // run (and its Ctrl-C handling) is on, and the answer sends it into the loop.
@@ -352,11 +360,7 @@ TerminalSession::Setup AtTerminal(const ScratchDir& dir) {
 // lost or read in the terminal's line mode (Enter as a line feed).
 bool TypeAtPrompt(TerminalSession& terminal, std::size_t prompt, const std::string& keys) {
     if (!terminal.WaitFor("Ready\n", prompt)) return false;
-#ifdef MARIGOLD_EDITS_LINES
-    const bool takenOver = true;
-#else
-    const bool takenOver = OnWindows();
-#endif
+    const bool takenOver = UnderTest().lineEditor || OnWindows();
     if (takenOver && !terminal.WaitForKeyReading()) return false;
     return terminal.Type(keys);
 }
@@ -396,11 +400,7 @@ TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
     EXPECT_EQ(terminal.Finish(), 0);
     // The editor is there, or the console edits lines itself: nothing to tell.
-#ifdef MARIGOLD_EDITS_LINES
-    const bool editing = true;
-#else
-    const bool editing = OnWindows();
-#endif
+    const bool editing = UnderTest().lineEditor || OnWindows();
     if (editing) {
         EXPECT_EQ(terminal.Count("built without line editing"), 0u);
     }
@@ -418,9 +418,9 @@ TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
         ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
     }
     ASSERT_TRUE(terminal.WaitFor("\n42\n"));
-#ifdef MARIGOLD_EDITS_LINES
-    ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
-#endif
+    if (UnderTest().lineEditor) {
+        ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
+    }
     ASSERT_TRUE(terminal.Type("\x03"));
     ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 20, which waited for an input line\n"))
         << terminal.Screen();

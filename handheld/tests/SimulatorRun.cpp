@@ -98,7 +98,10 @@ SimulatorRun RunSimulator(const std::string& keys, const std::filesystem::path& 
     for (const auto& path : {text, pixels, events, trace, report}) std::filesystem::remove(path);
     marigold::test::WriteWholeFile(script, keys);
 
-    std::vector<std::string> arguments{RIMSIM_PATH,     "--frontend",    "headless",      "--store",
+    // RIMSIM_UNDER_TEST: another build of the simulator (the WebAssembly twin).
+    const char* underTest = std::getenv("RIMSIM_UNDER_TEST");
+    const std::string rimsim = underTest != nullptr && *underTest != '\0' ? underTest : RIMSIM_PATH;
+    std::vector<std::string> arguments{rimsim,          "--frontend",    "headless",      "--store",
                                        store.string(),  "--script",      script.string(), "--dump-text",
                                        text.string(),   "--dump-pixels", pixels.string(), "--events",
                                        events.string(), "--trace",       trace.string(),  "--report",

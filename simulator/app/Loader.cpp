@@ -2,9 +2,7 @@
 // its records and where its header points.
 #include "Loader.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <link.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,14 +14,9 @@
 #include <cstring>
 
 #include "CheckedCall.h"
-#include "ElfCheck.h"
 #include "GuestFault.h"
 #include "KernelExports.h"
 #include "PeImage.h"
-
-#ifndef RIMSIM_SANITIZED
-#define RIMSIM_SANITIZED 0
-#endif
 
 namespace rimsim {
 
@@ -105,104 +98,6 @@ bool ReadLibraryFile(int fd, std::vector<uint8_t>* bytes, std::string* error) {
         done += static_cast<std::size_t>(got);
     }
     bytes->resize(done);
-    return true;
-}
-
-// The span of the library's loaded segments, and each executable one.
-void FindElfRange(void* library, LoadedApplication* loaded, std::vector<std::pair<uintptr_t, uintptr_t>>* code) {
-    link_map* map = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-        return;
-    }
-    struct Search {
-        ElfW(Addr) Bias;
-        LoadedApplication* Loaded;
-        std::vector<std::pair<uintptr_t, uintptr_t>>* Code;
-    } search{map->l_addr, loaded, code};
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) -> int {
-            auto* const s = static_cast<Search*>(data);
-            if (info->dlpi_addr != s->Bias) {
-                return 0;
-            }
-            uintptr_t low = UINTPTR_MAX, high = 0;
-            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                if (segment.p_type == PT_LOAD) {
-                    low = std::min<uintptr_t>(low, info->dlpi_addr + segment.p_vaddr);
-                    high = std::max<uintptr_t>(high, info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-                    if ((segment.p_flags & PF_X) != 0) {
-                        s->Code->emplace_back(info->dlpi_addr + segment.p_vaddr,
-                                              info->dlpi_addr + segment.p_vaddr + segment.p_memsz);
-                    }
-                }
-            }
-            if (high > low) {
-                s->Loaded->Start = low;
-                s->Loaded->End = high;
-                s->Loaded->Base = info->dlpi_addr;
-                SetGuestRange(low, high, info->dlpi_addr);
-            }
-            return 1;
-        },
-        &search);
-}
-
-bool LoadElfApplication(const std::string& path, int fd, LoadedApplication* loaded, std::string* error) {
-    // The file already read and checked, through its open descriptor, so that
-    // what is mapped is what was checked; a bare name would make the dynamic
-    // loader search its own paths.
-    std::string where = "/proc/self/fd/" + std::to_string(fd);
-    if (::access(where.c_str(), R_OK) != 0) {
-        where = path.find('/') == std::string::npos ? "./" + path : path;
-    }
-    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        *error = std::string("cannot load the library: ") + (why != nullptr ? why : "unknown reason");
-        return false;
-    }
-    std::vector<std::pair<uintptr_t, uintptr_t>> code;
-    FindElfRange(library, loaded, &code);
-    const auto inside = [&](const void* address) {
-        const auto at = reinterpret_cast<uintptr_t>(address);
-        return at >= loaded->Start && at < loaded->End;
-    };
-    const auto* header = static_cast<const RimApplicationHeader*>(dlsym(library, "RimHeader"));
-    if (header == nullptr) {
-        *error = "the library exports no RimHeader";
-        return false;
-    }
-    if (std::string why = CheckHeader(header); !why.empty()) {
-        *error = why;
-        return false;
-    }
-    const auto entry = reinterpret_cast<uintptr_t>(header->Entry);
-    if (std::none_of(code.begin(), code.end(),
-                     [&](const auto& range) { return entry >= range.first && entry < range.second; })) {
-        *error = "RimHeader: the entry routine's address is not in the library's code";
-        return false;
-    }
-    if (!inside(header->Name) || !inside(header->AfterName)) {
-        *error = "RimHeader: the name's addresses are not in the library";
-        return false;
-    }
-    if (const void* alias = dlsym(library, "_RimHeader"); alias != nullptr && alias != header) {
-        *error = "_RimHeader is not the same record as RimHeader";
-        return false;
-    }
-    const auto* dependency = static_cast<const RimDependencyRecord*>(dlsym(library, "_Ribbon"));
-    if (dependency == nullptr) {
-        *error = "the library exports no _Ribbon dependency record";
-        return false;
-    }
-    if (std::string why = CheckDependency(dependency); !why.empty()) {
-        *error = why;
-        return false;
-    }
-    loaded->Library = library;
-    loaded->Header = header;
-    loaded->Dependency = dependency;
     return true;
 }
 
@@ -373,19 +268,7 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
         ok = LoadPeApplication(file, loaded, error);
         if (!ok) *error = "not a loadable PE library: " + *error;
     } else if (ok) {
-        // Checked before the system's dynamic loader sees it: a damaged file
-        // could crash it, and it runs a library's code as it maps it.
-        elf::CheckOptions check;
-        check.AllowInitialisation = RIMSIM_SANITIZED != 0;
-        if (file.size() > pe::MaxImageSize) {
-            *error = "not a loadable ELF library: the file is larger than 16 MiB";
-            ok = false;
-        } else if (!elf::CheckLibrary(file.data(), file.size(), check, error)) {
-            *error = "not a loadable ELF library: " + *error;
-            ok = false;
-        } else {
-            ok = LoadElfApplication(path, fd, loaded, error);
-        }
+        ok = LoadElfApplication(path, fd, file, loaded, error);
     }
     ::close(fd);
     // Names and messages from the file reach the terminal only escaped.

@@ -38,6 +38,12 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
 // The PE loader alone, on the file's bytes.
 bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error);
 
+// Any other library, its bytes `file` already read from the open `fd`: checked
+// as ELF, then mapped by the system's dynamic loader (ElfLoader.cpp; the
+// WebAssembly build's stand-in takes only the application linked into it).
+bool LoadElfApplication(const std::string& path, int fd, const std::vector<uint8_t>& file, LoadedApplication* loaded,
+                        std::string* error);
+
 namespace pe {
 struct Import;
 }

@@ -20,7 +20,7 @@ using rimsim::trace::More;
 using rimsim::trace::Text;
 
 // Marks the operation for the fault report and the watchdog while it runs.
-#define RIM_OPERATION(name) const rimsim::OperationScope operationScope(name, __builtin_return_address(0))
+#define RIM_OPERATION(name) const rimsim::OperationScope operationScope(name, RIMSIM_CALLER)
 
 namespace {
 

@@ -22,7 +22,7 @@ rimsim::Device& Dev() {
 
 RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescriptor* icon, int32_t a, int32_t b,
                                             void (*thread)(void), int32_t c) {
-    const rimsim::OperationScope scope("ribbon#30", __builtin_return_address(0));
+    const rimsim::OperationScope scope("ribbon#30", RIMSIM_CALLER);
     rimsim::Device& d = Dev();
     d.Trace("ribbon#30",
             std::tuple(name, rimsim::trace::Hex{icon, sizeof(IconDescriptor)}, a, b,
@@ -41,7 +41,7 @@ RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescript
 }
 
 RIM_ENTRY_POINT int32_t ApplicationClosing(void) {
-    const rimsim::OperationScope scope("ribbon#26", __builtin_return_address(0));
+    const rimsim::OperationScope scope("ribbon#26", RIMSIM_CALLER);
     rimsim::Device& d = Dev();
     d.Trace("ribbon#26", std::tuple(), 0);
     d.Closing();

@@ -2,8 +2,6 @@
 // unwinding, joined.
 #include "TaskSet.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -13,9 +11,6 @@ namespace rimsim {
 constinit thread_local TaskSet::Task* TaskSet::current_ = nullptr;
 
 namespace {
-
-// The signal RequestEnd sends; harmless to a thread without the handler.
-constexpr int EndSignal = SIGURG;
 
 // The thread's own stack, as the thread library made it.
 void FindStack(uintptr_t* low, uintptr_t* high) {
@@ -39,12 +34,7 @@ void* TaskSet::Main(void* argument) {
     current_ = task;
     FindStack(&task->StackLow, &task->StackHigh);
     // A fault handler must run even when the task has used up its stack.
-    if (task->SignalStack != nullptr) {
-        stack_t alternate{};
-        alternate.ss_sp = task->SignalStack.get();
-        alternate.ss_size = SignalStackSize;
-        sigaltstack(&alternate, nullptr);
-    }
+    TakeSignalStack(*task);
     // Ending a task returns here with longjmp rather than unwinding: the
     // application's frames may be code whose unwind tables the host does not
     // know (a PE library). The routine's frames are abandoned; the host frames
@@ -57,9 +47,7 @@ void* TaskSet::Main(void* argument) {
     }
     task->Operation.store(nullptr, std::memory_order_release);
     current_ = nullptr;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
+    LeaveSignalStack();
     task->Owner->ended_(*task);
     return nullptr;
 }
@@ -152,39 +140,6 @@ void TaskSet::EndCurrent(TaskEnd how) {
         task->How = how;
     }
     std::longjmp(task->Start, 1);
-}
-
-namespace {
-
-void OnEndSignal(int) {
-    TaskSet::Task* const task = TaskSet::Current();
-    if (task == nullptr) {
-        return;
-    }
-    const TaskEnd how = task->EndRequest.load(std::memory_order_acquire);
-    // Inside an operation the task may hold the device's lock: it is left to
-    // run; the watchdog asks again if it goes on without calling.
-    if (how == TaskEnd::Running || task->Operation.load(std::memory_order_acquire) != nullptr) {
-        return;
-    }
-    TaskSet::EndCurrent(how);
-}
-
-}  // namespace
-
-void TaskSet::InstallEndSignal() {
-    struct sigaction action {};
-    action.sa_handler = &OnEndSignal;
-    action.sa_flags = SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(EndSignal, &action, nullptr);
-}
-
-void TaskSet::RequestEnd(Task& task, TaskEnd how) {
-    task.EndRequest.store(how, std::memory_order_release);
-    if (task.Started && !task.Ended) {
-        pthread_kill(task.Thread, EndSignal);
-    }
 }
 
 }  // namespace rimsim

@@ -133,6 +133,10 @@ public:
 
 private:
     static void* Main(void* task);
+    // The task's alternate stack for signal handlers, taken on by its thread
+    // at its start and given up at its end.
+    static void TakeSignalStack(Task& task);
+    static void LeaveSignalStack();
 
     // Initial-exec: RIMOS.EXE is loaded with the program, and a platform call
     // then reaches its task without a call into the dynamic loader.
@@ -145,6 +149,14 @@ private:
     // Tasks started and not yet ended; Yield reads it without the lock.
     std::atomic<int> running_{0};
 };
+
+// The address the running platform operation returns to in the application,
+// for naming where a fault happened; written in the operation itself. (The
+// WebAssembly build, which has no return addresses to give and no faults to
+// name, defines it as null.)
+#ifndef RIMSIM_CALLER
+#define RIMSIM_CALLER __builtin_return_address(0)
+#endif
 
 class OperationScope {
 public:

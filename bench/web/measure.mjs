@@ -1,0 +1,200 @@
+#!/usr/bin/env node
+// The console's speed in WebAssembly beside the native program: the four
+// shared workloads (bench/compare/programs/*.marigold.bas) run by the native
+// marigold, by the Node.js twin and by the page in headless Chromium, in
+// executed statements per second; and the page's size and its time to the
+// first Ready from a local server.
+//   bench/web/measure.mjs [--native PATH] [--runs N] [--scale F] [--workloads "loop gosub"]
+// Needs `cmake --workflow --preset web` and a native marigold (by default
+// build/release/bin/marigold: cmake --workflow --preset release).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const require = createRequire(path.join(root, 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+const options = { native: path.join(root, 'build/release/bin/marigold'), runs: 3, scale: 10,
+                  workloads: 'loop gosub primes spaced' };
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const runs = Number(options.runs);
+const scale = Number(options.scale);
+
+// Statements each workload executes for its N (bench/compare/README.md).
+const statements = { loop: (n) => 203 * n + 5, spaced: (n) => 203 * n + 5, gosub: (n) => 403 * n + 5,
+                     primes: (n) => 8835 * n + 5 };
+
+// Each workload's N in its file, times this (and --scale): about 4·10^8 statements.
+const baseScale = { loop: 4, gosub: 4, primes: 4, spaced: 40 };
+
+function program(workload) {
+  const text = fs.readFileSync(path.join(root, 'bench/compare/programs', `${workload}.marigold.bas`), 'latin1');
+  let n = 0;
+  const scaled = text.replace(/^(\d+ n=)(\d+)$/m, (line, head, value) => {
+    n = Number(value) * scale * baseScale[workload];
+    return head + n;
+  });
+  return { text: scaled, n };
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+// A whole process fed the program and `run`: its wall-clock and processor
+// seconds (user and system, all its threads, from /usr/bin/time) and output.
+function timeProcess(command, args, input) {
+  const times = path.join(os.tmpdir(), `marigold-bench-time-${process.pid}`);
+  return new Promise((resolve, reject) => {
+    const started = process.hrtime.bigint();
+    const child = spawn('/usr/bin/time', ['-o', times, '-f', '%U %S', command, ...args],
+                        { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (data) => { out += data; });
+    child.on('error', reject);
+    child.on('close', () => {
+      const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+      const [user, system] = fs.readFileSync(times, 'utf8').trim().split(/\s+/).map(Number);
+      fs.rmSync(times);
+      resolve({ seconds, cpu: user + system, out });
+    });
+    child.stdin.end(input);
+  });
+}
+
+async function serve() {
+  const server = spawn(path.join(root, 'scripts/serve-web'), ['--port', '0'], {
+    env: { ...process.env, MARIGOLD_SERVE_QUIET: '1' }, stdio: ['ignore', 'pipe', 'inherit'] });
+  const url = await new Promise((resolve) => {
+    server.stdout.on('data', (data) => {
+      const match = /Marigold is at (\S+)/.exec(String(data));
+      if (match) resolve(match[1]);
+    });
+  });
+  return { server, url };
+}
+
+async function screen(page) {
+  return page.$$eval('.xterm-rows > div', (divs) =>
+    divs.map((div) => div.textContent.replace(/\u00a0/g, ' ').trimEnd()).join('\n').trimEnd() + '\n');
+}
+
+async function waitFor(page, check) {
+  for (;;) {
+    const text = await screen(page);
+    if (check(text)) return text;
+    await page.waitForTimeout(5);
+  }
+}
+
+async function main() {
+  const twin = path.join(root, 'build/web/cli/marigold.mjs');
+  const site = path.join(root, 'build/web/site');
+  const { server, url } = await serve();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-bench-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1280, height: 1000 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    // Time to the first Ready: a fresh page each time.
+    const readyTimes = [];
+    for (let i = 0; i < runs; i++) {
+      const page = await context.newPage();
+      const started = Date.now();
+      await page.goto(url);
+      await waitFor(page, (s) => s.includes('Ready'));
+      readyTimes.push((Date.now() - started) / 1000);
+      await page.close();
+    }
+    const page = await context.newPage();
+    await page.goto(url);
+    await waitFor(page, (s) => s.includes('Ready'));
+
+    // Ctrl-C: from the key to the prompt, for an endless loop and a print flood.
+    const stops = {};
+    for (const [name, text] of [['loop', '10 x=x+1\n20 goto 10\n'], ['flood', '10 print 1234567890\n20 goto 10\n']]) {
+      stops[name] = [];
+      for (let r = 0; r < runs; r++) {
+        await page.setInputFiles('#upload-file', { name: 'stop.bas', mimeType: 'text/plain', buffer: Buffer.from(text) });
+        await waitFor(page, (s) => s.endsWith('20 goto 10\nReady\n'));
+        await page.click('.xterm-screen');
+        await page.keyboard.type('run\n');
+        await page.waitForFunction(() => document.body.dataset.state === 'running');
+        await page.waitForTimeout(500);
+        const started = Date.now();
+        await page.keyboard.press('Control+C');
+        await page.waitForFunction(() => document.body.dataset.state === 'ready', null, { polling: 1 });
+        stops[name].push(Date.now() - started);
+      }
+    }
+
+    const rows = [];
+    for (const workload of options.workloads.split(' ')) {
+      const { text, n } = program(workload);
+      const count = statements[workload](n);
+      const times = { native: [], node: [], chromium: [], nativeCpu: [], nodeCpu: [] };
+      let expected = null;
+      for (let r = 0; r < runs; r++) {
+        const native = await timeProcess(options.native, [], text + 'run\n');
+        const node = await timeProcess(process.execPath, [twin], text + 'run\n');
+        if (node.out !== native.out) throw new Error(`${workload}: the twin printed\n${node.out}\nnot\n${native.out}`);
+        expected = native.out.split('Ready\n').slice(-2)[0];
+        times.native.push(native.seconds);
+        times.node.push(node.seconds);
+        times.nativeCpu.push(native.cpu);
+        times.nodeCpu.push(node.cpu);
+
+        await page.setInputFiles('#upload-file', { name: `${workload}.bas`, mimeType: 'text/plain',
+                                                   buffer: Buffer.from(text, 'latin1') });
+        await waitFor(page, (s) => s.endsWith(text.split('\n').slice(-2).join('\n') + 'Ready\n'));
+        await page.click('.xterm-screen');
+        const started = Date.now();
+        await page.keyboard.type('run\n');
+        await waitFor(page, (s) => s.endsWith('run\n' + expected + 'Ready\n'));
+        times.chromium.push((Date.now() - started) / 1000);
+      }
+      const rate = (seconds) => count / median(seconds);
+      rows.push({ workload, n, count, native: rate(times.native), node: rate(times.node), chromium: rate(times.chromium),
+                  nativeCpu: rate(times.nativeCpu), nodeCpu: rate(times.nodeCpu) });
+    }
+
+    const size = fs.readdirSync(site, { recursive: true })
+      .map((name) => fs.statSync(path.join(site, name)))
+      .filter((stat) => stat.isFile())
+      .reduce((sum, stat) => sum + stat.size, 0);
+    const wasm = fs.statSync(path.join(site, 'marigold.wasm')).size;
+
+    const m = (value) => (value / 1e6).toFixed(1);
+    console.log(`medians of ${runs} interleaved runs, million statements a second; native and Node.js: whole ` +
+                `processes, start-up included, by processor time and by wall-clock time; Chromium: wall-clock ` +
+                `time from Enter on run to Ready\n`);
+    console.log('| workload | N | statements | native (cpu) | Node.js (cpu) | Node/native (cpu) | native (wall) | ' +
+                'Node.js (wall) | Chromium (wall) | Chromium/native (wall) |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|');
+    for (const row of rows) {
+      console.log(`| ${row.workload} | ${row.n} | ${row.count} | ${m(row.nativeCpu)} | ${m(row.nodeCpu)} | ` +
+                  `${(row.nodeCpu / row.nativeCpu).toFixed(2)} | ${m(row.native)} | ${m(row.node)} | ` +
+                  `${m(row.chromium)} | ${(row.chromium / row.native).toFixed(2)} |`);
+    }
+    console.log(`\nsite: ${(size / 1024).toFixed(0)} KiB in all (marigold.wasm ${(wasm / 1024).toFixed(0)} KiB); ` +
+                `first Ready after ${median(readyTimes).toFixed(2)} s (median of ${runs} fresh pages)`);
+    console.log(`Ctrl-C to Ready in the page: endless loop ${median(stops.loop)} ms, print flood ` +
+                `${median(stops.flood)} ms (medians of ${runs}; ${stops.loop.join(', ')} and ${stops.flood.join(', ')})`);
+  } finally {
+    await context.close();
+    server.kill();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,236 @@
+// Files on POSIX file systems: saves by mkstemp, fsync and rename,
+// non-blocking opens, the XDG state folder, and a folder held open for
+// openat. Shared by the POSIX console and the web build, whose file systems
+// act the same way.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "Platform.h"
+
+namespace marigold::console::platform {
+namespace {
+
+// Closes `fd` and gives null, keeping errno as it was.
+std::FILE* CloseKeepingErrno(int fd) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+}
+
+// `fd`, opened without waiting, made to wait as usual again and given a stream.
+std::FILE* StreamOf(int fd, const char* mode) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, mode);
+    return f != nullptr ? f : CloseKeepingErrno(fd);
+}
+}  // namespace
+
+std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRegular) {
+    notRegular = false;
+    // Without waiting: opening a pipe for reading would wait for a writer.
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
+    // A folder is let through: reading it fails with a reason of its own.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        notRegular = true;
+        return CloseKeepingErrno(fd);
+    }
+    return StreamOf(fd, mode);
+}
+std::string StateHome(std::string& problem) {
+    // The XDG base-directory convention: only an absolute path counts.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && std::filesystem::path(state).is_absolute()) return state;
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return (std::filesystem::path(home) / ".local" / "state").string();
+    problem = "neither XDG_STATE_HOME nor HOME is set";
+    return {};
+}
+
+std::string SaveTarget(const std::string& name, bool& danglingLink) {
+    danglingLink = false;
+    struct stat info {};
+    if (lstat(name.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char* real = realpath(name.c_str(), nullptr)) {
+            std::string target = real;
+            std::free(real);
+            return target;
+        }
+        danglingLink = errno == ENOENT;
+    }
+    return name;
+}
+
+FileKind KindOf(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return FileKind::Missing;
+    if (S_ISREG(info.st_mode)) {
+        // By its permissions, for root too, who could write it anyway.
+        const bool readOnly = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0;
+        return readOnly ? FileKind::ReadOnly : FileKind::Regular;
+    }
+    if (S_ISDIR(info.st_mode)) return FileKind::Folder;
+    if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return FileKind::Device;
+    return FileKind::Other;
+}
+
+std::FILE* OpenDirectly(const std::string& path) {
+    // Without waiting: a pipe that nobody reads fails (ENXIO) instead.
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return StreamOf(fd, "w");
+}
+
+std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return nullptr;
+
+    struct stat info {};
+    mode_t mode = 0;
+    if (stat(target.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+
+    std::FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        const int error = errno;
+        close(fd);
+        unlink(temp.c_str());
+        errno = error;
+        return nullptr;
+    }
+    tempPath = temp;
+    return f;
+}
+
+bool FlushToDisk(std::FILE* f) { return std::fflush(f) == 0 && fsync(fileno(f)) == 0; }
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+OwnFolder::~OwnFolder() {
+    if (handle_ >= 0) close(handle_);
+}
+
+bool OwnFolder::Open(const std::string& path, std::string& problem) {
+    path_ = path;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        problem = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // Checked once it is open, so that the folder checked is the folder used.
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        problem = path + ": " + std::strerror(errno);
+    } else if (info.st_uid != geteuid()) {
+        problem = path + ": owned by another user";
+    } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = path + ": writable by others";
+    } else {
+        handle_ = fd;
+        return true;
+    }
+    close(fd);
+    return false;
+}
+
+bool OwnFolder::IsOpen() const { return handle_ >= 0; }
+
+std::FILE* OwnFolder::CreateTemporary(std::string& name) {
+    static unsigned long counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char candidate[64];
+        std::snprintf(candidate, sizeof candidate, ".marigold-%ld-%lu", static_cast<long>(getpid()), ++counter);
+        const int fd = openat(handle_, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* f = fdopen(fd, "w");
+        if (f == nullptr) {
+            const int error = errno;
+            close(fd);
+            unlinkat(handle_, candidate, 0);
+            errno = error;
+            return nullptr;
+        }
+        name = candidate;
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool OwnFolder::Replace(const std::string& from, const std::string& to) {
+    return renameat(handle_, from.c_str(), handle_, to.c_str()) == 0;
+}
+
+void OwnFolder::Remove(const std::string& name) { unlinkat(handle_, name.c_str(), 0); }
+
+std::FILE* OwnFolder::OpenForReading(const std::string& name) {
+    const int fd = openat(handle_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return StreamOf(fd, "r");
+}
+
+std::FILE* OwnFolder::OpenLockedForAppending(const std::string& name) {
+    // Another session may put a new file in place while this one waits for
+    // the lock on the old one: then the new one is opened and locked.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd =
+            openat(handle_, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) return nullptr;
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0) return CloseKeepingErrno(fd);
+        if (!S_ISREG(opened.st_mode)) {
+            close(fd);
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (flock(fd, LOCK_EX) != 0) return CloseKeepingErrno(fd);
+        struct stat named {};
+        if (fstatat(handle_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+            named.st_ino == opened.st_ino) {
+            return StreamOf(fd, "a+");
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return nullptr;
+}
+}  // namespace marigold::console::platform

@@ -1,0 +1,63 @@
+// The tasks' signals: the alternate stack each task's fault handler runs on,
+// and ending a task from another thread (the watchdog) by a signal that the
+// task's own thread turns into EndCurrent. (The WebAssembly build, whose
+// threads take no signals, has stand-ins of its own:
+// simulator/web/TaskSignalsNone.cpp.)
+#include <signal.h>
+
+#include "TaskSet.h"
+
+namespace rimsim {
+
+namespace {
+
+// The signal RequestEnd sends; harmless to a thread without the handler.
+constexpr int EndSignal = SIGURG;
+
+void OnEndSignal(int) {
+    TaskSet::Task* const task = TaskSet::Current();
+    if (task == nullptr) {
+        return;
+    }
+    const TaskEnd how = task->EndRequest.load(std::memory_order_acquire);
+    // Inside an operation the task may hold the device's lock: it is left to
+    // run; the watchdog asks again if it goes on without calling.
+    if (how == TaskEnd::Running || task->Operation.load(std::memory_order_acquire) != nullptr) {
+        return;
+    }
+    TaskSet::EndCurrent(how);
+}
+
+}  // namespace
+
+void TaskSet::TakeSignalStack(Task& task) {
+    if (task.SignalStack != nullptr) {
+        stack_t alternate{};
+        alternate.ss_sp = task.SignalStack.get();
+        alternate.ss_size = SignalStackSize;
+        sigaltstack(&alternate, nullptr);
+    }
+}
+
+void TaskSet::LeaveSignalStack() {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+}
+
+void TaskSet::InstallEndSignal() {
+    struct sigaction action {};
+    action.sa_handler = &OnEndSignal;
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(EndSignal, &action, nullptr);
+}
+
+void TaskSet::RequestEnd(Task& task, TaskEnd how) {
+    task.EndRequest.store(how, std::memory_order_release);
+    if (task.Started && !task.Ended) {
+        pthread_kill(task.Thread, EndSignal);
+    }
+}
+
+}  // namespace rimsim

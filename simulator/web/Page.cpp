@@ -1,0 +1,134 @@
+// The handheld page's front end: the device in a worker of the page, around a
+// Session as the other front ends are. Keys come from the page through
+// HandheldKey; each new frame, the speaker's tones, the alert and the moments
+// the device waits for a key go to the page (handheld-worker.js), which draws,
+// sounds and keeps the store. The device starts on the home screen.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Device.h"
+#include "HomeScreen.h"
+#include "Loader.h"
+#include "Session.h"
+#include "Status.h"
+
+namespace {
+
+// Keys the page has sent and the device has not yet been given.
+std::mutex keysLock;
+std::condition_variable keysArrived;
+std::deque<int32_t> keys;
+
+// Not key codes: the page's cursor keys, which move the home screen's selection.
+constexpr int32_t SelectPrevious = -1;
+constexpr int32_t SelectNext = -2;
+
+constexpr auto FrameInterval = std::chrono::milliseconds(16);
+
+}  // namespace
+
+// Called by the worker's own thread (the page's messages arrive there).
+extern "C" EMSCRIPTEN_KEEPALIVE void HandheldKey(int32_t code) {
+    {
+        std::lock_guard lock(keysLock);
+        keys.push_back(code);
+    }
+    keysArrived.notify_one();
+}
+
+int main() {
+    rimsim::DeviceOptions options;
+    options.StoreFolder = "/store";
+    rimsim::Device device(options);
+    rimsim::LoadedApplication loaded;
+    if (std::string error; !rimsim::LoadApplication("/app/Marigold40.so", &loaded, &error)) {
+        std::fprintf(stderr, "handheld: %s\n", error.c_str());
+        return 1;
+    }
+    device.RunEntry(loaded.Header->Entry);
+    rimsim::HomeScreen home(device);
+    rimsim::Session session(device, home);
+
+    // The speaker and the alert, noted on the task that logs them and passed
+    // to the page from this loop.
+    std::mutex eventsLock;
+    std::vector<rimsim::DeviceEvent> events;
+    device.SetEventListener([&](const rimsim::DeviceEvent& event) {
+        if (event.Kind == rimsim::DeviceEventKind::Beep || event.Kind == rimsim::DeviceEventKind::Alert) {
+            std::lock_guard lock(eventsLock);
+            events.push_back(event);
+        }
+    });
+
+    session.Begin(/*startFirst=*/false);
+    uint64_t shownFrame = UINT64_MAX;
+    uint64_t keysGiven = 0;
+    bool wasWaiting = false;
+    for (;;) {
+        std::deque<int32_t> batch;
+        {
+            std::unique_lock lock(keysLock);
+            keysArrived.wait_for(lock, FrameInterval, [] { return !keys.empty(); });
+            batch.swap(keys);
+        }
+        for (const int32_t code : batch) {
+            if (code == SelectPrevious || code == SelectNext) {
+                if (!device.ApplicationRunning()) home.Move(code == SelectPrevious ? -1 : 1);
+            } else {
+                session.SendKey(code);
+            }
+            ++keysGiven;
+        }
+        if (device.ApplicationRunning()) {
+            session.ReapAndRedrawHome();
+        } else {
+            while (session.ServeHome()) {
+            }
+        }
+
+        std::vector<rimsim::DeviceEvent> happened;
+        {
+            std::lock_guard lock(eventsLock);
+            happened.swap(events);
+        }
+        for (const rimsim::DeviceEvent& event : happened) {
+            if (event.Kind == rimsim::DeviceEventKind::Beep) {
+                // RimSpeakerBeep(frequency, on ms, off ms, volume in percent).
+                const auto on = static_cast<int32_t>(std::clamp<int64_t>(event.Values[1], 0, 5000));
+                const auto off = static_cast<int32_t>(std::clamp<int64_t>(event.Values[2], 0, 5000));
+                const auto volume = static_cast<int32_t>(std::clamp<int64_t>(event.Values[3], 0, 100));
+                const int32_t hz = rimsim::ToneFrequency(
+                    static_cast<int32_t>(std::clamp<int64_t>(event.Values[0], INT32_MIN, INT32_MAX)));
+                MAIN_THREAD_EM_ASM({ handheldOut.beep($0, $1, $2, $3); }, hz, on, off, volume);
+            } else {
+                MAIN_THREAD_EM_ASM({ handheldOut.alert(); });
+            }
+        }
+
+        // Waiting: every key given has been taken, and the application (or
+        // the home screen) waits for the next; the store is then at rest. Judged before the frame is read, so
+        // that the frame sent is the one the device shows while it waits.
+        const bool waiting = batch.empty() && device.PendingMessages() == 0 && session.Waiting();
+        const uint64_t frame = device.FrameCount();
+        if (frame != shownFrame) {
+            shownFrame = frame;
+            const std::vector<uint8_t> pixels = device.VisiblePixels();
+            MAIN_THREAD_EM_ASM({ handheldOut.frame(HEAPU8.slice($0, $0 + $1 * $2), $1, $2); }, pixels.data(),
+                               rimsim::Display::Width, device.Height());
+        }
+        if (waiting != wasWaiting) {
+            wasWaiting = waiting;
+            MAIN_THREAD_EM_ASM({ handheldOut.waiting($0, $1, $2); }, waiting ? 1 : 0, static_cast<double>(keysGiven),
+                               device.ApplicationRunning() ? 1 : 0);
+        }
+    }
+}

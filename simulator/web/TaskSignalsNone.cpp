@@ -1,0 +1,20 @@
+// The tasks' signals in the WebAssembly build, whose threads take none: no
+// fault handler runs, so no task needs an alternate stack; and a task cannot
+// be ended from another thread by a signal (a thread signalled there is
+// killed outright, its joiners left waiting), so the request is only stored.
+// A spent budget still ends the application at its next platform call, as
+// the device counts the silent time into the budget; code that never calls
+// the platform again runs on.
+#include "TaskSet.h"
+
+namespace rimsim {
+
+void TaskSet::TakeSignalStack(Task&) {}
+
+void TaskSet::LeaveSignalStack() {}
+
+void TaskSet::InstallEndSignal() {}
+
+void TaskSet::RequestEnd(Task& task, TaskEnd how) { task.EndRequest.store(how, std::memory_order_release); }
+
+}  // namespace rimsim

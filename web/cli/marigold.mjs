@@ -1,0 +1,48 @@
+#!/usr/bin/env node
+// marigold, the console, in WebAssembly under Node.js: the same program as the
+// native one, on this process's standard streams and files. The console runs
+// in a worker thread, so that Ctrl-C can reach a running program: this thread
+// sets the run's stop flag in the shared memory, as the native signal handler
+// does. Outside a run, Ctrl-C ends the program, as it does natively.
+import { isatty } from 'node:tty';
+import v8 from 'node:v8';
+import { Worker } from 'node:worker_threads';
+
+// The optimising compiler for the whole module from the start: a run is one
+// long call, which would otherwise stay in the baseline code it started in.
+v8.setFlagsFromString('--no-liftoff');
+
+// Word 0: the address of the current run's stop flag, 0 when there is none.
+const control = new Int32Array(new SharedArrayBuffer(16));
+let memory = null;
+
+const worker = new Worker(new URL('./twin-worker.cjs', import.meta.url), {
+  workerData: {
+    control: control.buffer,
+    args: process.argv.slice(2),
+    terminals: [isatty(0), isatty(1), isatty(2)],
+    fileMask: process.umask(),
+  },
+});
+worker.on('message', (message) => {
+  if (message.type === 'memory') memory = new Int32Array(message.buffer);
+});
+worker.on('error', (error) => {
+  process.stderr.write(`marigold: ${error && error.message ? error.message : error}\n`);
+  process.exitCode = 1;
+});
+worker.on('exit', (code) => {
+  if (process.exitCode === undefined) process.exitCode = code;
+  process.removeAllListeners('SIGINT');
+});
+
+process.on('SIGINT', () => {
+  const flag = Atomics.load(control, 0);
+  if (memory !== null && flag !== 0) {
+    Atomics.store(memory, flag >> 2, 1);
+    return;
+  }
+  // Not in a run: the default action, as natively.
+  process.removeAllListeners('SIGINT');
+  process.kill(process.pid, 'SIGINT');
+});

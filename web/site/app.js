@@ -1,0 +1,600 @@
+// The Marigold page: a terminal with the console in a worker, line editing in
+// the page, Ctrl-C and Stop, the file store in this browser's storage,
+// examples, upload, download and sharing by link.
+'use strict';
+
+const encoder = new TextEncoder();
+const StoreKey = 'marigold.files';
+const StoreFolder = '/home/marigold';
+const HistoryLimit = 1000;
+// A shared link may be at most this long; a shared or uploaded program, as text.
+const MaxLinkLength = 64 * 1024;
+const MaxProgramLength = 1024 * 1024;
+
+const statusLine = document.getElementById('status');
+function say(text, problem = false) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('problem', problem);
+}
+
+// --- The terminal -----------------------------------------------------------
+
+const term = new Terminal({
+  convertEol: true,
+  scrollback: 5000,  // bounded: a flood of output keeps the last lines only
+  cursorBlink: true,
+  fontFamily: 'DejaVu Sans Mono, Menlo, Consolas, monospace',
+  fontSize: 15,
+  screenReaderMode: true,
+  theme: { background: '#1d1f21', foreground: '#e6e6e6' },
+});
+const fit = new FitAddon.FitAddon();
+term.loadAddon(fit);
+term.open(document.getElementById('terminal'));
+fit.fit();
+window.addEventListener('resize', () => fit.fit());
+// Backspace may go back over the end of a wrapped line while a line is edited.
+term.write('\x1b[?45h');
+
+// --- The console in its worker ----------------------------------------------
+
+let shared = null;
+let control = null;
+let worker = null;
+let heap = null;
+let want = null;          // what the console waits for: {mode, inRun}, or null while it works
+let running = false;      // a program runs
+const outbox = [];        // messages for the console, sent one at a time when it waits
+let typeahead = '';       // keys typed while the console was busy
+const quietWaiters = [];  // quiet commands sent, in order, waiting for their output
+let files = loadStore();
+let ready = null;         // resolves at the first prompt
+const firstReady = new Promise((resolve) => { ready = resolve; });
+
+function startConsole() {
+  shared = Channel.create();
+  control = new Int32Array(shared.control);
+  taken = 0;
+  writing = false;
+  want = null;
+  running = false;
+  worker = new Worker('console-worker.js');
+  worker.onmessage = (event) => onWorkerMessage(event.data);
+  worker.onerror = (event) => say(`The console failed: ${event.message}`, true);
+  worker.postMessage({ shared, files, store: StoreFolder });
+}
+
+function onWorkerMessage(message) {
+  switch (message.type) {
+  case 'memory':
+    heap = new Int32Array(message.buffer);
+    break;
+  case 'want':
+    drainOutput(true);
+    want = { mode: message.mode, inRun: message.inRun };
+    if (!message.inRun) setRunning(false);
+    sendNext();
+    if (want !== null) startEditing();
+    if (!message.inRun && ready !== null) {
+      ready();
+      ready = null;
+    }
+    break;
+  case 'run':
+    setRunning(message.running);
+    break;
+  case 'files':
+    files = message.files;
+    saveStore();
+    showFiles();
+    break;
+  case 'captured':
+    quietWaiters.shift()(message);
+    break;
+  case 'exited':
+    // After quit, a new console: the program is gone, as it is natively.
+    drainOutput(true);
+    worker.terminate();
+    outbox.length = 0;
+    quietWaiters.length = 0;
+    editing = null;
+    startConsole();
+    break;
+  case 'failed':
+    say(`The console could not start: ${message.message}`, true);
+    break;
+  }
+}
+
+// Hands the next queued message to the console when it waits for one.
+// Commands of the buttons wait for the prompt; a running program's input
+// takes only what is typed.
+function sendNext() {
+  if (want === null) return;
+  const index = outbox.findIndex((m) => !want.inRun || !m.atPrompt);
+  if (index < 0) return;
+  const [message] = outbox.splice(index, 1);
+  const bytes = encoder.encode(JSON.stringify(message));
+  if (bytes.length > Channel.MAILBOX_SIZE) {
+    say('That is too large to hand to the console.', true);
+    return;
+  }
+  new Uint8Array(shared.mailbox).set(bytes);
+  Atomics.store(control, Channel.MAIL_LENGTH, bytes.length);
+  Atomics.store(control, Channel.MAIL_FULL, 1);
+  // One message at a time: the next waits until the console asks again.
+  want = null;
+  if (message.type !== 'file') {
+    if (message.echo !== undefined) {
+      if (editing !== null) editing.replace('');
+      term.write(message.echo + '\r\n');
+    }
+    editing = null;
+  }
+  Atomics.add(control, Channel.WAKE, 1);
+  Atomics.notify(control, Channel.WAKE);
+}
+
+function send(message) {
+  outbox.push(message);
+  sendNext();
+}
+
+// A command the person does not see: its output comes back instead of going
+// to the terminal. Only at the prompt.
+function quiet(text) {
+  return new Promise((resolve) => {
+    quietWaiters.push(resolve);
+    send({ type: 'line', text: text + '\n', quiet: true, atPrompt: true });
+  });
+}
+
+// Types a command into the terminal, as if the person had, when the console
+// asks for its next line.
+function typeCommand(text) {
+  send({ type: 'line', text: text + '\n', echo: text, atPrompt: true });
+}
+
+// Ctrl-C and Stop: the run's stop flag, set in the console's own memory.
+function interrupt() {
+  const flag = Atomics.load(control, Channel.STOP_FLAG);
+  typeahead = '';
+  if (flag === 0 || heap === null) return false;
+  Atomics.store(heap, flag >> 2, 1);
+  Atomics.store(control, Channel.INTERRUPT, 1);
+  // What the run printed and the terminal has not shown yet is dropped, as a
+  // terminal drops its output queue on Ctrl-C.
+  taken = Atomics.load(control, Channel.OUT_HEAD);
+  Atomics.store(control, Channel.OUT_TAIL, taken);
+  Atomics.notify(control, Channel.OUT_TAIL);
+  Atomics.add(control, Channel.WAKE, 1);
+  Atomics.notify(control, Channel.WAKE);
+  return true;
+}
+
+// --- Output: from the ring to the terminal at the terminal's pace -----------
+
+let taken = 0;        // bytes of the ring handed to the terminal, in all
+let writing = false;  // the terminal still takes in the last chunk
+function drainOutput(all) {
+  if (control === null || (writing && !all)) return;
+  const ring = new Uint8Array(shared.ring);
+  const head = Atomics.load(control, Channel.OUT_HEAD);
+  const n = (head - taken) | 0;
+  if (n <= 0) return;
+  const chunk = new Uint8Array(n);
+  for (let i = 0; i < n; i++) chunk[i] = ring[(taken + i) & (Channel.RING_SIZE - 1)];
+  taken = head;
+  const release = () => {
+    // The ring has room again once the terminal has taken the chunk in (a
+    // Ctrl-C may have emptied it meanwhile).
+    if (((head - Atomics.load(control, Channel.OUT_TAIL)) | 0) > 0) {
+      Atomics.store(control, Channel.OUT_TAIL, head);
+      Atomics.notify(control, Channel.OUT_TAIL);
+    }
+  };
+  if (all) {
+    term.write(chunk);
+    release();
+    return;
+  }
+  writing = true;
+  term.write(chunk, () => {
+    writing = false;
+    release();
+  });
+}
+setInterval(() => drainOutput(false), 8);
+
+// --- Line editing in the page -----------------------------------------------
+
+let editing = null;
+const lineHistory = [];
+
+class LineEdit {
+  constructor(forCommand) {
+    this.text = '';
+    this.pos = 0;
+    this.forCommand = forCommand;
+    this.historyAt = lineHistory.length;
+  }
+  back(n) { return '\b'.repeat(n); }
+  insert(chars) {
+    const rest = this.text.slice(this.pos);
+    this.text = this.text.slice(0, this.pos) + chars + rest;
+    this.pos += chars.length;
+    term.write(chars + rest + this.back(rest.length));
+  }
+  erase(before) {
+    if (before ? this.pos === 0 : this.pos === this.text.length) return;
+    if (before) {
+      this.pos -= 1;
+      term.write('\b');
+    }
+    const rest = this.text.slice(this.pos + 1);
+    this.text = this.text.slice(0, this.pos) + rest;
+    term.write(rest + ' ' + this.back(rest.length + 1));
+  }
+  move(to) {
+    to = Math.max(0, Math.min(this.text.length, to));
+    if (to < this.pos) term.write(this.back(this.pos - to));
+    else term.write(this.text.slice(this.pos, to));
+    this.pos = to;
+  }
+  replace(text) {
+    const old = this.text.length;
+    this.move(0);
+    const pad = Math.max(0, old - text.length);
+    term.write(text + ' '.repeat(pad) + this.back(pad));
+    this.text = text;
+    this.pos = text.length;
+  }
+  recall(step) {
+    const at = this.historyAt + step;
+    if (at < 0 || at > lineHistory.length) return;
+    if (this.historyAt === lineHistory.length) this.draft = this.text;
+    this.historyAt = at;
+    this.replace(at === lineHistory.length ? this.draft || '' : lineHistory[at]);
+  }
+  finish() {
+    this.move(this.text.length);
+    term.write('\r\n');
+    if (this.forCommand && this.text !== '' && lineHistory[lineHistory.length - 1] !== this.text) {
+      lineHistory.push(this.text);
+      if (lineHistory.length > HistoryLimit) lineHistory.shift();
+    }
+    return this.text;
+  }
+}
+
+function startEditing() {
+  if (want.mode === 'line' && editing === null) editing = new LineEdit(!want.inRun);
+  const keys = typeahead;
+  typeahead = '';
+  if (keys !== '') onKeys(keys);
+}
+
+const KeySequences = {
+  '\x1b[D': (e) => e.move(e.pos - 1),
+  '\x1b[C': (e) => e.move(e.pos + 1),
+  '\x1b[H': (e) => e.move(0),
+  '\x1bOH': (e) => e.move(0),
+  '\x1b[1~': (e) => e.move(0),
+  '\x1b[F': (e) => e.move(e.text.length),
+  '\x1bOF': (e) => e.move(e.text.length),
+  '\x1b[4~': (e) => e.move(e.text.length),
+  '\x1b[A': (e) => e.recall(-1),
+  '\x1b[B': (e) => e.recall(1),
+  '\x1b[3~': (e) => e.erase(false),
+};
+
+function onKeys(data) {
+  if (data === '\x03') {
+    onCtrlC();
+    return;
+  }
+  if (want === null) {
+    typeahead += data;
+    return;
+  }
+  if (want.mode === 'key') {
+    // A key that sends several codes gives its first; Enter gives a line feed,
+    // as a terminal's keyboard does.
+    send({ type: 'key', text: data[0] === '\r' ? '\n' : data[0] });
+    if (data.length > 1 && data[0] !== '\x1b') typeahead += data.slice(1);
+    return;
+  }
+  if (editing === null) editing = new LineEdit(!want.inRun);
+  if (data.startsWith('\x1b')) {
+    const action = KeySequences[data];
+    if (action) action(editing);
+    return;
+  }
+  for (let i = 0; i < data.length; i++) {
+    const c = data[i];
+    if (c === '\r' || c === '\n') {
+      if (c === '\n' && i > 0 && data[i - 1] === '\r') continue;
+      const line = editing.finish();
+      editing = null;
+      send({ type: 'line', text: line + '\n' });
+      const rest = data.slice(i + 1);
+      if (rest !== '') {
+        if (want === null) typeahead += rest;
+        else onKeys(rest);
+      }
+      return;
+    }
+    if (c === '\x7f' || c === '\b') editing.erase(true);
+    else if (c === '\x01') editing.move(0);
+    else if (c === '\x05') editing.move(editing.text.length);
+    else if (c === '\x15') editing.replace('');
+    else if (c >= ' ' || c === '\t') {
+      let j = i;
+      while (j < data.length && data[j] >= ' ' && data[j] !== '\x7f') j++;
+      if (j === i) j = i + 1;
+      editing.insert(data.slice(i, j));
+      i = j - 1;
+    }
+  }
+}
+
+function onCtrlC() {
+  if (interrupt()) {
+    if (editing !== null) editing.move(editing.text.length);
+    editing = null;
+    term.write('^C\r\n');
+    return;
+  }
+  // At the prompt: the typed line is dropped.
+  if (editing !== null) {
+    editing.move(editing.text.length);
+    term.write('^C\r\n');
+    editing = new LineEdit(editing.forCommand);
+  }
+}
+
+term.onData(onKeys);
+
+function setRunning(on) {
+  running = on;
+  document.getElementById('stop').disabled = !on;
+  document.getElementById('run').disabled = on;
+  document.body.dataset.state = on ? 'running' : 'ready';
+}
+
+// The buttons act only at the prompt, never in the middle of a run; what
+// they type waits while the console still works on a command.
+function atPrompt() {
+  if (!running && (want === null || !want.inRun)) return true;
+  say('Stop the program first (Stop or Ctrl-C).', true);
+  return false;
+}
+
+// --- The file store ---------------------------------------------------------
+
+function loadStore() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(StoreKey) || '{}');
+    return stored !== null && typeof stored === 'object' ? stored : {};
+  } catch (error) {
+    return {};
+  }
+}
+
+function saveStore() {
+  try {
+    localStorage.setItem(StoreKey, JSON.stringify(files));
+  } catch (error) {
+    say('This browser would not keep the files: its storage is full or switched off.', true);
+  }
+}
+
+function showFiles() {
+  const list = document.getElementById('files');
+  list.replaceChildren();
+  for (const name of Object.keys(files).sort()) {
+    const item = document.createElement('li');
+    const label = document.createElement('span');
+    label.textContent = name;
+    const load = document.createElement('button');
+    load.type = 'button';
+    load.textContent = 'load';
+    load.title = `Type load ${name}`;
+    load.addEventListener('click', () => {
+      if (atPrompt()) typeCommand(`load ${name}`);
+    });
+    item.append(label, load);
+    list.append(item);
+  }
+}
+
+// --- Programs in and out ----------------------------------------------------
+
+// Replaces the program with `text` through the console's own load, and lists
+// it. Returns the console's complaints; with `strict`, a program it complains
+// about is not kept.
+async function loadProgram(text, name, strict) {
+  const path = `/tmp/incoming/${name}`;
+  send({ type: 'file', path, data: text, atPrompt: true });
+  await quiet('new');
+  const loaded = await quiet(`load ${path}`);
+  if (strict && loaded.err !== '') {
+    await quiet('new');
+    return loaded.err;
+  }
+  if (loaded.err !== '') term.write(loaded.err);
+  typeCommand('list');
+  return '';
+}
+
+function latin1(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return text;
+}
+
+function bytesOf(text) {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+  return bytes;
+}
+
+async function listing() {
+  const result = await quiet('list');
+  return result.out;
+}
+
+document.getElementById('run').addEventListener('click', () => {
+  if (atPrompt()) typeCommand('run');
+  term.focus();
+});
+document.getElementById('stop').addEventListener('click', () => {
+  onCtrlC();
+  term.focus();
+});
+
+document.getElementById('upload').addEventListener('click', () => {
+  if (atPrompt()) document.getElementById('upload-file').click();
+});
+document.getElementById('upload-file').addEventListener('change', async (event) => {
+  const file = event.target.files[0];
+  event.target.value = '';
+  if (!file || !atPrompt()) return;
+  if (file.size > MaxProgramLength) {
+    say(`${file.name} is over 1 MiB: nothing was loaded.`, true);
+    return;
+  }
+  const text = latin1(new Uint8Array(await file.arrayBuffer()));
+  await loadProgram(text, 'upload.bas', false);
+  say(`Loaded ${file.name}.`);
+  term.focus();
+});
+
+document.getElementById('download').addEventListener('click', async () => {
+  if (!atPrompt()) return;
+  const text = await listing();
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([bytesOf(text)], { type: 'text/plain' }));
+  link.download = 'program.bas';
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+  term.focus();
+});
+
+const examples = document.getElementById('examples');
+fetch('examples/index.json')
+  .then((response) => response.json())
+  .then((names) => {
+    for (const name of names) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      examples.append(option);
+    }
+  });
+examples.addEventListener('change', async () => {
+  const name = examples.value;
+  examples.value = '';
+  if (name === '' || !atPrompt()) return;
+  const response = await fetch(`examples/${encodeURIComponent(name)}`);
+  const text = latin1(new Uint8Array(await response.arrayBuffer()));
+  await loadProgram(text, name, false);
+  say(`Example ${name} loaded: Run runs it.`);
+  term.focus();
+});
+
+// --- Sharing by link --------------------------------------------------------
+
+function toBase64Url(bytes) {
+  return btoa(latin1(bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+function fromBase64Url(text) {
+  if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
+  return bytesOf(atob(text.replace(/-/g, '+').replace(/_/g, '/')));
+}
+
+async function transform(bytes, stream, limit) {
+  const reader = new Blob([bytes]).stream().pipeThrough(stream).getReader();
+  const parts = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.length;
+    if (total > limit) {
+      reader.cancel();
+      throw new Error('too long');
+    }
+    parts.push(value);
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+document.getElementById('share').addEventListener('click', async () => {
+  if (!atPrompt()) return;
+  const text = await listing();
+  const packed = await transform(bytesOf(text), new CompressionStream('deflate-raw'), Infinity);
+  const fragment = `program=${toBase64Url(packed)}`;
+  if (fragment.length > MaxLinkLength) {
+    say('The program is too long for a link.', true);
+    return;
+  }
+  history.replaceState(null, '', `#${fragment}`);
+  const url = document.getElementById('share-url');
+  url.value = window.location.href;
+  document.getElementById('share-link').hidden = false;
+  url.select();
+  say('The link to this program is in the address bar and below; add &run to run it on opening.');
+});
+
+// A shared program from the page address: loaded and listed, and run with &run.
+async function openLink() {
+  const fragment = window.location.hash.slice(1);
+  if (fragment === '') return;
+  const fields = fragment.split('&');
+  const field = fields.find((f) => f.startsWith('program='));
+  const broken = 'This link does not hold a program Marigold can read; nothing was loaded.';
+  if (field === undefined || fragment.length > MaxLinkLength ||
+      fields.some((f) => f !== 'run' && !f.startsWith('program='))) {
+    say(broken, true);
+    return;
+  }
+  let text;
+  try {
+    const packed = fromBase64Url(field.slice('program='.length));
+    text = latin1(await transform(packed, new DecompressionStream('deflate-raw'), MaxProgramLength));
+  } catch (error) {
+    say(broken, true);
+    return;
+  }
+  // The console's own load is the judge: a program it complains about is not kept.
+  const complaint = await loadProgram(text, 'shared.bas', true);
+  if (complaint !== '') {
+    say(broken, true);
+    return;
+  }
+  if (fields.includes('run')) typeCommand('run');
+  say('The program from the link is loaded.');
+}
+
+// --- Start ------------------------------------------------------------------
+
+if (window.marigoldWaitsForIsolation) {
+  say('Preparing the page…');
+} else if (!window.crossOriginIsolated) {
+  say('This page needs a browser with shared memory for web pages (cross-origin isolation); see the README.', true);
+} else {
+  showFiles();
+  startConsole();
+  firstReady.then(openLink);
+  term.focus();
+}

@@ -1,0 +1,199 @@
+// The worker that runs the console. Its reads wait here (Atomics.wait) for
+// what the page sends, so the console reads lines and keys as it does at a
+// real terminal; its output goes through a ring that the page empties at the
+// terminal's pace, so a program that prints without end never floods the page.
+'use strict';
+importScripts('channel.js', 'marigold.js');
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+self.onmessage = (event) => {
+  const { shared, files, store } = event.data;
+  self.onmessage = null;
+  start(shared, files, store);
+};
+
+function start(shared, files, store) {
+  const control = new Int32Array(shared.control);
+  const mailbox = new Uint8Array(shared.mailbox);
+  const ring = new Uint8Array(shared.ring);
+  let Module = null;
+  let FS = null;
+  let pending = new Uint8Array(0);  // input taken from a message, not yet read
+  let wakeSeen = 0;
+  let capture = null;               // output of a quiet command, while it runs
+  let lastFiles = '';
+
+  const inRun = () => Atomics.load(control, Channel.STOP_FLAG) !== 0;
+
+  // Output: into the ring, waiting while it is full.
+  function put(bytes, isError) {
+    if (capture !== null) {
+      capture[isError ? 'err' : 'out'].push(decoder.decode(bytes, { stream: false }));
+      return;
+    }
+    let offset = 0;
+    while (offset < bytes.length) {
+      const head = Atomics.load(control, Channel.OUT_HEAD);
+      const tail = Atomics.load(control, Channel.OUT_TAIL);
+      const free = Channel.RING_SIZE - ((head - tail) | 0);
+      if (free === 0) {
+        Atomics.wait(control, Channel.OUT_TAIL, tail, 100);
+        continue;
+      }
+      const n = Math.min(free, bytes.length - offset);
+      for (let i = 0; i < n; i++) ring[(head + i) & (Channel.RING_SIZE - 1)] = bytes[offset + i];
+      offset += n;
+      Atomics.store(control, Channel.OUT_HEAD, (head + n) | 0);
+    }
+  }
+
+  // The store: the working folder, told to the page whenever it has changed.
+  function reportFiles() {
+    const listing = {};
+    for (const name of FS.readdir('.')) {
+      if (name === '.' || name === '..' || name.startsWith('.')) continue;
+      const stat = FS.stat(name);
+      if (!FS.isFile(stat.mode)) continue;
+      listing[name] = latin1(FS.readFile(name));
+    }
+    const text = JSON.stringify(listing);
+    if (text !== lastFiles) {
+      lastFiles = text;
+      postMessage({ type: 'files', files: listing });
+    }
+  }
+
+  // Waits for the page's next message: lines, keys, files and the end of input.
+  // Ctrl-C gives null during a run.
+  function nextMessage(mode) {
+    if (capture !== null) {
+      // The prompt that follows the command is not part of what it printed.
+      const out = capture.out.join('');
+      postMessage({ type: 'captured', out: out.endsWith('Ready\n') ? out.slice(0, -6) : out, err: capture.err.join('') });
+      capture = null;
+    }
+    if (!inRun()) reportFiles();
+    postMessage({ type: 'want', mode, inRun: inRun() });
+    for (;;) {
+      if (inRun() && Atomics.exchange(control, Channel.INTERRUPT, 0) !== 0) return null;
+      if (Atomics.load(control, Channel.MAIL_FULL) === 1) {
+        const length = Atomics.load(control, Channel.MAIL_LENGTH);
+        const message = JSON.parse(decoder.decode(mailbox.slice(0, length)));
+        Atomics.store(control, Channel.MAIL_FULL, 0);
+        if (message.type === 'file') {
+          writeFile(message.path, message.data);
+          postMessage({ type: 'want', mode, inRun: inRun() });
+          continue;
+        }
+        return message;
+      }
+      wakeSeen = Atomics.load(control, Channel.WAKE);
+      if (Atomics.load(control, Channel.MAIL_FULL) === 1) continue;
+      if (inRun() && Atomics.load(control, Channel.INTERRUPT) !== 0) continue;
+      Atomics.wait(control, Channel.WAKE, wakeSeen);
+    }
+  }
+
+  function writeFile(path, data) {
+    const slash = path.lastIndexOf('/');
+    if (slash > 0) FS.mkdirTree(path.slice(0, slash));
+    FS.writeFile(path, fromLatin1(data));
+  }
+
+  function readInput(buffer, offset, length) {
+    while (pending.length === 0) {
+      const message = nextMessage('line');
+      if (message === null) throw new FS.ErrnoError(27);  // EINTR: Ctrl-C
+      if (message.type === 'end') return 0;
+      if (message.type === 'line' || message.type === 'key') {
+        if (message.quiet) capture = { out: [], err: [] };
+        pending = encoder.encode(message.text);
+      }
+    }
+    const n = Math.min(length, pending.length);
+    buffer.set(pending.subarray(0, n), offset);
+    pending = pending.slice(n);
+    return n;
+  }
+
+  const host = {
+    isTerminal: () => false,
+    fileMask: () => 0o022,
+    hasKeyboard: () => true,
+    readKey() {
+      if (pending.length > 0) {
+        const code = pending[0];
+        pending = pending.slice(1);
+        return code;
+      }
+      for (;;) {
+        const message = nextMessage('key');
+        if (message === null) return -2;
+        if (message.type === 'end') return -1;
+        const bytes = encoder.encode(message.text);
+        if (bytes.length > 0) return bytes[0];
+      }
+    },
+    publishStopFlag(address) {
+      Atomics.store(control, Channel.INTERRUPT, 0);
+      Atomics.store(control, Channel.STOP_FLAG, address);
+      postMessage({ type: 'run', running: address !== 0 });
+    },
+  };
+
+  createMarigold({
+    arguments: [],
+    marigoldHost: host,
+    // The console ended (quit): the page starts a new one.
+    onExit: (status) => postMessage({ type: 'exited', status }),
+    print: (text) => put(encoder.encode(text + '\n'), false),
+    printErr: (text) => put(encoder.encode(text + '\n'), true),
+    preRun: [
+      (module) => {
+        Module = module;
+        FS = module.FS;
+        FS.mkdirTree(store);
+        FS.chdir(store);
+        for (const [name, data] of Object.entries(files)) {
+          try {
+            FS.writeFile(name, fromLatin1(data));
+          } catch (error) {
+            // A name this file system cannot hold is left out.
+          }
+        }
+      },
+    ],
+    onRuntimeInitialized() {
+      const streams = [FS.getStream(0), FS.getStream(1), FS.getStream(2)];
+      streams[0].stream_ops = Object.assign({}, streams[0].stream_ops, {
+        read: (stream, buffer, offset, length) => readInput(buffer, offset, length),
+      });
+      for (const fd of [1, 2]) {
+        streams[fd].stream_ops = Object.assign({}, streams[fd].stream_ops, {
+          write: (stream, buffer, offset, length) => {
+            put(buffer.slice(offset, offset + length), fd === 2);
+            return length;
+          },
+        });
+      }
+      postMessage({ type: 'memory', buffer: Module.HEAP8.buffer });
+    },
+  }).then(
+    () => {},
+    (error) => postMessage({ type: 'failed', message: String(error && error.message ? error.message : error) }),
+  );
+}
+
+function latin1(bytes) {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return text;
+}
+
+function fromLatin1(text) {
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+  return bytes;
+}

@@ -1,0 +1,326 @@
+// The page in a real browser (the system's Chromium, headless), driven as a
+// person would: typing into the terminal, pressing keys and buttons. What the
+// terminal shows is read from the page's document (the widget's rows). Every
+// test also checks that the page logged no error and asked for nothing
+// outside the site.
+//   MARIGOLD_SITE_URL    the served site (tests/web/run-browser-tests starts a server)
+//   MARIGOLD_PLAIN_URL   the same site served without the isolation headers
+//   MARIGOLD_SCREENSHOT  where to write a screenshot of the tour (optional)
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { test } = require('node:test');
+const { chromium } = require('playwright-core');
+
+const siteUrl = process.env.MARIGOLD_SITE_URL;
+const plainUrl = process.env.MARIGOLD_PLAIN_URL;
+const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
+
+// A fresh browser with a profile of its own, and the page open.
+async function openPage(t, url = siteUrl) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1280, height: 1000 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  const problems = [];
+  const origin = new URL(url).origin;
+  await context.route('**/*', (route) => {
+    const requested = route.request().url();
+    if (new URL(requested).origin === origin) return route.continue();
+    problems.push(`request outside the site: ${requested}`);
+    return route.abort();
+  });
+  const watch = (page) => {
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  };
+  context.on('page', watch);
+  const page = context.pages()[0] || (await context.newPage());
+  watch(page);
+  t.after(async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  await page.goto(url);
+  await waitForScreen(page, (s) => s.includes('Ready'));
+  return { page, context, problems };
+}
+
+function noProblems(session) {
+  assert.deepEqual(session.problems, []);
+}
+
+// The terminal's rows as the document holds them, trailing blanks and blank
+// rows at the end taken off.
+async function screen(page) {
+  const rows = await page.$$eval('.xterm-rows > div', (divs) =>
+    divs.map((div) => div.textContent.replace(/\u00a0/g, ' ').replace(/ +$/, '')));
+  while (rows.length > 0 && rows[rows.length - 1] === '') rows.pop();
+  return rows.join('\n') + '\n';
+}
+
+async function waitForScreen(page, check, what = 'the expected screen') {
+  const deadline = Date.now() + 20000;
+  let last = '';
+  while (Date.now() < deadline) {
+    try {
+      last = await screen(page);
+    } catch (error) {
+      // The page was reloading (the isolation shim does so once).
+      await page.waitForTimeout(100);
+      continue;
+    }
+    if (check(last)) return last;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`waited in vain for ${what}; the screen shows:\n${last}`);
+}
+
+// Types into the terminal; a line feed presses Enter.
+async function type(page, text) {
+  await page.click('.xterm-screen');
+  for (const part of text.split(/(\n)/)) {
+    if (part === '\n') await page.keyboard.press('Enter');
+    else if (part !== '') await page.keyboard.type(part);
+  }
+}
+
+// Waits until the console is back at its prompt with nothing running.
+async function waitForReady(page) {
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && !document.getElementById('run').disabled);
+}
+
+// The screen's text from the first row holding `from` onwards (the last such row).
+function after(screenText, from) {
+  const at = screenText.lastIndexOf(from);
+  return at < 0 ? '' : screenText.slice(at);
+}
+
+test('the README tour typed into the page prints what the README shows', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  const heading = readme.indexOf('\n## A short tour\n');
+  const open = readme.indexOf('```\n', heading) + 4;
+  const transcript = readme.slice(open, readme.indexOf('```\n', open));
+  const lines = transcript.split('\n').slice(0, -1);
+  const typed = lines.filter((line, i) => i > 0 && lines[i - 1] === 'Ready');
+  assert.ok(typed.includes('run'));
+  for (const line of typed) {
+    await type(page, line + '\n');
+    await waitForScreen(page, (s) => s.endsWith('Ready\n') && s.split('Ready\n').length > 1, `the answer to ${line}`);
+  }
+  await waitForScreen(page, (s) => s === transcript, 'the tour');
+  if (process.env.MARIGOLD_SCREENSHOT) {
+    await page.setViewportSize({ width: 900, height: 520 });
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: process.env.MARIGOLD_SCREENSHOT });
+  }
+  noProblems(session);
+});
+
+test('lines are edited with the cursor keys, Home, End, Backspace and the history', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await type(page, '0 prnt 7');
+  await page.keyboard.press('Home');
+  await page.keyboard.type('1');            // 10 prnt 7
+  for (let i = 0; i < 4; i++) await page.keyboard.press('ArrowRight');
+  await page.keyboard.type('i');             // 10 print 7
+  await page.keyboard.press('End');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('8');             // 10 print 8
+  await page.keyboard.press('Enter');
+  await type(page, 'list\n');
+  await waitForScreen(page, (s) => s.endsWith('list\n10 print 8\nReady\n'), 'the edited line listed');
+  // Up twice gives the line before the last; Down comes back.
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('Delete');
+  await page.keyboard.type('9');             // 10 print 9
+  await page.keyboard.press('Enter');
+  await type(page, 'run\n');
+  await waitForScreen(page, (s) => s.endsWith('Ready\n10 print 9\nReady\nrun\n9\nReady\n'), 'the recalled and edited line run');
+  noProblems(session);
+});
+
+// Counts how often a 20 ms timer of the page runs in one second: the page
+// answers while the program runs.
+async function heartbeats(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    let beats = 0;
+    const timer = setInterval(() => { beats += 1; }, 20);
+    setTimeout(() => { clearInterval(timer); resolve(beats); }, 1000);
+  }));
+}
+
+const endless = [
+  { name: 'an endless loop', program: '10 x=x+1\n20 goto 10\n', stoppedBefore: /marigold: stopped before line (10|20)\n/ },
+  { name: 'a print flood', program: '10 print 1234567890\n20 goto 10\n', stoppedBefore: /marigold: stopped before line (10|20)\n/ },
+];
+for (const how of ['Ctrl-C', 'the Stop button']) {
+  for (const c of endless) {
+    test(`${c.name} is stopped by ${how}, the page answering meanwhile, and the program stays`, async (t) => {
+      const session = await openPage(t);
+      const { page } = session;
+      await type(page, c.program + 'run\n');
+      await page.waitForFunction(() => document.body.dataset.state === 'running');
+      assert.ok((await heartbeats(page)) >= 10, 'the page was starved while the program ran');
+      if (how === 'Ctrl-C') await page.keyboard.press('Control+C');
+      else await page.click('#stop');
+      await waitForReady(page);
+      const shown = await waitForScreen(page, (s) => c.stoppedBefore.test(s) && s.endsWith('Ready\n'), 'the stop');
+      assert.match(shown, /\^C\n/);
+      await type(page, 'list\n');
+      await waitForScreen(page, (s) => s.endsWith('list\n' + c.program + 'Ready\n'), 'the program listed');
+      noProblems(session);
+    });
+  }
+}
+
+test('input waits for a line and key for one key; Ctrl-C stops a run waiting for input', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await type(page, '10 input x\n20 print x*2\n30 key k\n40 print k\nrun\n');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await page.waitForTimeout(200);
+  assert.ok((await screen(page)).endsWith('run\n'), 'input did not wait');
+  await type(page, '21\n');
+  await waitForScreen(page, (s) => s.endsWith('run\n21\n42\n'), 'the answer');
+  await page.keyboard.press('A');
+  await waitForScreen(page, (s) => s.endsWith('run\n21\n42\n65\nReady\n'), 'the key');
+  // Waiting for input, Ctrl-C ends the run.
+  await type(page, 'run\n');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await page.keyboard.press('Control+C');
+  await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped at line 10, which waited for an input line\nReady\n'),
+    'the stop during input');
+  noProblems(session);
+});
+
+test('save keeps a file in the browser across a reload; load brings it back', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await type(page, '10 print 3\n20 print 4\nsave keep.bas\n');
+  await page.waitForSelector('#files li >> text=keep.bas');
+  await page.reload();
+  await waitForScreen(page, (s) => s.includes('Ready'));
+  await page.waitForSelector('#files li >> text=keep.bas');
+  await type(page, 'list\nload keep.bas\nlist\n');
+  await waitForScreen(page, (s) => s.endsWith('list\nReady\nload keep.bas\nReady\nlist\n10 print 3\n20 print 4\nReady\n'),
+                      'the program loaded');
+  // The file list's own button types the load.
+  await type(page, 'new\n');
+  await page.click('#files li button');
+  await type(page, 'run\n');
+  await waitForScreen(page, (s) => s.endsWith('load keep.bas\nReady\nrun\n3\n4\nReady\n'), 'the load from the list');
+  noProblems(session);
+});
+
+test('upload loads a .bas file and lists it; download gives the program', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  const program = '10 print 11\n20 print "up"\n';
+  await type(page, '5 old line\n');
+  await page.setInputFiles('#upload-file', { name: 'mine.bas', mimeType: 'text/plain', buffer: Buffer.from(program) });
+  await waitForScreen(page, (s) => s.endsWith('list\n' + program + 'Ready\n'), 'the uploaded program listed');
+  await type(page, '30 print 3\n');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const saved = await download.path();
+  assert.equal(fs.readFileSync(saved, 'latin1'), program + '30 print 3\n');
+  assert.equal(download.suggestedFilename(), 'program.bas');
+  // A file over 1 MiB: a message, and the program stays.
+  await page.setInputFiles('#upload-file', { name: 'huge.bas', mimeType: 'text/plain',
+                                             buffer: Buffer.alloc(1024 * 1024 + 1, 'x') });
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('huge.bas'));
+  assert.equal(await page.textContent('#status'), 'huge.bas is over 1 MiB: nothing was loaded.');
+  await type(page, 'list\n');
+  await waitForScreen(page, (s) => s.endsWith('list\n' + program + '30 print 3\nReady\n'), 'the program kept');
+  noProblems(session);
+});
+
+test('the examples menu loads an example, which runs', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await page.selectOption('#examples', 'countdown.bas');
+  const listing = fs.readFileSync(path.join(__dirname, '..', '..', 'examples', 'countdown.bas'), 'latin1');
+  await waitForScreen(page, (s) => s.endsWith('list\n' + listing + 'Ready\n'), 'the example listed');
+  await page.click('#run');
+  await waitForScreen(page, (s) => s.endsWith('run\n5\n4\n3\n2\n1\nliftoff\nReady\n'), 'the example run');
+  noProblems(session);
+});
+
+test('a shared link loads and lists the program, and with &run also runs it', async (t) => {
+  const session = await openPage(t);
+  const { page, context } = session;
+  const program = '10 for i=1 to 2\n20 print i*100\n30 next i\n';
+  await type(page, program);
+  await page.click('#share');
+  await page.waitForSelector('#share-link:not([hidden])');
+  const link = await page.inputValue('#share-url');
+  assert.match(link, /#program=[A-Za-z0-9_-]+$/);
+
+  const opened = await context.newPage();
+  await opened.goto(link);
+  await waitForScreen(opened, (s) => s.endsWith('list\n' + program + 'Ready\n'), 'the shared program listed');
+  assert.ok(!(await screen(opened)).includes('run\n'));
+
+  const running = await context.newPage();
+  await running.goto(link + '&run');
+  await waitForScreen(running, (s) => s.endsWith('list\n' + program + 'Ready\nrun\n100\n200\nReady\n'), 'the shared program run');
+  noProblems(session);
+});
+
+test('a broken or hostile link gives one clear message and loads nothing', async (t) => {
+  const session = await openPage(t);
+  const { context } = session;
+  // Not base64url; base64url but not deflate; a program the console will not
+  // load whole (a line far over the longest); an unknown field.
+  const overlong = await session.page.evaluate(async () => {
+    const text = '10 ' + 'x'.repeat(5000) + '\n';
+    const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+    const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+    return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  });
+  for (const fragment of ['program=%%%', 'program=AAAA-_', `program=${overlong}`, 'program=&x=<script>']) {
+    const page = await context.newPage();
+    await page.goto(`${siteUrl}#${fragment}`);
+    await page.waitForFunction(() => document.getElementById('status').textContent !== '');
+    const status = await page.textContent('#status');
+    assert.equal(status, 'This link does not hold a program Marigold can read; nothing was loaded.', fragment);
+    await type(page, 'list\n');
+    await waitForScreen(page, (s) => s === '\nMarigold v1.0\n\nReady\nlist\nReady\n', `an empty program after ${fragment}`);
+    await page.close();
+  }
+  noProblems(session);
+});
+
+test('quit starts a fresh console', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await type(page, '10 print 1\nquit\n');
+  await waitForScreen(page, (s) => s.endsWith('quit\n\nMarigold v1.0\n\nReady\n'), 'a new banner');
+  await type(page, 'list\n');
+  await waitForScreen(page, (s) => s.endsWith('Ready\nlist\nReady\n'), 'an empty program');
+  noProblems(session);
+});
+
+test('on a host without the isolation headers the page isolates itself and works', { skip: !plainUrl }, async (t) => {
+  const session = await openPage(t, plainUrl);
+  const { page } = session;
+  assert.equal(await page.evaluate(() => window.crossOriginIsolated), true);
+  await type(page, '10 print 6*7\nrun\n');
+  await waitForScreen(page, (s) => s.endsWith('run\n42\nReady\n'), 'the run');
+  noProblems(session);
+});
