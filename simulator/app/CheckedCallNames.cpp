@@ -1,3 +1,4 @@
+// Naming the registers a checked call found changed, for the loader's refusal.
 #include "CheckedCall.h"
 
 namespace rimsim {

@@ -1,3 +1,5 @@
+// The ELF library check: every header, table and name read against the file
+// before the system's dynamic loader sees it.
 #include "ElfCheck.h"
 
 #include <elf.h>

@@ -1,3 +1,5 @@
+// Faults in the application's code: the signal handlers that name the fault
+// and its offset in the library, restore the terminal and end the simulator.
 #include "GuestFault.h"
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The home screen: the registered applications' icons and names, the
+// selection, and starting the chosen one.
 #include "HomeScreen.h"
 
 #include <algorithm>

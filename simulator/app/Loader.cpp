@@ -1,3 +1,5 @@
+// Loading an application library, PE or ELF, each once checked, and checking
+// its records and where its header points.
 #include "Loader.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The PE loader: reading and checking the image, mapping it, relocating,
+// binding its imports and protecting its pages.
 #include "PeImage.h"
 
 #include <cstring>

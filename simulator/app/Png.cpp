@@ -1,3 +1,4 @@
+// The PNG writer: the screen as 8-bit grey in stored deflate blocks.
 #include "Png.h"
 
 #include <algorithm>

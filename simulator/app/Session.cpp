@@ -1,3 +1,4 @@
+// What the front ends do alike around the device (see Session.h).
 #include "Session.h"
 
 namespace rimsim {

@@ -1,7 +1,10 @@
+// The status notes for device events, and the board that shows them while
+// they last.
 #include "Status.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace rimsim {
 
@@ -31,6 +34,32 @@ std::optional<StatusNote> NoteForEvent(const DeviceEvent& event) {
                           5 * MinimumNoteMilliseconds, event.Kind};
     default: return std::nullopt;
     }
+}
+
+StatusBoard::StatusBoard() : start_(std::chrono::steady_clock::now()) {}
+
+void StatusBoard::Post(const DeviceEvent& event) {
+    if (auto note = NoteForEvent(event)) {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(std::move(*note));
+    }
+}
+
+bool StatusBoard::Update() {
+    std::vector<StatusNote> taken;
+    {
+        std::lock_guard lock(postedMutex_);
+        taken.swap(posted_);
+    }
+    for (const StatusNote& note : taken) {
+        Add(note, Now());
+    }
+    return Expire(Now()) || !taken.empty();
+}
+
+uint64_t StatusBoard::Now() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
 }
 
 void StatusBoard::Add(const StatusNote& note, uint64_t nowMilliseconds) {

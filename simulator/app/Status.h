@@ -3,7 +3,9 @@
 // show them while they last.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +38,24 @@ inline constexpr const char* HomeHint = "Enter: open  Ctrl-Q: leave";
 
 // The notes that last at one moment: the latest of each kind, each until its
 // own time is over, so that a beep and the alert of the same moment both show.
+// The terminal and the window both show their notes through a board; it
+// keeps the time by its own clock.
 class StatusBoard {
 public:
+    StatusBoard();
+    StatusBoard(const StatusBoard&) = delete;
+    StatusBoard& operator=(const StatusBoard&) = delete;
+
+    // A device event, from any thread (the device's event listener): its
+    // note, when it has one, shows from the next Update.
+    void Post(const DeviceEvent& event);
+    // Takes in the posted notes and drops those whose time is over, by the
+    // board's clock; true when the notes shown changed.
+    bool Update();
+    // The board's clock: milliseconds since it was made.
+    uint64_t Now() const;
+
+    // The same at a given moment of the board's clock (Update uses them).
     void Add(const StatusNote& note, uint64_t nowMilliseconds);
     // Drops the notes whose time is over; true when one was dropped.
     bool Expire(uint64_t nowMilliseconds);
@@ -52,6 +70,9 @@ private:
         StatusNote Note;
         uint64_t Until = 0;
     };
+    std::chrono::steady_clock::time_point start_;
+    std::mutex postedMutex_;
+    std::vector<StatusNote> posted_;  // guarded by postedMutex_
     std::vector<Lasting> shown_;
 };
 

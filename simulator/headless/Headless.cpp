@@ -1,3 +1,5 @@
+// The headless front end's loop: the key script in, one item each time the
+// application waits.
 #include "Headless.h"
 
 #include "Session.h"

@@ -1,3 +1,5 @@
+// The terminal front end: raw keyboard input, the picture in braille or the
+// screen as text, and the status line.
 #include "Terminal.h"
 
 #include <poll.h>
@@ -6,10 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +216,70 @@ std::string Compose(const std::vector<ScreenLine>& lines, const TerminalSize& si
     return out;
 }
 
+// The whole screen for the terminal's size: the picture or the text rows with
+// the status line under them, or the one-line message when it is too small.
+std::string Render(DeviceControl& device, TerminalView view, const TerminalSize& size, const StatusBoard& board) {
+    const int height = device.Height();
+    const TerminalLayout layout = ChooseLayout(view, size.Columns, size.Lines, height);
+    if (layout == TerminalLayout::TooSmall) {
+        const std::string message = TooSmallMessage(size.Columns, size.Lines, height);
+        std::string out = "\x1b[H" + message;
+        if (static_cast<int>(message.size()) < size.Columns) {
+            out += "\x1b[K";
+        }
+        if (size.Lines > 1) {
+            out += "\x1b[2;1H\x1b[J";
+        }
+        return out;
+    }
+    std::vector<ScreenLine> lines;
+    if (layout == TerminalLayout::Picture) {
+        lines = PictureRows(device.VisiblePixels(), height);
+    } else {
+        const TextCells cells{.Glyphless = ' ', .Unknown = UnknownCell, .Cursor = CursorCell};
+        for (const auto& row : TextViewRows(device.VisibleText(cells), size.Lines - 1)) {
+            lines.push_back(TextRow(row));
+        }
+    }
+    const char* help = device.ApplicationRunning() ? HelpText : HomeHint;
+    lines.push_back(StatusLine(board.Empty() ? help : board.Text(), board.Alert(), size.Columns));
+    return Compose(lines, size);
+}
+
+// Reads what the person types within a frame's time: key presses to the
+// session, the cursor keys to the home screen's selection. HostQuit for
+// Ctrl-Q or Ctrl-C, InputClosed at the end of the input.
+std::optional<StopReason> ReadInput(Session& session, DeviceControl& device, HomeScreen& home) {
+    const int byte = ReadByte(FrameMilliseconds);
+    if (byte == -2) {
+        return StopReason::InputClosed;
+    }
+    if (byte == HostQuitKey || byte == InterruptKey) {
+        return StopReason::HostQuit;
+    }
+    if (byte == RIM_KEY_ESCAPE) {
+        const int next = ReadByte(EscapeWaitMilliseconds);
+        if (next == '[' || next == 'O') {
+            // A key sequence (cursor keys, function keys): up to its final byte.
+            int final = ReadByte(EscapeWaitMilliseconds);
+            while (final >= 0 && !(final >= 0x40 && final <= 0x7e)) {
+                final = ReadByte(EscapeWaitMilliseconds);
+            }
+            if (!device.ApplicationRunning() && (final == 'A' || final == 'B')) {
+                home.Move(final == 'A' ? -1 : 1);
+            }
+        } else {
+            session.SendKey(RIM_KEY_ESCAPE);
+            if (next >= 0) {
+                session.SendKey(KeyCode(next));
+            }
+        }
+    } else if (byte >= 0) {
+        session.SendKey(KeyCode(byte));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void RestoreTerminalNow() {
@@ -284,24 +348,11 @@ std::string TooSmallMessage(int columns, int lines, int displayHeight) {
 }
 
 StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOptions& options) {
-    using Clock = std::chrono::steady_clock;
-    std::mutex statusMutex;
-    std::vector<StatusNote> fresh;
-    device.SetEventListener([&](const DeviceEvent& event) {
-        if (auto note = NoteForEvent(event)) {
-            std::lock_guard lock(statusMutex);
-            fresh.push_back(*note);
-        }
-    });
-    const auto start = Clock::now();
-    const auto now = [&] {
-        return static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    };
+    StatusBoard board;
+    device.SetEventListener([&](const DeviceEvent& event) { board.Post(event); });
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGHUP, OnSignal);
     std::signal(SIGWINCH, OnResize);
-    const TextCells cells{.Glyphless = ' ', .Unknown = UnknownCell, .Cursor = CursorCell};
     Session session(device, home);
     std::optional<StopReason> why;
     {
@@ -310,7 +361,6 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
         TerminalSize size = QuerySize();
         bool redrawAll = true;
         uint64_t shownFrame = UINT64_MAX;
-        StatusBoard board;
         std::size_t scriptNext = 0;
         while (!why) {
             if (HostSignal != 0) {
@@ -331,72 +381,14 @@ StopReason RunTerminal(DeviceControl& device, HomeScreen& home, const TerminalOp
             }
             while (session.ServeHome()) {
             }
-            bool statusChanged = false;
-            {
-                std::lock_guard lock(statusMutex);
-                for (const StatusNote& note : fresh) {
-                    board.Add(note, now());
-                }
-                statusChanged = !fresh.empty();
-                fresh.clear();
-            }
-            statusChanged = board.Expire(now()) || statusChanged;
+            const bool statusChanged = board.Update();
             const uint64_t frame = device.FrameCount();
             if (frame != shownFrame || statusChanged || redrawAll) {
                 shownFrame = frame;
-                const int height = device.Height();
-                const TerminalLayout layout = ChooseLayout(options.View, size.Columns, size.Lines, height);
-                std::string out = redrawAll ? "\x1b[2J" : "";
+                WriteAll((redrawAll ? "\x1b[2J" : "") + Render(device, options.View, size, board));
                 redrawAll = false;
-                if (layout == TerminalLayout::TooSmall) {
-                    const std::string message = TooSmallMessage(size.Columns, size.Lines, height);
-                    out += "\x1b[H" + message;
-                    if (static_cast<int>(message.size()) < size.Columns) {
-                        out += "\x1b[K";
-                    }
-                    if (size.Lines > 1) {
-                        out += "\x1b[2;1H\x1b[J";
-                    }
-                } else {
-                    std::vector<ScreenLine> lines;
-                    if (layout == TerminalLayout::Picture) {
-                        lines = PictureRows(device.VisiblePixels(), height);
-                    } else {
-                        for (const auto& row : TextViewRows(device.VisibleText(cells), size.Lines - 1)) {
-                            lines.push_back(TextRow(row));
-                        }
-                    }
-                    const char* help = device.ApplicationRunning() ? HelpText : HomeHint;
-                    lines.push_back(StatusLine(board.Empty() ? help : board.Text(), board.Alert(), size.Columns));
-                    out += Compose(lines, size);
-                }
-                WriteAll(out);
             }
-            const int byte = ReadByte(FrameMilliseconds);
-            if (byte == -2) {
-                why = StopReason::InputClosed;
-            } else if (byte == HostQuitKey || byte == InterruptKey) {
-                why = StopReason::HostQuit;
-            } else if (byte == RIM_KEY_ESCAPE) {
-                const int next = ReadByte(EscapeWaitMilliseconds);
-                if (next == '[' || next == 'O') {
-                    // A key sequence (cursor keys, function keys): up to its final byte.
-                    int final = ReadByte(EscapeWaitMilliseconds);
-                    while (final >= 0 && !(final >= 0x40 && final <= 0x7e)) {
-                        final = ReadByte(EscapeWaitMilliseconds);
-                    }
-                    if (!device.ApplicationRunning() && (final == 'A' || final == 'B')) {
-                        home.Move(final == 'A' ? -1 : 1);
-                    }
-                } else {
-                    session.SendKey(RIM_KEY_ESCAPE);
-                    if (next >= 0) {
-                        session.SendKey(KeyCode(next));
-                    }
-                }
-            } else if (byte >= 0) {
-                session.SendKey(KeyCode(byte));
-            }
+            why = ReadInput(session, device, home);
         }
     }
     std::signal(SIGWINCH, SIG_DFL);

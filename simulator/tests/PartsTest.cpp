@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Loader.h"
@@ -166,6 +167,25 @@ TEST(StatusBoardTest, NotesOfOneMomentShowSideBySide) {
     EXPECT_TRUE(board.Expire(2500));
     EXPECT_TRUE(board.Empty());
     EXPECT_EQ(board.Text(), "");
+}
+
+// Events posted from the device's thread show from the next update on the
+// front end's; events without a note change nothing.
+TEST(StatusBoardTest, PostedEventsShowFromTheNextUpdate) {
+    StatusBoard board;
+    std::thread device([&] {
+        board.Post(DeviceEvent(DeviceEventKind::Start));
+        board.Post(DeviceEvent(DeviceEventKind::Beep, {440, 5000, 5000, 100}));  // shown ten seconds
+    });
+    device.join();
+    EXPECT_TRUE(board.Empty());
+    EXPECT_TRUE(board.Update());
+    EXPECT_EQ(board.Text(), "Beep 440 Hz");
+
+    board.Post(DeviceEvent(DeviceEventKind::Start));
+    board.Post(DeviceEvent(DeviceEventKind::BudgetSpent));
+    EXPECT_FALSE(board.Update());
+    EXPECT_EQ(board.Text(), "Beep 440 Hz");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The window front end (SDL2): the picture scaled up with the status strip
+// under it, key input, the speaker's tones and the alert's flash.
 #include "Window.h"
 
 #include <SDL.h>
@@ -130,93 +132,215 @@ std::vector<int16_t> Tone(const std::array<int64_t, 4>& beep) {
     return samples;
 }
 
+// SDL while the window front end runs, held in one place: the video
+// subsystem, the speaker, the window, its renderer and the texture the
+// display is copied to. The destructor releases what was made, once, in
+// reverse order, whichever way the front end leaves. SDL_Quit is not called
+// on any path: it would unload the X libraries, and memory that they keep to
+// the end would then show in leak reports without their names. The program
+// ends soon after.
+class SdlWindow {
+public:
+    SdlWindow() = default;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+    ~SdlWindow() {
+        if (audio_ != 0) {
+            SDL_CloseAudioDevice(audio_);
+        }
+        if (texture_ != nullptr) {
+            SDL_DestroyTexture(texture_);
+        }
+        if (renderer_ != nullptr) {
+            SDL_DestroyRenderer(renderer_);
+        }
+        if (window_ != nullptr) {
+            SDL_DestroyWindow(window_);
+        }
+    }
+
+    // Opens a window for a display `height` pixels high, each device pixel
+    // scale × scale, and the speaker when there is one. False, with one line
+    // on standard error, when there is no window to draw in.
+    bool Open(int scale, int height) {
+        // The display libraries that SDL tries in turn print their own
+        // complaints; one line of ours says what went wrong.
+        if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
+            std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
+            return false;
+        }
+        if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
+            const char* display = std::getenv("DISPLAY");
+            std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
+                         display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
+            return false;
+        }
+        audio_ = OpenSpeaker();
+        window_ = SDL_CreateWindow("rimsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   (Display::Width + 4) * scale, (height + 4 + StatusRows) * scale, 0);
+        renderer_ = window_ != nullptr ? SDL_CreateRenderer(window_, -1, 0) : nullptr;
+        if (renderer_ == nullptr && window_ != nullptr) {
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+        }
+        texture_ = renderer_ != nullptr ? SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                                            SDL_TEXTUREACCESS_STREAMING, Display::Width, height)
+                                        : nullptr;
+        if (texture_ == nullptr) {
+            std::fprintf(stderr, "rimsim: cannot draw in a window: %s\n", SDL_GetError());
+            return false;
+        }
+        return true;
+    }
+
+    SDL_Window* Window() const { return window_; }
+    SDL_Renderer* Renderer() const { return renderer_; }
+    SDL_Texture* Texture() const { return texture_; }
+    SDL_AudioDeviceID Audio() const { return audio_; }  // 0: no sound device
+
+private:
+    SDL_AudioDeviceID audio_ = 0;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+};
+
+// The window's input: key presses to the session, the cursor keys to the
+// home screen's selection; HostQuit when the person closes the window or
+// presses Ctrl-Q (or Ctrl-C).
+std::optional<StopReason> ReadInput(Session& session, DeviceControl& device, HomeScreen& home) {
+    std::optional<StopReason> why;
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_QUIT) {
+            why = StopReason::HostQuit;
+        } else if (event.type == SDL_TEXTINPUT) {
+            for (const char* c = event.text.text; *c != '\0'; ++c) {
+                session.SendKey(static_cast<unsigned char>(*c));
+            }
+        } else if (event.type == SDL_KEYDOWN) {
+            const SDL_Keycode key = event.key.keysym.sym;
+            if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
+                why = StopReason::HostQuit;
+            } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+                session.SendKey(RIM_KEY_ENTER);
+            } else if (key == SDLK_BACKSPACE) {
+                session.SendKey(RIM_KEY_BACKSPACE);
+            } else if (key == SDLK_ESCAPE) {
+                session.SendKey(RIM_KEY_ESCAPE);
+            } else if (key == SDLK_TAB) {
+                session.SendKey(RIM_KEY_TAB);
+            } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
+                home.Move(key == SDLK_UP ? -1 : 1);
+            }
+        }
+    }
+    return why;
+}
+
+// The window's output: the speaker's tones, the alert's flash, the picture
+// with the strip of status notes under it, and the title.
+class WindowOutput {
+public:
+    WindowOutput(const SdlWindow& sdl, int scale, int height)
+        : sdl_(sdl), scale_(scale), height_(height), argb_(static_cast<std::size_t>(Display::Width * height)) {}
+
+    // From the device's thread: the events the window sounds or flashes for.
+    void Post(const DeviceEvent& event) {
+        if (event.Kind == DeviceEventKind::Beep || event.Kind == DeviceEventKind::Alert) {
+            std::lock_guard lock(pendingMutex_);
+            pending_.push_back(event);
+        }
+    }
+
+    // Plays the posted tones and starts the posted alerts' flash, timed by
+    // the status board's clock.
+    void Sound(const StatusBoard& board) {
+        std::lock_guard lock(pendingMutex_);
+        while (!pending_.empty()) {
+            const DeviceEvent happened = pending_.front();
+            pending_.pop_front();
+            if (happened.Kind == DeviceEventKind::Beep && sdl_.Audio() != 0) {
+                const auto samples = Tone(happened.Values);
+                SDL_QueueAudio(sdl_.Audio(), samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
+            } else if (happened.Kind == DeviceEventKind::Alert) {
+                alertUntil_ = board.Now() + AlertMilliseconds;
+            }
+        }
+    }
+
+    // Draws the picture and the strip when either changed, or the flash
+    // began or ended.
+    void Draw(DeviceControl& device, const StatusBoard& board) {
+        // The strip under the display: the lasting notes, else on the home
+        // screen how to go on. The title names the notes alone.
+        const std::string strip = !board.Empty()                 ? board.Text()
+                                  : !device.ApplicationRunning() ? std::string(HomeHint)
+                                                                 : std::string();
+        if (strip != shownStrip_) {
+            shownStrip_ = strip;
+            SDL_SetWindowTitle(sdl_.Window(), board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
+            shownFrame_ = UINT64_MAX;  // the strip is drawn with the picture
+        }
+        const bool alerting = board.Now() < alertUntil_;
+        const uint64_t frame = device.FrameCount();
+        if (frame == shownFrame_ && alerting == alertShown_) {
+            return;
+        }
+        shownFrame_ = frame;
+        alertShown_ = alerting;
+        const auto pixels = device.VisiblePixels();
+        for (std::size_t i = 0; i < argb_.size(); ++i) {
+            argb_[i] = pixels[i] != 0 ? Ink : Background;
+        }
+        SDL_Renderer* renderer = sdl_.Renderer();
+        SDL_UpdateTexture(sdl_.Texture(), nullptr, argb_.data(), Display::Width * 4);
+        SetDrawColour(renderer, alerting ? AlertBackground : Background);
+        SDL_RenderClear(renderer);
+        const SDL_Rect target = {2 * scale_, 2 * scale_, Display::Width * scale_, height_ * scale_};
+        SDL_RenderCopy(renderer, sdl_.Texture(), nullptr, &target);
+        if (!strip.empty()) {
+            SetDrawColour(renderer, Ink);
+            DrawText(renderer, strip, 2 * scale_, (height_ + 4) * scale_, scale_);
+        }
+        SDL_RenderPresent(renderer);
+    }
+
+private:
+    const SdlWindow& sdl_;
+    const int scale_;
+    const int height_;
+    std::mutex pendingMutex_;
+    std::deque<DeviceEvent> pending_;  // guarded by pendingMutex_
+    uint64_t alertUntil_ = 0;          // the flash lasts until then, by the status board's clock
+    bool alertShown_ = false;
+    uint64_t shownFrame_ = UINT64_MAX;
+    std::optional<std::string> shownStrip_;
+    std::vector<uint32_t> argb_;
+};
+
 }  // namespace
 
 StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOptions& options) {
-    // The display libraries that SDL tries in turn print their own complaints;
-    // one line of ours says what went wrong.
-    if (Quietly([] { return SDL_Init(SDL_INIT_VIDEO); }) != 0) {
-        std::fprintf(stderr, "rimsim: cannot open a window: %s\n", SDL_GetError());
-        return StopReason::NoWindow;
-    }
-    if (!ShowsWindows(SDL_GetCurrentVideoDriver())) {
-        const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "rimsim: no display to open a window on (DISPLAY %s%s); try --frontend terminal\n",
-                     display != nullptr ? "is " : "is not set", display != nullptr ? display : "");
-        return StopReason::NoWindow;  // no SDL_Quit, as at the end below
-    }
-    const SDL_AudioDeviceID audio = OpenSpeaker();
     const int scale = std::clamp(options.Scale, 1, 8);
     const int height = device.Height();
-    SDL_Window* window = SDL_CreateWindow("rimsim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          (Display::Width + 4) * scale, (height + 4 + StatusRows) * scale, 0);
-    SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-    if (renderer == nullptr && window != nullptr) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    }
-    SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                                   SDL_TEXTUREACCESS_STREAMING, Display::Width, height)
-                                               : nullptr;
-    if (texture == nullptr) {
-        std::fprintf(stderr, "rimsim: cannot draw in a window: %s\n", SDL_GetError());
-        if (audio != 0) {
-            SDL_CloseAudioDevice(audio);
-        }
-        if (renderer != nullptr) {
-            SDL_DestroyRenderer(renderer);
-        }
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-        }
-        SDL_Quit();
+    SdlWindow sdl;
+    if (!sdl.Open(scale, height)) {
         return StopReason::NoWindow;
     }
-
-    std::mutex pendingMutex;
-    std::deque<DeviceEvent> pending;
+    StatusBoard board;
+    WindowOutput output(sdl, scale, height);
     device.SetEventListener([&](const DeviceEvent& event) {
-        std::lock_guard lock(pendingMutex);
-        pending.push_back(event);
+        board.Post(event);
+        output.Post(event);
     });
 
     SDL_StartTextInput();
     Session session(device, home);
     session.Begin(options.AutoStart);
-
     std::optional<StopReason> why;
     std::size_t next = 0;
-    uint64_t shownFrame = UINT64_MAX;
-    uint32_t alertUntil = 0;
-    bool alertShown = false;
-    StatusBoard board;
-    std::optional<std::string> shownStrip;
-    std::vector<uint32_t> argb(static_cast<std::size_t>(Display::Width * height));
     while (!why) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event) != 0) {
-            if (event.type == SDL_QUIT) {
-                why = StopReason::HostQuit;
-            } else if (event.type == SDL_TEXTINPUT) {
-                for (const char* c = event.text.text; *c != '\0'; ++c) {
-                    session.SendKey(static_cast<unsigned char>(*c));
-                }
-            } else if (event.type == SDL_KEYDOWN) {
-                const SDL_Keycode key = event.key.keysym.sym;
-                if ((event.key.keysym.mod & KMOD_CTRL) != 0 && (key == SDLK_q || key == SDLK_c)) {
-                    why = StopReason::HostQuit;
-                } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
-                    session.SendKey(RIM_KEY_ENTER);
-                } else if (key == SDLK_BACKSPACE) {
-                    session.SendKey(RIM_KEY_BACKSPACE);
-                } else if (key == SDLK_ESCAPE) {
-                    session.SendKey(RIM_KEY_ESCAPE);
-                } else if (key == SDLK_TAB) {
-                    session.SendKey(RIM_KEY_TAB);
-                } else if ((key == SDLK_UP || key == SDLK_DOWN) && !device.ApplicationRunning()) {
-                    home.Move(key == SDLK_UP ? -1 : 1);
-                }
-            }
-        }
+        why = ReadInput(session, device, home);
         session.ReapAndRedrawHome();
         // A key script goes in like the headless front end's: one item each time the application waits.
         if (!session.FeedScript(options.Script, &next) && next == options.Script.size() && options.CloseAfterScript &&
@@ -225,66 +349,13 @@ StopReason RunWindow(DeviceControl& device, HomeScreen& home, const WindowOption
         }
         while (session.ServeHome()) {
         }
-        {
-            std::lock_guard lock(pendingMutex);
-            while (!pending.empty()) {
-                const DeviceEvent happened = pending.front();
-                pending.pop_front();
-                if (happened.Kind == DeviceEventKind::Beep && audio != 0) {
-                    const auto samples = Tone(happened.Values);
-                    SDL_QueueAudio(audio, samples.data(), static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
-                } else if (happened.Kind == DeviceEventKind::Alert) {
-                    alertUntil = SDL_GetTicks() + AlertMilliseconds;
-                }
-                if (auto fresh = NoteForEvent(happened)) {
-                    board.Add(*fresh, SDL_GetTicks());
-                }
-            }
-        }
-        board.Expire(SDL_GetTicks());
-        // The strip under the display: the lasting notes, else on the home
-        // screen how to go on. The title names the notes alone.
-        const std::string strip = !board.Empty()                 ? board.Text()
-                                  : !device.ApplicationRunning() ? std::string(HomeHint)
-                                                                 : std::string();
-        if (strip != shownStrip) {
-            shownStrip = strip;
-            SDL_SetWindowTitle(window, board.Empty() ? "rimsim" : ("rimsim - " + board.Text()).c_str());
-            shownFrame = UINT64_MAX;  // the strip is drawn with the picture
-        }
-        const bool alerting = SDL_GetTicks() < alertUntil;
-        const uint64_t frame = device.FrameCount();
-        if (frame != shownFrame || alerting != alertShown) {
-            shownFrame = frame;
-            alertShown = alerting;
-            const auto pixels = device.VisiblePixels();
-            for (std::size_t i = 0; i < argb.size(); ++i) {
-                argb[i] = pixels[i] != 0 ? Ink : Background;
-            }
-            SDL_UpdateTexture(texture, nullptr, argb.data(), Display::Width * 4);
-            SetDrawColour(renderer, alerting ? AlertBackground : Background);
-            SDL_RenderClear(renderer);
-            const SDL_Rect target = {2 * scale, 2 * scale, Display::Width * scale, height * scale};
-            SDL_RenderCopy(renderer, texture, nullptr, &target);
-            if (!strip.empty()) {
-                SetDrawColour(renderer, Ink);
-                DrawText(renderer, strip, 2 * scale, (height + 4) * scale, scale);
-            }
-            SDL_RenderPresent(renderer);
-        }
+        output.Sound(board);
+        board.Update();
+        output.Draw(device, board);
         SDL_Delay(FrameMilliseconds);
     }
     device.SetEventListener(nullptr);
     SDL_StopTextInput();
-    if (audio != 0) {
-        SDL_CloseAudioDevice(audio);
-    }
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    // No SDL_Quit: it would unload the X libraries, and memory that they keep
-    // to the end would then show in leak reports without their names. The
-    // program ends soon after.
     return *why;
 }
 

@@ -1,3 +1,4 @@
+// The heap behind RimMalloc and RimFree, and its account.
 #include "BlockHeap.h"
 
 #include <algorithm>

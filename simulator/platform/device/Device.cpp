@@ -1,3 +1,5 @@
+// The simulated device: its parts put together, its clock, the event log,
+// the trace, and its control face for the front ends and the tests.
 #include "Device.h"
 
 #include <algorithm>

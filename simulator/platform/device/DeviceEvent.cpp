@@ -1,3 +1,4 @@
+// The device's events: their names and their lines in the event log.
 #include "DeviceEvent.h"
 
 #include <cinttypes>

@@ -1,3 +1,5 @@
+// The device's display: drawing text with the installed fonts, clearing,
+// scrolling, and reading the screen back as text.
 #include "Display.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The device's file store over a folder of the host: names, handles,
+// descriptors, finding files, and saving a whole file at once.
 #include "FileStore.h"
 
 #include <fcntl.h>

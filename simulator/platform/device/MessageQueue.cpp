@@ -1,3 +1,4 @@
+// The application's message queue.
 #include "MessageQueue.h"
 
 namespace rimsim {

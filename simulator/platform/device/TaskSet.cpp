@@ -1,3 +1,5 @@
+// The device's tasks: each on a thread of its own, started, ended without
+// unwinding, joined.
 #include "TaskSet.h"
 
 #include <algorithm>

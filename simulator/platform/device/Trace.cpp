@@ -1,3 +1,5 @@
+// The call trace's formatting: values, texts and records as each call's
+// line shows them.
 #include "Trace.h"
 
 #include <cstdio>

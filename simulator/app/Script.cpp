@@ -1,3 +1,4 @@
+// Reading key scripts into messages, and posting them to the device.
 #include "Script.h"
 
 #include "DeviceControl.h"

@@ -1,4 +1,5 @@
-// Key scripts for the headless front end.
+// Key scripts: the keys (and raw messages) every front end feeds to the
+// application, one item each time it waits.
 //
 // Every character is a key press (device 2, event 0x201, the character's code)
 // except these:
