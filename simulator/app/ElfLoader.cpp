@@ -79,48 +79,29 @@ bool MapElfApplication(const std::string& path, int fd, LoadedApplication* loade
         *error = std::string("cannot load the library: ") + (why != nullptr ? why : "unknown reason");
         return false;
     }
-    std::vector<std::pair<uintptr_t, uintptr_t>> code;
-    FindElfRange(library, loaded, &code);
-    const auto inside = [&](const void* address) {
-        const auto at = reinterpret_cast<uintptr_t>(address);
-        return at >= loaded->Start && at < loaded->End;
+    struct Layout {
+        std::vector<std::pair<uintptr_t, uintptr_t>> Code;
+        const LoadedApplication* Loaded;
+    } layout{{}, loaded};
+    FindElfRange(library, loaded, &layout.Code);
+    // The header's entry must lie in the library's code and its name in the library.
+    const auto placed = [](const RimApplicationHeader* header, const void* context) -> std::string {
+        const auto& lies = *static_cast<const Layout*>(context);
+        const auto entry = reinterpret_cast<uintptr_t>(header->Entry);
+        if (std::none_of(lies.Code.begin(), lies.Code.end(),
+                         [&](const auto& range) { return entry >= range.first && entry < range.second; })) {
+            return "RimHeader: the entry routine's address is not in the library's code";
+        }
+        const auto inside = [&](const void* address) {
+            const auto at = reinterpret_cast<uintptr_t>(address);
+            return at >= lies.Loaded->Start && at < lies.Loaded->End;
+        };
+        if (!inside(header->Name) || !inside(header->AfterName)) {
+            return "RimHeader: the name's addresses are not in the library";
+        }
+        return {};
     };
-    const auto* header = static_cast<const RimApplicationHeader*>(dlsym(library, "RimHeader"));
-    if (header == nullptr) {
-        *error = "the library exports no RimHeader";
-        return false;
-    }
-    if (std::string why = CheckHeader(header); !why.empty()) {
-        *error = why;
-        return false;
-    }
-    const auto entry = reinterpret_cast<uintptr_t>(header->Entry);
-    if (std::none_of(code.begin(), code.end(),
-                     [&](const auto& range) { return entry >= range.first && entry < range.second; })) {
-        *error = "RimHeader: the entry routine's address is not in the library's code";
-        return false;
-    }
-    if (!inside(header->Name) || !inside(header->AfterName)) {
-        *error = "RimHeader: the name's addresses are not in the library";
-        return false;
-    }
-    if (const void* alias = dlsym(library, "_RimHeader"); alias != nullptr && alias != header) {
-        *error = "_RimHeader is not the same record as RimHeader";
-        return false;
-    }
-    const auto* dependency = static_cast<const RimDependencyRecord*>(dlsym(library, "_Ribbon"));
-    if (dependency == nullptr) {
-        *error = "the library exports no _Ribbon dependency record";
-        return false;
-    }
-    if (std::string why = CheckDependency(dependency); !why.empty()) {
-        *error = why;
-        return false;
-    }
-    loaded->Library = library;
-    loaded->Header = header;
-    loaded->Dependency = dependency;
-    return true;
+    return FindApplicationRecords(library, placed, &layout, loaded, error);
 }
 
 }  // namespace

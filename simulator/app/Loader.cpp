@@ -2,6 +2,7 @@
 // its records and where its header points.
 #include "Loader.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -73,6 +74,42 @@ std::string CheckDependency(const RimDependencyRecord* dependency) {
         return "_Ribbon: bytes 10 to 16 are not \"Ribbon\" and a zero byte";
     }
     return {};
+}
+
+bool FindApplicationRecords(void* library, std::string (*placed)(const RimApplicationHeader*, const void*),
+                            const void* context, LoadedApplication* loaded, std::string* error) {
+    const auto* header = static_cast<const RimApplicationHeader*>(dlsym(library, "RimHeader"));
+    if (header == nullptr) {
+        *error = "the library exports no RimHeader";
+        return false;
+    }
+    if (std::string why = CheckHeader(header); !why.empty()) {
+        *error = why;
+        return false;
+    }
+    if (placed != nullptr) {
+        if (std::string why = placed(header, context); !why.empty()) {
+            *error = why;
+            return false;
+        }
+    }
+    if (const void* alias = dlsym(library, "_RimHeader"); alias != nullptr && alias != header) {
+        *error = "_RimHeader is not the same record as RimHeader";
+        return false;
+    }
+    const auto* dependency = static_cast<const RimDependencyRecord*>(dlsym(library, "_Ribbon"));
+    if (dependency == nullptr) {
+        *error = "the library exports no _Ribbon dependency record";
+        return false;
+    }
+    if (std::string why = CheckDependency(dependency); !why.empty()) {
+        *error = why;
+        return false;
+    }
+    loaded->Library = library;
+    loaded->Header = header;
+    loaded->Dependency = dependency;
+    return true;
 }
 
 namespace {

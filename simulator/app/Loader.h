@@ -30,6 +30,13 @@ std::string EscapeText(const std::string& text);
 std::string CheckHeader(const RimApplicationHeader* header);
 std::string CheckDependency(const RimDependencyRecord* dependency);
 
+// A library opened by the dynamic loader (or the WebAssembly build's linked
+// application): finds RimHeader, its alias _RimHeader and _Ribbon by name and
+// checks them; `placed`, when given, checks where the header's addresses lie
+// (empty: they pass). Fills *loaded's records on success.
+bool FindApplicationRecords(void* library, std::string (*placed)(const RimApplicationHeader*, const void*),
+                            const void* context, LoadedApplication* loaded, std::string* error);
+
 // Loads and checks; on failure returns false with a message in *error. A file
 // that starts with "MZ" is a library in the device's own format (a 32-bit PE
 // DLL) and goes to our own loader; any other file to the dynamic loader.
