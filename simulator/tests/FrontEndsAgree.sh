@@ -8,6 +8,9 @@
 # window is left out without xvfb-run or SDL2.
 #   FrontEndsAgree.sh RIMSIM WITH_WINDOW(ON/OFF) LSAN_SUPPRESSIONS
 set -u
+# Xvfb as xvfb-run starts it, but without the reset it makes when its last
+# client leaves: a window opened during that reset finds no display.
+xvfb_args="-screen 0 1280x1024x24 -noreset"
 rimsim=$1
 with_window=$2
 # Leaks inside the X and SDL libraries are theirs, not ours (sanitizer builds).
@@ -112,7 +115,7 @@ for case in program home; do
     same "$work/$case.headless" "$work/$case.terminal-typed" "the terminal with the keys typed ($case)"
 
     if [ "$with_window" = ON ] && command -v xvfb-run >/dev/null 2>&1; then
-        SDL_AUDIODRIVER=dummy xvfb-run -a "$rimsim" --frontend window $extra --store "$store" --script "$work/$case" \
+        SDL_AUDIODRIVER=dummy xvfb-run -a -s "$xvfb_args" "$rimsim" --frontend window $extra --store "$store" --script "$work/$case" \
             --close-after-script --dump-text "$work/$case.window" 2>"$work/window.err" ||
             { cat "$work/window.err"; fail "window run of $case"; }
         same "$work/$case.headless" "$work/$case.window" "the window given the script ($case)"

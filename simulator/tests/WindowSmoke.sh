@@ -43,9 +43,13 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
     exit 77
 fi
 
+# Xvfb as xvfb-run starts it, but without the reset it makes when its last
+# client leaves: a window opened during that reset finds no display.
+xvfb_args="-screen 0 1280x1024x24 -noreset"
+
 # A whole run: the screen, the events and a screenshot.
 SDL_AUDIODRIVER=dummy \
-    xvfb-run -a "$rimsim" --frontend window --start --store "$work/store" --keys 'hbv' --close-after-script \
+    xvfb-run -a -s "$xvfb_args" "$rimsim" --frontend window --start --store "$work/store" --keys 'hbv' --close-after-script \
     --dump-text "$work/text" --events "$work/events" --png "$work/shot.png" "$app" || { echo "rimsim failed"; exit 1; }
 grep -q '^HEIGHT 160$' "$work/text" || { echo "the screen lacks HEIGHT 160:"; cat "$work/text"; exit 1; }
 grep -q ' beep 440 50 50 100$' "$work/events" || { echo "no beep in the events:"; cat "$work/events"; exit 1; }
@@ -54,7 +58,7 @@ test -s "$work/shot.png" || { echo "no screenshot"; exit 1; }
 
 # No sound device: one line, then the run goes on with silent beeps.
 SDL_AUDIODRIVER=nothing-here \
-    xvfb-run -a "$rimsim" --frontend window --start --store "$work/store" --keys 'hb' --close-after-script \
+    xvfb-run -a -s "$xvfb_args" "$rimsim" --frontend window --start --store "$work/store" --keys 'hb' --close-after-script \
     --events "$work/events" "$app" >"$work/out" 2>"$work/err" || { echo "rimsim failed without sound"; cat "$work/err"; exit 1; }
 one_line "$work/err" '^rimsim: no sound device (.*); beeps are silent$'
 grep -q ' beep 440 50 50 100$' "$work/events" || { echo "no beep without sound:"; cat "$work/events"; exit 1; }
@@ -85,7 +89,7 @@ for case in "b|rimsim - Beep 440 Hz" "v|rimsim - Alert" "bv|rimsim - Beep 440 Hz
     [ \$found -eq 0 ] || exit 1
 done
 SCRIPT
-    xvfb-run -a sh "$work/title.sh" || exit 1
+    xvfb-run -a -s "$xvfb_args" sh "$work/title.sh" || exit 1
 else
     echo "xwininfo is not installed: the window's title is not checked"
 fi
