@@ -11,6 +11,7 @@
 #include "CoreState.h"
 #include "LineEditor.h"
 #include "LineReader.h"
+#include "Native.h"
 #include "Platform.h"
 #include "Prepare.h"
 #include "ProgramFiles.h"
@@ -30,6 +31,12 @@ using ConsoleTables = TableBlock;
 // Raised by Ctrl-C during a run; the run loop stops at its next line.
 volatile std::sig_atomic_t stopRequest = 0;
 
+// The native code of a session's core, released with it.
+struct ReleaseNative {
+    void operator()(NativeCode* native) const { ReleaseNativeCode(native); }
+};
+using NativeOwner = std::unique_ptr<NativeCode, ReleaseNative>;
+
 // A session's core over its own tables and run cache, with the rules and
 // step budget of its options and Ctrl-C's stop request, and its host.
 struct Session {
@@ -46,12 +53,25 @@ struct Session {
         stopRequest = 0;
         host.UseEditor(options.Editor);
         host.TypedAtTerminal(options.AtTerminal);
+        if (options.Native != NativeMode::Off) {
+            native.reset(CreateNativeCode(platform::SystemCodeMemory()));
+            core.Native = native.get();
+        }
+        dumpNative = options.Native == NativeMode::Dump;
+    }
+
+    // After a run: the native code so far, when asked for.
+    void DumpNative(std::FILE* err) const {
+        if (!dumpNative || native == nullptr) return;
+        std::fputs(DumpNativeCode(*native, cache->Quiet).c_str(), err);
     }
 
     std::unique_ptr<ConsoleTables> tables;
     std::unique_ptr<RunCache> cache;
     CoreState core;
     ConsoleHost host;
+    NativeOwner native;
+    bool dumpNative = false;
 };
 
 // The file name of load and save: from offset 5 to the end, as typed.
@@ -234,6 +254,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 platform::InterruptScope scope(&stopRequest);
                 RunProgram(core, host);
             }
+            session.DumpNative(err);
             if (host.InputEnded()) {  // input ended while the program waited for it
                 mayDiscard(false);
                 break;
@@ -278,6 +299,14 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     return 0;  // quit and the end of input alike
 }
 
+NativeMode NativeModeFrom(const char* setting) {
+    if (setting == nullptr) return NativeMode::On;
+    const std::string value = setting;
+    if (value == "off" || value == "0") return NativeMode::Off;
+    if (value == "dump") return NativeMode::Dump;
+    return NativeMode::On;
+}
+
 int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options) {
     Session session(in, out, options);
     CoreState& core = session.core;
@@ -290,6 +319,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
             platform::InterruptScope scope(&stopRequest);
             RunProgram(core, host);
         }
+        session.DumpNative(err);
         std::fflush(out);
         if (host.InputEnded()) {
             status = 0;  // as at the prompt: the end of input ends the program

@@ -14,6 +14,11 @@ class Recovery;
 
 // What a session may be given besides its streams: tests and fuzzing use a
 // heap that fails on request and a bound on the lines a run executes.
+enum class NativeMode : uint8_t { Off, On, Dump };
+
+// The mode MARIGOLD_NATIVE asks for: "off" (or "0") and "dump"; On otherwise.
+NativeMode NativeModeFrom(const char* setting);
+
 struct SessionOptions {
     CoreRules Rules = ConsoleRules();
     uint64_t StepBudget = 0;  // lines one run may execute; 0 = no limit
@@ -29,6 +34,9 @@ struct SessionOptions {
     bool AtTerminal = false;
     // A program file loaded after the banner, before the first prompt (-i FILE).
     std::string Preload;
+    // Native code for the quiet loop where the build and the system allow it;
+    // Dump also writes the code to `err` after each run.
+    NativeMode Native = NativeMode::On;
 };
 
 // Runs one console session over the given streams until quit or the end of

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ void TellHowToGetLineEditing() {
 int Interactive(const std::string& preload) {
     SessionOptions options;
     options.Preload = preload;
+    options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
     if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
     TellHowToGetLineEditing();
     options.AtTerminal = true;
@@ -68,6 +70,7 @@ int Interactive(const std::string& preload) {
 
 int Script(const std::string& file) {
     SessionOptions options;
+    options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
     // Answers to input statements are edited but kept in no history.
     const auto editor = EditorForTerminal(nullptr);
     options.Editor = editor.get();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Native.h"
+
 namespace marigold::console::platform {
 
 // True when `in` is the console keyboard rather than a file or a pipe.
@@ -163,5 +165,9 @@ private:
     std::string path_;
     int handle_ = -1;  // the open folder where the system has one
 };
+
+// Pages for the quiet loop's native code, from the system; all null where
+// the console compiles none (the web).
+CodeMemory SystemCodeMemory();
 
 }  // namespace marigold::console::platform

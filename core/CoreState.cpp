@@ -27,6 +27,7 @@ CoreState MakeCoreState(const CoreRules& rules, const CoreTables& tables) {
     // nothing in it belongs to a store yet, and there is no pool.
     core.Cache = tables.Cache;
     core.CacheBuiltFor = 0;
+    core.Native = nullptr;
     core.Code = CodePool{nullptr, 0, 0};
     return core;
 }

@@ -11,6 +11,7 @@
 namespace marigold {
 
 struct RunCache;
+struct NativeCode;
 
 // What differs between the two builds, chosen when the state is made.
 struct CoreRules {
@@ -107,6 +108,9 @@ struct CoreState {
     // The compiled code of the cache's statements, from the rules' heap:
     // sized when the cache is rebuilt, returned by ClearProgram.
     CodePool Code;
+    // The quiet loop's native code (Native.h), owned by the front end that
+    // attached it; null: the quiet loop runs everything.
+    NativeCode* Native;
 };
 
 // Makes a state over the given tables: empty store, zeroed run tables, the

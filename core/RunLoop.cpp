@@ -21,6 +21,7 @@
 
 #include "Code.h"
 #include "Evaluator.h"
+#include "Native.h"
 #include "Prepare.h"
 #include "ProgramStore.h"
 #include "QuietLoop.h"
@@ -258,6 +259,12 @@ public:
     // For a host that declared BeforeStatement empty: the quiet loop from
     // `line`; returns the line the general loop goes on from.
     int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
+        // Native code first where there is any; the quiet loop goes on from
+        // where it hands back.
+        if (core_.Native != nullptr) {
+            line = RunNative(*core_.Native, core_.CacheBuiltFor, cache_.Quiet, core_.Code.Instructions, run,
+                             core_.StopRequest, line, budget, lastDecoded_);
+        }
         return marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, budget,
                                   lastDecoded_);
     }

@@ -1,6 +1,7 @@
 // The console's operating-system seam on POSIX systems: termios for the single
 // key, sigaction for Ctrl-C and for hangups. Files (saves, non-blocking opens,
 // the state folder, the folder held open for openat) are in PosixFiles.cpp.
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
@@ -179,6 +180,19 @@ InterruptScope::InterruptScope(volatile std::sig_atomic_t* flag) {
 InterruptScope::~InterruptScope() {
     sigaction(SIGINT, &previousInterrupt, nullptr);
     interruptFlag = nullptr;
+}
+
+CodeMemory SystemCodeMemory() {
+    return CodeMemory{
+        [](std::size_t size) -> void* {
+            void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return block == MAP_FAILED ? nullptr : block;
+        },
+        [](void* start, std::size_t size, bool executable) {
+            return mprotect(start, size, executable ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE) == 0;
+        },
+        [](void* start, std::size_t size) { munmap(start, size); },
+    };
 }
 
 }  // namespace marigold::console::platform

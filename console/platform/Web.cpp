@@ -76,4 +76,6 @@ bool TerminationRequested() { return false; }
 
 void EndIfTerminated() {}
 
+CodeMemory SystemCodeMemory() { return CodeMemory{nullptr, nullptr, nullptr}; }
+
 }  // namespace marigold::console::platform

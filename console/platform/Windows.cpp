@@ -284,4 +284,16 @@ std::FILE* OwnFolder::OpenLockedForAppending(const std::string& name) {
     return std::fopen((path_ + "\\" + name).c_str(), "a+");
 }
 
+CodeMemory SystemCodeMemory() {
+    return CodeMemory{
+        [](std::size_t size) -> void* { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); },
+        [](void* start, std::size_t size, bool executable) {
+            DWORD old = 0;
+            if (VirtualProtect(start, size, executable ? PAGE_EXECUTE_READ : PAGE_READWRITE, &old) == 0) return false;
+            return !executable || FlushInstructionCache(GetCurrentProcess(), start, size) != 0;
+        },
+        [](void* start, std::size_t) { VirtualFree(start, 0, MEM_RELEASE); },
+    };
+}
+
 }  // namespace marigold::console::platform

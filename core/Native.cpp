@@ -1,0 +1,1103 @@
+// The native code compiler for x86-64, and its stand-in everywhere else.
+//
+// Code is written region by region: from an entry the run reaches that has
+// no code yet, the consecutive entries this compiler handles, each entry's
+// code followed by its step to the next. Every jump goes through the table of
+// compiled entries (Entry, indexed by the quiet loop's index) unless its
+// target is known when the code is written and already has code; an entry
+// without code has the table's exit there, which hands the index back, so
+// that the run compiles the region that starts at it and goes on.
+//
+// Registers while native code runs: rbx the variables, r12 the steps left,
+// r13 what the quiet loop would return if the run left here (the slot of
+// the last line executed in the high half, none: all ones; the "after" line
+// in the low half), r14 the context, r15 the stop request. r13 is kept
+// current only where the run may leave without knowing it by itself: on the
+// way into an entry that may decline, and on the way through the table.
+#include "Native.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "Grammar.h"
+#include "Limits.h"
+
+#if MARIGOLD_NATIVE_CODE && (defined(__x86_64__) || defined(_M_X64))
+#define MARIGOLD_NATIVE_X64 1
+#else
+#define MARIGOLD_NATIVE_X64 0
+#endif
+
+namespace marigold {
+
+#if MARIGOLD_NATIVE_X64
+
+namespace {
+
+// What the code reads and writes besides the variables, off r14.
+struct NativeContext {
+    int32_t* Variables;
+    int32_t* ForLimit;
+    int32_t* ForLine;
+    int32_t* GosubStack;
+    uint16_t* ForFollow;
+    uint16_t* GosubFollow;
+    const uint16_t* NextIndex;
+    const volatile std::sig_atomic_t* Stop;
+    uint64_t Left;
+    uint64_t State;
+    int32_t GosubTop;
+    uint32_t Resume;                // the index the table's exit was reached for; NoIndex otherwise
+    const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
+};
+
+constexpr uint64_t NoneExecuted = 0xFFFFFFFF00000000ULL;
+constexpr uint64_t PackState(int32_t executedSlot, int32_t after) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(executedSlot)) << 32) | static_cast<uint32_t>(after);
+}
+
+constexpr std::size_t CodeSize = std::size_t{16} << 20;  // room for every entry of a full store, many times over
+constexpr std::size_t RegionLimit = 512;                 // entries per region at most
+
+}  // namespace
+
+struct NativeCode {
+    CodeMemory Memory;
+    uint8_t* Block;  // the whole reservation: this structure's pages, then code
+    std::size_t BlockSize;
+    uint8_t* Code;
+    std::size_t Used;      // bytes of Code written
+    std::size_t Fixed;     // bytes of the trampoline and the exits, kept across rebuilds
+    uint64_t BuiltFor;     // the cache generation the code belongs to
+    bool Full;             // no more room: what is left runs in the quiet loop
+    std::size_t Regions;
+    std::size_t Entries;
+    const uint8_t* Enter;        // trampoline(context, code)
+    const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
+    const uint8_t* Exit;         // leave with r13 as it is
+    uint32_t Offset[SlotCount];  // by index: where the entry's code starts, if it has code
+    uint32_t Length[SlotCount];
+    NativeContext Context;
+};
+
+namespace {
+
+enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
+enum Cond : uint8_t { O, NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G };
+
+// A register or a memory operand [base + index * scale + disp].
+struct Operand {
+    bool IsRegister;
+    Reg Base;
+    bool HasIndex;
+    Reg Index;
+    uint8_t Scale;
+    int32_t Disp;
+};
+constexpr Operand R(Reg r) { return Operand{true, r, false, RAX, 1, 0}; }
+constexpr Operand M(Reg base, int32_t disp) { return Operand{false, base, false, RAX, 1, disp}; }
+constexpr Operand MI(Reg base, Reg index, uint8_t scale, int32_t disp) {
+    return Operand{false, base, true, index, scale, disp};
+}
+
+#define MARIGOLD_CONTEXT(field) static_cast<int32_t>(offsetof(NativeContext, field))
+
+// An assembler of the few instruction forms the compiler needs, into a
+// buffer that will sit at address `origin`.
+class Assembler {
+public:
+    explicit Assembler(uintptr_t origin) : origin_(origin) {}
+
+    std::vector<uint8_t> Bytes;
+    std::size_t Here() const { return Bytes.size(); }
+    uintptr_t AddressOf(std::size_t position) const { return origin_ + position; }
+
+    void Byte(uint8_t b) { Bytes.push_back(b); }
+    void Dword(uint32_t v) {
+        for (int k = 0; k < 4; ++k) Byte(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    void Qword(uint64_t v) {
+        for (int k = 0; k < 8; ++k) Byte(static_cast<uint8_t>(v >> (8 * k)));
+    }
+    void PatchDword(std::size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) Bytes[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
+    }
+
+    // One instruction: REX as needed, the opcode bytes, ModRM (with `reg` in
+    // its reg field) and what follows it for `rm`.
+    void Op(bool wide, std::initializer_list<uint8_t> opcode, unsigned reg, const Operand& rm) {
+        const unsigned base = rm.Base;
+        const unsigned index = rm.HasIndex ? rm.Index : 0;
+        uint8_t rex = 0x40;
+        if (wide) rex |= 0x08;
+        if (reg & 8U) rex |= 0x04;
+        if (!rm.IsRegister && rm.HasIndex && (index & 8U)) rex |= 0x02;
+        if (base & 8U) rex |= 0x01;
+        if (rex != 0x40) Byte(rex);
+        for (uint8_t b : opcode) Byte(b);
+        if (rm.IsRegister) {
+            Byte(static_cast<uint8_t>(0xC0 | ((reg & 7U) << 3) | (base & 7U)));
+            return;
+        }
+        // Always a 32-bit displacement: simple, and the code is not size-bound.
+        if (rm.HasIndex || (base & 7U) == RSP) {
+            Byte(static_cast<uint8_t>(0x80 | ((reg & 7U) << 3) | 4));
+            const unsigned scaleBits = rm.Scale == 8 ? 3 : rm.Scale == 4 ? 2 : rm.Scale == 2 ? 1 : 0;
+            const unsigned indexBits = rm.HasIndex ? (index & 7U) : 4;  // 4: no index
+            Byte(static_cast<uint8_t>((scaleBits << 6) | (indexBits << 3) | (base & 7U)));
+        } else {
+            Byte(static_cast<uint8_t>(0x80 | ((reg & 7U) << 3) | (base & 7U)));
+        }
+        Dword(static_cast<uint32_t>(rm.Disp));
+    }
+
+    void Load32(Reg r, const Operand& m) { Op(false, {0x8B}, r, m); }
+    void Store32(const Operand& m, Reg r) { Op(false, {0x89}, r, m); }
+    void Load64(Reg r, const Operand& m) { Op(true, {0x8B}, r, m); }
+    void Store64(const Operand& m, Reg r) { Op(true, {0x89}, r, m); }
+    void LoadU16(Reg r, const Operand& m) { Op(false, {0x0F, 0xB7}, r, m); }
+    void Store16Imm(const Operand& m, uint16_t v) {
+        Byte(0x66);
+        Op(false, {0xC7}, 0, m);
+        Byte(static_cast<uint8_t>(v));
+        Byte(static_cast<uint8_t>(v >> 8));
+    }
+    void Store32Imm(const Operand& m, int32_t v) {
+        Op(false, {0xC7}, 0, m);
+        Dword(static_cast<uint32_t>(v));
+    }
+    void MoveImm32(Reg r, int32_t v) {
+        if (v == 0) {
+            Op(false, {0x31}, r, R(r));  // xor r, r
+            return;
+        }
+        if (r & 8U) Byte(0x41);
+        Byte(static_cast<uint8_t>(0xB8 + (r & 7U)));
+        Dword(static_cast<uint32_t>(v));
+    }
+    void MoveImm64(Reg r, uint64_t v) {
+        Byte(static_cast<uint8_t>(0x48 | ((r & 8U) ? 1 : 0)));
+        Byte(static_cast<uint8_t>(0xB8 + (r & 7U)));
+        Qword(v);
+    }
+    void Move32(Reg to, Reg from) { Op(false, {0x89}, from, R(to)); }
+    void Move64(Reg to, Reg from) { Op(true, {0x89}, from, R(to)); }
+    // add/or/and/sub/xor/cmp with an immediate: /0 /1 /4 /5 /6 /7.
+    void AluImm(unsigned ext, const Operand& rm, int32_t v, bool wide = false) {
+        Op(wide, {0x81}, ext, rm);
+        Dword(static_cast<uint32_t>(v));
+    }
+    // add/or/and/sub/xor/cmp r/m, r: 01 09 21 29 31 39.
+    void Alu(uint8_t opcode, const Operand& rm, Reg r, bool wide = false) { Op(wide, {opcode}, r, rm); }
+    void CompareMem(Reg r, const Operand& m) { Op(false, {0x3B}, r, m); }
+    void Multiply(Reg r, const Operand& rm) { Op(false, {0x0F, 0xAF}, r, rm); }
+    void MultiplyImm(Reg r, const Operand& rm, int32_t v) {
+        Op(false, {0x69}, r, rm);
+        Dword(static_cast<uint32_t>(v));
+    }
+    void Negate(Reg r) { Op(false, {0xF7}, 3, R(r)); }
+    void SignExtend() { Byte(0x99); }  // cdq
+    void Divide(Reg r) { Op(false, {0xF7}, 7, R(r)); }
+    void ShiftRightArith(Reg r, uint8_t count) {
+        Op(false, {0xC1}, 7, R(r));
+        Byte(count);
+    }
+    void SetToFlag(Cond c) {  // eax = condition ? 1 : 0
+        Op(false, {0x0F, static_cast<uint8_t>(0x90 + c)}, 0, R(RAX));
+        Op(false, {0x0F, 0xB6}, RAX, R(RAX));
+    }
+    void Decrement64(Reg r) { Op(true, {0xFF}, 1, R(r)); }
+    void Push(Reg r) {
+        if (r & 8U) Byte(0x41);
+        Byte(static_cast<uint8_t>(0x50 + (r & 7U)));
+    }
+    void Pop(Reg r) {
+        if (r & 8U) Byte(0x41);
+        Byte(static_cast<uint8_t>(0x58 + (r & 7U)));
+    }
+    void JumpIndirect(const Operand& m) { Op(false, {0xFF}, 4, m); }
+    void Return() { Byte(0xC3); }
+
+    // Jumps to an address known now.
+    void JumpTo(uintptr_t target) {
+        Byte(0xE9);
+        Rel32(target);
+    }
+    void JumpIfTo(Cond c, uintptr_t target) {
+        Byte(0x0F);
+        Byte(static_cast<uint8_t>(0x80 + c));
+        Rel32(target);
+    }
+    // Jumps forward, to be bound later: returns where to patch.
+    std::size_t JumpForward() {
+        Byte(0xE9);
+        Dword(0);
+        return Here() - 4;
+    }
+    std::size_t JumpIfForward(Cond c) {
+        Byte(0x0F);
+        Byte(static_cast<uint8_t>(0x80 + c));
+        Dword(0);
+        return Here() - 4;
+    }
+    // Makes the jump patched at `at` land at `position`.
+    void Bind(std::size_t at, std::size_t position) {
+        PatchDword(at, static_cast<uint32_t>(static_cast<int64_t>(position) - static_cast<int64_t>(at + 4)));
+    }
+    void BindHere(std::size_t at) { Bind(at, Here()); }
+
+private:
+    void Rel32(uintptr_t target) {
+        const int64_t from = static_cast<int64_t>(origin_ + Here() + 4);
+        Dword(static_cast<uint32_t>(static_cast<int64_t>(target) - from));
+    }
+    uintptr_t origin_;
+};
+
+constexpr uint8_t AluAdd = 0x01, AluSub = 0x29, AluCmp = 0x39;
+constexpr unsigned ImmAdd = 0, ImmAnd = 4, ImmSub = 5, ImmCmp = 7;
+
+Operand Variable(uint8_t v) { return M(RBX, static_cast<int32_t>(v) * 4); }
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+uint8_t Log2(uint32_t v) {
+    uint8_t s = 0;
+    while ((v >>= 1) != 0) ++s;
+    return s;
+}
+
+// The condition under which a comparison whose orders are `mask` holds
+// (ComparisonOrders: bit 0 less, bit 1 equal, bit 2 greater).
+bool MaskCondition(uint8_t mask, Cond& c) {
+    switch (mask & 7U) {
+    case 0b001: c = L; return true;
+    case 0b010: c = E; return true;
+    case 0b100: c = G; return true;
+    case 0b011: c = LE; return true;
+    case 0b110: c = GE; return true;
+    case 0b101: c = NE; return true;
+    default: return false;  // never (0) or always (7)
+    }
+}
+
+Cond ComparisonCondition(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return E;
+    case BinaryOp::NotEqual: return NE;
+    case BinaryOp::Less: return L;
+    case BinaryOp::Greater: return G;
+    case BinaryOp::AtMost: return LE;
+    case BinaryOp::AtLeast: return GE;
+    default: return E;
+    }
+}
+
+// Expressions into eax, with ecx and edx as scratch and the machine stack
+// for the code's operand stack. Nothing else is touched.
+class ExpressionWriter {
+public:
+    ExpressionWriter(Assembler& a, const Instruction* pool) : a_(a), pool_(pool) {}
+
+    // Whether `expr` can be written (code whose stack use is as the compiler
+    // promises); checked before a region is planned, so writing never fails.
+    static bool Writable(const CompiledExpr& expr, const Instruction* pool) {
+        if (expr.Shape == ExprShape::Text) return false;
+        if (expr.Shape != ExprShape::Code) return true;
+        if (pool == nullptr) return false;
+        int depth = 0;
+        for (const Instruction* in = pool + expr.Value;; ++in) {
+            const auto code = static_cast<unsigned>(in->Code);
+            if (in->Code == OpCode::End) return depth == 1;
+            if (in->Code == OpCode::LoadK || in->Code == OpCode::LoadV) {
+                ++depth;
+            } else if (in->Code == OpCode::Negate) {
+                if (depth < 1) return false;
+            } else {
+                const unsigned form = (code - static_cast<unsigned>(OpCode::EqualS)) % 7;
+                if (form == 0) {  // S: pops a pushed left operand
+                    if (depth < 2) return false;
+                    --depth;
+                } else if (form >= 5) {  // VK, VV push
+                    ++depth;
+                } else if (depth < 1) {
+                    return false;
+                }
+            }
+            if (depth > CompiledStackDepth + 1) return false;
+        }
+    }
+
+    void Write(const CompiledExpr& expr) {
+        const auto op = static_cast<BinaryOp>(expr.Op);
+        switch (expr.Shape) {
+        case ExprShape::Constant: a_.MoveImm32(RAX, expr.Value); return;
+        case ExprShape::Variable: a_.Load32(RAX, Variable(expr.Variable)); return;
+        case ExprShape::VariableConstant:
+            a_.Load32(RAX, Variable(expr.Variable));
+            ApplyConstant(op, expr.Value);
+            return;
+        case ExprShape::VariableVariable:
+            a_.Load32(RAX, Variable(expr.Variable));
+            a_.Load32(RCX, Variable(expr.Right));
+            ApplyRegister(op);
+            return;
+        case ExprShape::ConstantVariable:
+            a_.MoveImm32(RAX, expr.Value);
+            a_.Load32(RCX, Variable(expr.Variable));
+            ApplyRegister(op);
+            return;
+        case ExprShape::Code: WriteCode(pool_ + expr.Value); return;
+        case ExprShape::Text: return;  // never planned
+        }
+    }
+
+    // eax = eax op ecx.
+    void ApplyRegister(BinaryOp op) {
+        switch (op) {
+        case BinaryOp::Add: a_.Alu(AluAdd, R(RAX), RCX); return;
+        case BinaryOp::Subtract: a_.Alu(AluSub, R(RAX), RCX); return;
+        case BinaryOp::Multiply: a_.Multiply(RAX, R(RCX)); return;
+        case BinaryOp::Divide:
+        case BinaryOp::Remainder: DivideByRegister(op == BinaryOp::Remainder); return;
+        default:
+            a_.Alu(AluCmp, R(RAX), RCX);
+            a_.SetToFlag(ComparisonCondition(op));
+            return;
+        }
+    }
+
+    // eax = eax op k.
+    void ApplyConstant(BinaryOp op, int32_t k) {
+        switch (op) {
+        case BinaryOp::Add: a_.AluImm(ImmAdd, R(RAX), k); return;
+        case BinaryOp::Subtract: a_.AluImm(ImmSub, R(RAX), k); return;
+        case BinaryOp::Multiply: a_.MultiplyImm(RAX, R(RAX), k); return;
+        case BinaryOp::Divide: DivideByConstant(k); return;
+        case BinaryOp::Remainder: RemainderByConstant(k); return;
+        default:
+            a_.AluImm(ImmCmp, R(RAX), k);
+            a_.SetToFlag(ComparisonCondition(op));
+            return;
+        }
+    }
+
+private:
+    // SafeDiv / SafeRemainder of eax by ecx.
+    void DivideByRegister(bool remainder) {
+        a_.Op(false, {0x85}, RCX, R(RCX));  // test ecx, ecx
+        const std::size_t zero = a_.JumpIfForward(E);
+        a_.AluImm(ImmCmp, R(RCX), -1);
+        const std::size_t minusOne = a_.JumpIfForward(E);
+        a_.SignExtend();
+        a_.Divide(RCX);
+        if (remainder) a_.Move32(RAX, RDX);
+        const std::size_t done = a_.JumpForward();
+        a_.BindHere(minusOne);
+        if (remainder) {
+            a_.MoveImm32(RAX, 0);
+        } else {
+            a_.Negate(RAX);
+        }
+        const std::size_t done2 = a_.JumpForward();
+        a_.BindHere(zero);
+        if (!remainder) a_.MoveImm32(RAX, 0);  // x / 0 is 0; x rem 0 is x
+        a_.BindHere(done);
+        a_.BindHere(done2);
+    }
+
+    void DivideByConstant(int32_t k) {
+        if (k == 0) {
+            a_.MoveImm32(RAX, 0);
+        } else if (k == -1) {
+            a_.Negate(RAX);
+        } else if (k == 1) {
+        } else if (k != INT32_MIN && IsPowerOfTwo(static_cast<uint32_t>(k < 0 ? -k : k))) {
+            // Rounded toward zero: a negative dividend is biased by |k| - 1 first.
+            const uint32_t m = static_cast<uint32_t>(k < 0 ? -k : k);
+            a_.Move32(RDX, RAX);
+            a_.ShiftRightArith(RDX, 31);
+            a_.AluImm(ImmAnd, R(RDX), static_cast<int32_t>(m - 1));
+            a_.Alu(AluAdd, R(RAX), RDX);
+            a_.ShiftRightArith(RAX, Log2(m));
+            if (k < 0) a_.Negate(RAX);
+        } else {
+            a_.MoveImm32(RCX, k);
+            a_.SignExtend();
+            a_.Divide(RCX);  // k is neither 0 nor -1: no fault
+        }
+    }
+
+    void RemainderByConstant(int32_t k) {
+        if (k == 0) return;  // x rem 0 is x
+        if (k == -1 || k == 1) {
+            a_.MoveImm32(RAX, 0);
+        } else if (k != INT32_MIN && IsPowerOfTwo(static_cast<uint32_t>(k < 0 ? -k : k))) {
+            // The remainder takes the dividend's sign: bias, mask, unbias.
+            const auto mask = static_cast<int32_t>(static_cast<uint32_t>(k < 0 ? -k : k) - 1);
+            a_.Move32(RDX, RAX);
+            a_.ShiftRightArith(RDX, 31);
+            a_.AluImm(ImmAnd, R(RDX), mask);
+            a_.Alu(AluAdd, R(RAX), RDX);
+            a_.AluImm(ImmAnd, R(RAX), mask);
+            a_.Alu(AluSub, R(RAX), RDX);
+        } else {
+            a_.MoveImm32(RCX, k);
+            a_.SignExtend();
+            a_.Divide(RCX);
+            a_.Move32(RAX, RDX);
+        }
+    }
+
+    // The machine's instructions, with the accumulator in eax. The push of
+    // the first load (of whatever the accumulator held) is never popped, so
+    // it is left out.
+    void WriteCode(const Instruction* in) {
+        int depth = 0;
+        auto push = [&] {
+            if (depth > 0) a_.Push(RAX);
+            ++depth;
+        };
+        for (;; ++in) {
+            if (in->Code == OpCode::End) return;
+            switch (in->Code) {
+            case OpCode::LoadK:
+                push();
+                a_.MoveImm32(RAX, in->Constant);
+                continue;
+            case OpCode::LoadV:
+                push();
+                a_.Load32(RAX, Variable(in->Variable));
+                continue;
+            case OpCode::Negate: a_.Negate(RAX); continue;
+            default: break;
+            }
+            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
+            const auto op = static_cast<BinaryOp>(index / 7);
+            switch (index % 7) {
+            case 0:  // S: the left operand was pushed
+                a_.Move32(RCX, RAX);
+                a_.Pop(RAX);
+                --depth;
+                ApplyRegister(op);
+                break;
+            case 1: ApplyConstant(op, in->Constant); break;  // K
+            case 2:                                           // V
+                a_.Load32(RCX, Variable(in->Variable));
+                ApplyRegister(op);
+                break;
+            case 3:  // RK
+                a_.Move32(RCX, RAX);
+                a_.MoveImm32(RAX, in->Constant);
+                ApplyRegister(op);
+                break;
+            case 4:  // RV
+                a_.Move32(RCX, RAX);
+                a_.Load32(RAX, Variable(in->Variable));
+                ApplyRegister(op);
+                break;
+            case 5:  // VK
+                push();
+                a_.Load32(RAX, Variable(in->Variable));
+                ApplyConstant(op, in->Constant);
+                break;
+            default:  // VV
+                push();
+                a_.Load32(RAX, Variable(in->Variable));
+                a_.Load32(RCX, Variable(static_cast<uint8_t>(in->Constant)));
+                ApplyRegister(op);
+                break;
+            }
+        }
+    }
+
+    Assembler& a_;
+    const Instruction* pool_;
+};
+
+bool IsComparisonKind(FastKind kind) {
+    switch (kind) {
+    case FastKind::IfCompare:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV: return true;
+    default: return kind >= FastKind::IfPairEqualK && kind <= FastKind::IfPairRemainderV;
+    }
+}
+
+// Kinds that may leave at their own line without executing it: whoever goes
+// to them sets r13 first.
+bool MayDecline(FastKind kind) {
+    switch (kind) {
+    case FastKind::Next:
+    case FastKind::GotoComputed:
+    case FastKind::Gosub:
+    case FastKind::GosubComputed:
+    case FastKind::Return:
+    case FastKind::IfComputed: return true;
+    default: return false;
+    }
+}
+
+bool Compilable(const FastStatement& st, const Instruction* pool) {
+    auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::Writable(e, pool); };
+    switch (st.Kind) {
+    case FastKind::Nothing:
+    case FastKind::Goto:
+    case FastKind::Gosub:
+    case FastKind::Next:
+    case FastKind::Return: return true;
+    case FastKind::Assign:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::GotoComputed:
+    case FastKind::GosubComputed:
+    case FastKind::If: return writable(st.A);
+    case FastKind::For:
+    case FastKind::IfComputed: return writable(st.A) && writable(st.B);
+    default: return IsComparisonKind(st.Kind) && writable(st.A) && writable(st.B);
+    }
+}
+
+// Writes the code of one region.
+class RegionWriter {
+public:
+    RegionWriter(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first, uint32_t end)
+        : native_(native),
+          quiet_(quiet),
+          a_(reinterpret_cast<uintptr_t>(native.Code + native.Used)),
+          expr_(a_, pool),
+          first_(first),
+          end_(end),
+          start_(end - first, 0) {}
+
+    std::vector<uint8_t>& Write() {
+        for (uint32_t k = first_; k < end_; ++k) {
+            start_[k - first_] = a_.Here();
+            WriteEntry(k, quiet_.Fast[k]);
+        }
+        for (const Fixup& f : fixups_) a_.Bind(f.At, start_[f.Index - first_]);
+        firstStubAt_ = a_.Here();
+        for (const Stub& s : stubs_) {
+            for (std::size_t at : s.From) a_.BindHere(at);
+            if (s.HasState) a_.MoveImm64(R13, s.State);
+            if (s.ForLineOf >= 0) ForLineState(static_cast<uint8_t>(s.ForLineOf), s.Slot);
+            a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Exit));
+        }
+        return a_.Bytes;
+    }
+
+    std::size_t StartOf(uint32_t index) const { return start_[index - first_]; }
+    std::size_t EndOf(uint32_t index) const {
+        return index + 1 < end_ ? start_[index + 1 - first_] : (stubs_.empty() ? a_.Here() : firstStubAt_);
+    }
+
+private:
+    struct Fixup {
+        std::size_t At;
+        uint32_t Index;
+    };
+    // Out-of-line code that sets r13 and leaves.
+    struct Stub {
+        std::vector<std::size_t> From;
+        bool HasState;
+        uint64_t State;
+        int ForLineOf;  // >= 0: the state is this variable's for line + 1, for slot Slot
+        int32_t Slot;
+    };
+
+    bool InRegion(uint32_t index) const { return index >= first_ && index < end_; }
+    bool Compiled(uint32_t index) const { return native_.Context.Entry[index] != native_.ExitAtIndex; }
+    // Whether arriving at `index` needs r13 current.
+    bool NeedsState(uint32_t index) const {
+        if (!InRegion(index) && !Compiled(index)) return true;  // through the table's exit
+        return MayDecline(quiet_.Fast[index].Kind);
+    }
+
+    std::size_t AddStub(Stub stub) {
+        stubs_.push_back(std::move(stub));
+        return stubs_.size() - 1;
+    }
+    // Leaves with the given state when `cond` holds.
+    void ExitIf(Cond cond, uint64_t state) {
+        const std::size_t at = a_.JumpIfForward(cond);
+        AddStub(Stub{{at}, true, state, -1, 0});
+    }
+    // Leaves with r13 as it is.
+    void DeclineIf(Cond cond) { a_.JumpIfTo(cond, reinterpret_cast<uintptr_t>(native_.Exit)); }
+
+    // The checks between a line and the next: count the line, and leave
+    // when the budget is spent or (before a jump) a stop is requested.
+    void Checks(bool jump, uint64_t state) {
+        a_.Decrement64(R12);
+        const std::size_t spent = a_.JumpIfForward(E);
+        std::vector<std::size_t> from{spent};
+        if (jump) {
+            a_.AluImm(ImmCmp, M(R15, 0), 0);
+            from.push_back(a_.JumpIfForward(NE));
+        }
+        AddStub(Stub{from, true, state, -1, 0});
+    }
+
+    // Goes to entry `index` (known now) with r13 current if it needs it.
+    // `last`: this is the end of the entry's code, so that the next entry
+    // follows directly.
+    void JumpToIndex(uint32_t index, bool last) {
+        if (InRegion(index)) {
+            if (last && index == current_ + 1) return;  // falls into it
+            fixups_.push_back(Fixup{a_.JumpForward(), index});
+        } else if (Compiled(index)) {
+            a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
+        } else {
+            a_.MoveImm32(RCX, static_cast<int32_t>(index));
+            a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
+        }
+    }
+
+    // The line `slot` is done; goes on to entry `index` (known now), the
+    // general loop's line being `after` then.
+    void GoTo(uint32_t index, int32_t slot, int32_t after, bool jump, bool last) {
+        const uint64_t state = PackState(slot, after);
+        Checks(jump, state);
+        if (NeedsState(index)) a_.MoveImm64(R13, state);
+        JumpToIndex(index, last);
+    }
+
+    // r13 = slot in the high half, the for line of variable v plus one in the low.
+    void ForLineState(uint8_t v, int32_t slot) {
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLine)));
+        a_.Load32(RDX, M(RDX, v * 4));
+        a_.AluImm(ImmAdd, R(RDX), 1);
+        a_.MoveImm64(R13, PackState(slot, 0));
+        a_.Alu(0x09, R(R13), RDX, true);  // or r13, rdx (its high half is zero)
+    }
+
+    // Goes to the entry whose index is in ecx, with r13 already current:
+    // the checks, then through the table.
+    void GoThroughTable() {
+        a_.Decrement64(R12);
+        DeclineIf(E);
+        a_.AluImm(ImmCmp, M(R15, 0), 0);
+        DeclineIf(NE);
+        a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
+    }
+
+    // r13 = slot in the high half, eax in the low.
+    void StateFromEax(int32_t slot) {
+        a_.MoveImm64(R13, PackState(slot, 0));
+        a_.Move32(RDX, RAX);  // zero-extends
+        a_.Alu(0x09, R(R13), RDX, true);
+    }
+
+    // ecx = the landing index of the line in eax; declines when there is none.
+    void Landing() {
+        a_.Op(false, {0x8D}, RCX, M(RAX, -1));  // lea ecx, [rax - 1]
+        a_.AluImm(ImmCmp, R(RCX), SentinelLine - 1);
+        DeclineIf(A);  // unsigned: below 1 or above the sentinel
+        a_.Move32(RAX, RAX);  // the index below is 64 bits wide
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(NextIndex)));
+        a_.LoadU16(RCX, MI(RDX, RAX, 2, 0));
+        a_.AluImm(ImmCmp, R(RCX), NoIndex);
+        DeclineIf(E);
+    }
+
+    void WriteEntry(uint32_t k, const FastStatement& st);
+
+    NativeCode& native_;
+    const QuietTables& quiet_;
+    Assembler a_;
+    ExpressionWriter expr_;
+    uint32_t first_;
+    uint32_t end_;
+    uint32_t current_ = 0;
+    std::vector<std::size_t> start_;
+    std::vector<Fixup> fixups_;
+    std::vector<Stub> stubs_;
+    std::size_t firstStubAt_ = 0;
+};
+
+void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
+    current_ = k;
+    const int32_t slot = st.Line;
+    const uint8_t v = st.Variable;
+    auto step = [&] { GoTo(k + 1, slot, slot + 1, false, true); };
+    auto jump = [&] { GoTo(st.Target, slot, st.TargetLine, true, false); };
+    switch (st.Kind) {
+    case FastKind::Nothing: step(); return;
+    case FastKind::Assign:
+    case FastKind::AssignCode:
+    case FastKind::AssignSum:
+        expr_.Write(st.A);
+        a_.Store32(Variable(v), RAX);
+        step();
+        return;
+    case FastKind::AssignAdd:  // A.Value is the addend, whichever of + and - was written
+        a_.Load32(RAX, Variable(st.A.Variable));
+        a_.AluImm(ImmAdd, R(RAX), st.A.Value);
+        a_.Store32(Variable(v), RAX);
+        step();
+        return;
+    case FastKind::For:
+        expr_.Write(st.A);
+        a_.Store32(Variable(v), RAX);  // before the limit, which may read it
+        expr_.Write(st.B);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLimit)));
+        a_.Store32(M(RDX, v * 4), RAX);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLine)));
+        a_.Store32Imm(M(RDX, v * 4), slot);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
+        step();
+        return;
+    case FastKind::Next: {
+        a_.Load32(RAX, Variable(v));
+        a_.AluImm(ImmAdd, R(RAX), 1);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLimit)));
+        a_.CompareMem(RAX, M(RDX, v * 4));
+        const std::size_t done = a_.JumpIfForward(G);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.LoadU16(RCX, M(RDX, v * 2));
+        // The loop goes back to where its for is, most likely the nearest
+        // for of the same variable above: then a direct jump.
+        uint32_t guess = NoIndex;
+        for (uint32_t f = k; f-- > 0;) {
+            if (quiet_.Fast[f].Kind == FastKind::For && quiet_.Fast[f].Variable == v) {
+                guess = f + 1;
+                break;
+            }
+        }
+        std::size_t other = 0;
+        if (guess != NoIndex) {
+            a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
+            other = a_.JumpIfForward(NE);
+            a_.Store32(Variable(v), RAX);
+            a_.Decrement64(R12);
+            const std::size_t spent = a_.JumpIfForward(E);
+            a_.AluImm(ImmCmp, M(R15, 0), 0);
+            const std::size_t stop = a_.JumpIfForward(NE);
+            AddStub(Stub{{spent, stop}, false, 0, v, slot});
+            if (NeedsState(guess)) ForLineState(v, slot);
+            JumpToIndex(guess, false);
+            a_.BindHere(other);
+        }
+        a_.AluImm(ImmCmp, R(RCX), NoIndex);
+        DeclineIf(E);
+        a_.Store32(Variable(v), RAX);
+        ForLineState(v, slot);
+        GoThroughTable();
+        a_.BindHere(done);
+        a_.Store32(Variable(v), RAX);
+        step();
+        return;
+    }
+    case FastKind::Goto: jump(); return;
+    case FastKind::GotoComputed:
+        expr_.Write(st.A);
+        Landing();
+        StateFromEax(slot);
+        GoThroughTable();
+        return;
+    case FastKind::Gosub:
+        a_.Load32(RAX, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+        a_.AluImm(ImmCmp, R(RAX), GosubDepth);
+        DeclineIf(GE);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Store16Imm(MI(RDX, RAX, 2, 0), static_cast<uint16_t>(k + 1));
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Store32Imm(MI(RDX, RAX, 4, 0), slot);
+        a_.AluImm(ImmAdd, R(RAX), 1);
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RAX);
+        GoTo(st.Target, slot, st.TargetLine, true, true);
+        return;
+    case FastKind::GosubComputed:
+        a_.Load32(R8, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+        a_.AluImm(ImmCmp, R(R8), GosubDepth);
+        DeclineIf(GE);
+        expr_.Write(st.A);
+        Landing();
+        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Store16Imm(MI(R9, R8, 2, 0), static_cast<uint16_t>(k + 1));
+        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Store32Imm(MI(R9, R8, 4, 0), slot);
+        a_.AluImm(ImmAdd, R(R8), 1);
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), R8);
+        StateFromEax(slot);
+        GoThroughTable();
+        return;
+    case FastKind::Return:
+        a_.Load32(R8, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+        a_.AluImm(ImmCmp, R(R8), 0);
+        DeclineIf(LE);
+        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.LoadU16(RCX, MI(R9, R8, 2, -2));
+        a_.AluImm(ImmCmp, R(RCX), NoIndex);
+        DeclineIf(E);
+        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load32(RAX, MI(R9, R8, 4, -4));
+        a_.AluImm(ImmAdd, R(RAX), 1);
+        a_.AluImm(ImmSub, R(R8), 1);
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), R8);
+        StateFromEax(slot);
+        GoThroughTable();
+        return;
+    case FastKind::If: {
+        expr_.Write(st.A);
+        a_.Op(false, {0x85}, RAX, R(RAX));  // test eax, eax
+        const std::size_t no = a_.JumpIfForward(E);
+        jump();
+        a_.BindHere(no);
+        step();
+        return;
+    }
+    case FastKind::IfComputed: {
+        expr_.Write(st.A);
+        a_.Op(false, {0x85}, RAX, R(RAX));
+        const std::size_t no = a_.JumpIfForward(E);
+        expr_.Write(st.B);
+        Landing();
+        StateFromEax(slot);
+        GoThroughTable();
+        a_.BindHere(no);
+        step();
+        return;
+    }
+    default: break;
+    }
+    // The comparisons: A compared with B, jumping when the orders in Op hold.
+    if (st.B.Shape == ExprShape::Constant) {
+        expr_.Write(st.A);
+        a_.AluImm(ImmCmp, R(RAX), st.B.Value);
+    } else if (st.B.Shape == ExprShape::Variable) {
+        expr_.Write(st.A);
+        a_.CompareMem(RAX, Variable(st.B.Variable));
+    } else {
+        expr_.Write(st.B);
+        a_.Move32(R8, RAX);
+        expr_.Write(st.A);
+        a_.Alu(AluCmp, R(RAX), R8);
+    }
+    Cond holds{};
+    if (MaskCondition(st.Op, holds)) {
+        const std::size_t no = a_.JumpIfForward(static_cast<Cond>(holds ^ 1));  // the opposite condition
+        jump();
+        a_.BindHere(no);
+        step();
+    } else if ((st.Op & 7U) == 7U) {
+        GoTo(st.Target, slot, st.TargetLine, true, true);
+    } else {
+        step();
+    }
+}
+
+using EnterCode = void (*)(NativeContext*, const uint8_t*);
+
+// The trampoline into native code and the two ways out of it.
+void WriteFixedCode(NativeCode& native) {
+    Assembler a(reinterpret_cast<uintptr_t>(native.Code));
+    for (Reg r : {RBX, R12, R13, R14, R15}) a.Push(r);
+#ifdef _WIN32
+    a.Move64(R14, RCX);
+    a.Move64(RAX, RDX);
+#else
+    a.Move64(R14, RDI);
+    a.Move64(RAX, RSI);
+#endif
+    a.Load64(RBX, M(R14, MARIGOLD_CONTEXT(Variables)));
+    a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
+    a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
+    a.Load64(R15, M(R14, MARIGOLD_CONTEXT(Stop)));
+    a.Op(false, {0xFF}, 4, R(RAX));  // jmp rax
+    const std::size_t exitAtIndex = a.Here();
+    a.Store32(M(R14, MARIGOLD_CONTEXT(Resume)), RCX);
+    const std::size_t toStore = a.JumpForward();
+    const std::size_t exit = a.Here();
+    a.Store32Imm(M(R14, MARIGOLD_CONTEXT(Resume)), NoIndex);
+    a.BindHere(toStore);
+    a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);
+    a.Store64(M(R14, MARIGOLD_CONTEXT(State)), R13);
+    for (Reg r : {R15, R14, R13, R12, RBX}) a.Pop(r);
+    a.Return();
+    std::memcpy(native.Code, a.Bytes.data(), a.Bytes.size());
+    native.Enter = native.Code;
+    native.ExitAtIndex = native.Code + exitAtIndex;
+    native.Exit = native.Code + exit;
+    native.Fixed = (a.Bytes.size() + 15) & ~std::size_t{15};
+}
+
+void Reset(NativeCode& native, uint64_t builtFor) {
+    for (const uint8_t*& entry : native.Context.Entry) entry = native.ExitAtIndex;
+    native.Used = native.Fixed;
+    native.Full = false;
+    native.BuiltFor = builtFor;
+    native.Regions = 0;
+    native.Entries = 0;
+}
+
+// Compiles the region that starts at entry `first`; false when there is
+// nothing there to compile, or no room, or the system refuses the pages.
+bool CompileRegion(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first) {
+    if (native.Full) return false;
+    uint32_t end = first;
+    while (end < static_cast<uint32_t>(SlotCount) && end - first < RegionLimit &&
+           quiet.Fast[end].Kind != FastKind::Generic && native.Context.Entry[end] == native.ExitAtIndex &&
+           Compilable(quiet.Fast[end], pool)) {
+        ++end;
+    }
+    if (end == first) return false;
+    RegionWriter writer(native, quiet, pool, first, end);
+    const std::vector<uint8_t>& bytes = writer.Write();
+    if (bytes.size() > CodeSize - native.Used) {
+        native.Full = true;
+        return false;
+    }
+    uint8_t* at = native.Code + native.Used;
+    const auto pageStart = reinterpret_cast<uintptr_t>(at) & ~(uintptr_t{NativePageSize} - 1);
+    const auto pageEnd = (reinterpret_cast<uintptr_t>(at) + bytes.size() + NativePageSize - 1) &
+                         ~(uintptr_t{NativePageSize} - 1);
+    void* pages = reinterpret_cast<void*>(pageStart);
+    const std::size_t size = pageEnd - pageStart;
+    if (!native.Memory.Protect(pages, size, false)) {
+        native.Full = true;
+        return false;
+    }
+    std::memcpy(at, bytes.data(), bytes.size());
+    if (!native.Memory.Protect(pages, size, true)) {
+        native.Full = true;  // left writable, and never run
+        return false;
+    }
+    for (uint32_t k = first; k < end; ++k) {
+        native.Context.Entry[k] = at + writer.StartOf(k);
+        native.Offset[k] = static_cast<uint32_t>(native.Used + writer.StartOf(k));
+        native.Length[k] = static_cast<uint32_t>(writer.EndOf(k) - writer.StartOf(k));
+    }
+    native.Used = (native.Used + bytes.size() + 15) & ~std::size_t{15};
+    ++native.Regions;
+    native.Entries += end - first;
+    return true;
+}
+
+constexpr std::sig_atomic_t NoStopRequest = 0;
+
+#define MARIGOLD_KIND_TEXT(kind) #kind,
+#define MARIGOLD_PAIR_KIND_TEXTS(name) MARIGOLD_PAIR_KINDS(MARIGOLD_KIND_TEXT, name)
+constexpr const char* KindNames[] = {MARIGOLD_FAST_KINDS(MARIGOLD_KIND_TEXT)
+                                         MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_KIND_TEXTS)};
+#undef MARIGOLD_PAIR_KIND_TEXTS
+#undef MARIGOLD_KIND_TEXT
+
+}  // namespace
+
+bool NativeCodeBuilt() { return true; }
+
+NativeCode* CreateNativeCode(const CodeMemory& memory) {
+    if (memory.Reserve == nullptr || memory.Protect == nullptr || memory.Release == nullptr) return nullptr;
+    const std::size_t header = (sizeof(NativeCode) + NativePageSize - 1) & ~(NativePageSize - 1);
+    const std::size_t size = header + CodeSize;
+    auto* block = static_cast<uint8_t*>(memory.Reserve(size));
+    if (block == nullptr) return nullptr;
+    auto* native = new (block) NativeCode{};
+    native->Memory = memory;
+    native->Block = block;
+    native->BlockSize = size;
+    native->Code = block + header;
+    WriteFixedCode(*native);
+    // The trampoline's page stays executable from now on, shared with the
+    // first region's code.
+    if (!memory.Protect(native->Code, NativePageSize, true)) {
+        memory.Release(block, size);
+        return nullptr;
+    }
+    Reset(*native, 0);
+    return native;
+}
+
+void ReleaseNativeCode(NativeCode* native) {
+    if (native == nullptr) return;
+    const CodeMemory memory = native->Memory;
+    void* block = native->Block;
+    const std::size_t size = native->BlockSize;
+    native->~NativeCode();
+    memory.Release(block, size);
+}
+
+int32_t RunNative(NativeCode& native, uint64_t cacheBuiltFor, QuietTables& quiet, const Instruction* pool,
+                  RunState& run, const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
+                  int32_t& lastExecuted) {
+    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
+    uint32_t index = quiet.NextIndex[line];
+    if (index == NoIndex) return line;
+    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
+    if (*stopRequest != 0 || budget == 0) return line;
+    if (native.BuiltFor != cacheBuiltFor) Reset(native, cacheBuiltFor);
+    NativeContext& c = native.Context;
+    c.Variables = run.Variables;
+    c.ForLimit = run.ForLimit;
+    c.ForLine = run.ForLine;
+    c.GosubStack = run.GosubStack;
+    c.ForFollow = quiet.ForFollow;
+    c.GosubFollow = quiet.GosubFollow;
+    c.NextIndex = quiet.NextIndex;
+    c.Stop = stopRequest;
+    c.Left = budget;
+    c.State = NoneExecuted | static_cast<uint32_t>(line);
+    c.GosubTop = run.GosubTop;
+    EnterCode enter = nullptr;
+    std::memcpy(&enter, &native.Enter, sizeof enter);
+    for (;;) {
+        if (c.Entry[index] == native.ExitAtIndex && !CompileRegion(native, quiet, pool, index)) break;
+        enter(&c, c.Entry[index]);
+        // Left through the table's exit at an entry without code: compile
+        // it and go on there, if it is one to compile.
+        if (c.Resume == NoIndex) break;
+        index = c.Resume;
+    }
+    budget = c.Left;
+    run.GosubTop = c.GosubTop;
+    const auto executed = static_cast<uint32_t>(c.State >> 32);
+    if (executed != 0xFFFFFFFFU) lastExecuted = static_cast<int32_t>(executed);
+    return static_cast<int32_t>(static_cast<uint32_t>(c.State));
+}
+
+std::string DumpNativeCode(const NativeCode& native, const QuietTables& quiet) {
+    std::string out;
+    char text[96];
+    for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
+        if (native.Context.Entry[k] == native.ExitAtIndex) continue;
+        const FastStatement& st = quiet.Fast[k];
+        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+                      KindNames[static_cast<uint8_t>(st.Kind)], static_cast<unsigned>(native.Offset[k]));
+        out += text;
+        for (uint32_t b = 0; b < native.Length[k]; ++b) {
+            std::snprintf(text, sizeof text, " %02x", native.Code[native.Offset[k] + b]);
+            out += text;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+NativeFigures NativeCodeFigures(const NativeCode& native) {
+    return NativeFigures{native.Used - native.Fixed, native.Regions, native.Entries};
+}
+
+#else  // no native code in this build
+
+struct NativeCode {};
+
+bool NativeCodeBuilt() { return false; }
+NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
+void ReleaseNativeCode(NativeCode*) {}
+int32_t RunNative(NativeCode&, uint64_t, QuietTables&, const Instruction*, RunState&,
+                  const volatile std::sig_atomic_t*, int32_t line, uint64_t&, int32_t&) {
+    return line;
+}
+std::string DumpNativeCode(const NativeCode&, const QuietTables&) { return {}; }
+NativeFigures NativeCodeFigures(const NativeCode&) { return {}; }
+
+#endif  // MARIGOLD_NATIVE_X64
+
+}  // namespace marigold

@@ -1,0 +1,77 @@
+// Native code for the quiet loop: its entries compiled to machine code, a
+// region of consecutive entries at a time, the first time a run reaches the
+// region.
+//
+// It is not a third definition of the language. It compiles the quiet
+// loop's entries (QuietLoop.h) exactly as that loop executes them, and hands
+// back to it, at that very line, whatever it does not handle: a Generic
+// entry, an entry of a region it could not compile, and every statement that
+// declines (a next or a return with nowhere to land, a full gosub stack, a
+// computed target that the general loop must take). The step budget is
+// counted line by line, exactly. The stop request is honoured before every
+// jump, so a run stops within the straight run of lines up to the next jump
+// (the general loop and the quiet loop check it before every line).
+//
+// The core asks the system for nothing: the front end supplies the memory
+// (CodeMemory), whose pages are never writable and executable at once. Only
+// x86-64 has a compiler; elsewhere, or with the build option off,
+// CreateNativeCode gives null and the quiet loop runs everything.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Code.h"
+#include "CoreState.h"
+#include "QuietLoop.h"
+
+namespace marigold {
+
+// Pages from the system for code, supplied by the front end.
+struct CodeMemory {
+    // Reserves `size` bytes (a multiple of PageSize), readable and writable,
+    // not executable; null when the system refuses.
+    void* (*Reserve)(std::size_t size);
+    // Makes whole pages either writable and not executable, or executable
+    // and not writable (then the processor's view of them is made current).
+    // False when the system refuses.
+    bool (*Protect)(void* start, std::size_t size, bool executable);
+    void (*Release)(void* start, std::size_t size);
+};
+
+// What the compiler may assume of a page's size; the system's may be larger
+// only if it is a multiple of it, which Protect then rounds to.
+constexpr std::size_t NativePageSize = 4096;
+
+struct NativeCode;
+
+// Whether this build can compile to native code at all.
+bool NativeCodeBuilt();
+
+// A compiler and its memory, or null when this build has none or the
+// system refuses the memory. Release with ReleaseNativeCode.
+NativeCode* CreateNativeCode(const CodeMemory& memory);
+void ReleaseNativeCode(NativeCode* native);
+
+// Runs lines from `line` as RunQuiet does (same contract, same results),
+// in native code where it can, compiling regions as it goes. The quiet loop
+// is to run from the line it returns: that is where native code handed back.
+int32_t RunNative(NativeCode& native, uint64_t cacheBuiltFor, QuietTables& quiet, const Instruction* pool,
+                  RunState& run, const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
+                  int32_t& lastExecuted);
+
+// What has been compiled since the cache was last rebuilt: each entry's
+// line, kind and code bytes, for reading with a disassembler.
+std::string DumpNativeCode(const NativeCode& native, const QuietTables& quiet);
+
+// Figures for measuring: bytes of code written, and regions compiled.
+struct NativeFigures {
+    std::size_t CodeBytes;
+    std::size_t Regions;
+    std::size_t Entries;
+};
+NativeFigures NativeCodeFigures(const NativeCode& native);
+
+}  // namespace marigold
