@@ -8,7 +8,9 @@
 // without code has the table's exit there, which hands the index back, so
 // that the run compiles the region that starts at it and goes on.
 //
-// Registers while native code runs: rbx the variables, r12 the steps left,
+// Registers while native code runs: rbx the variables, rsi the for limits,
+// rdi the for loops' landings, ebp the gosub stack's entries in use, r12
+// the steps left,
 // r13 what the quiet loop would return if the run left here (the slot of
 // the last line executed in the high half, none: all ones; the "after" line
 // in the low half), r14 the context, r15 the stop request. r13 is kept
@@ -50,7 +52,8 @@ struct NativeContext {
     uint64_t Left;
     uint64_t State;
     int32_t GosubTop;
-    uint32_t Resume;                // the index the table's exit was reached for; NoIndex otherwise
+    uint32_t Resume;                  // the index the table's exit was reached for; NoIndex otherwise
+    uint8_t Pinned[4];                // the variables in registers (PinRegisters); 0: none
     const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
 };
 
@@ -69,12 +72,13 @@ struct NativeCode {
     uint8_t* Block;  // the whole reservation: this structure's pages, then code
     std::size_t BlockSize;
     uint8_t* Code;
-    std::size_t Used;      // bytes of Code written
-    std::size_t Fixed;     // bytes of the trampoline and the exits, kept across rebuilds
-    uint64_t BuiltFor;     // the cache generation the code belongs to
-    bool Full;             // no more room: what is left runs in the quiet loop
+    std::size_t Used;   // bytes of Code written
+    std::size_t Fixed;  // bytes of the trampoline and the exits, kept across rebuilds
+    uint64_t BuiltFor;  // the cache generation the code belongs to
+    bool Full;          // no more room: what is left runs in the quiet loop
     std::size_t Regions;
     std::size_t Entries;
+    unsigned Rewrites;           // times all code was forgotten to be written better, since the cache was rebuilt
     const uint8_t* Enter;        // trampoline(context, code)
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
     const uint8_t* Exit;         // leave with r13 as it is
@@ -162,6 +166,12 @@ public:
     void Store16Imm(const Operand& m, uint16_t v) {
         Byte(0x66);
         Op(false, {0xC7}, 0, m);
+        Byte(static_cast<uint8_t>(v));
+        Byte(static_cast<uint8_t>(v >> 8));
+    }
+    void Compare16Imm(const Operand& m, uint16_t v) {
+        Byte(0x66);
+        Op(false, {0x81}, 7, m);
         Byte(static_cast<uint8_t>(v));
         Byte(static_cast<uint8_t>(v >> 8));
     }
@@ -260,7 +270,18 @@ private:
 constexpr uint8_t AluAdd = 0x01, AluSub = 0x29, AluCmp = 0x39;
 constexpr unsigned ImmAdd = 0, ImmAnd = 4, ImmSub = 5, ImmCmp = 7;
 
-Operand Variable(uint8_t v) { return M(RBX, static_cast<int32_t>(v) * 4); }
+// Variables kept in registers while native code runs: the places of the
+// context's Pinned, loaded on the way in and stored on the way out. A
+// variable's place is its register there, or its memory.
+constexpr Reg PinRegisters[] = {R8, R9, R10, R11};
+constexpr std::size_t PinCount = sizeof PinRegisters / sizeof PinRegisters[0];
+
+Operand VariablePlace(const uint8_t* pinned, uint8_t v) {
+    for (std::size_t j = 0; j < PinCount && v != 0; ++j) {
+        if (pinned[j] == v) return R(PinRegisters[j]);
+    }
+    return M(RBX, static_cast<int32_t>(v) * 4);
+}
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 uint8_t Log2(uint32_t v) {
@@ -299,7 +320,10 @@ Cond ComparisonCondition(BinaryOp op) {
 // for the code's operand stack. Nothing else is touched.
 class ExpressionWriter {
 public:
-    ExpressionWriter(Assembler& a, const Instruction* pool) : a_(a), pool_(pool) {}
+    ExpressionWriter(Assembler& a, const Instruction* pool, const uint8_t* pinned)
+        : a_(a), pool_(pool), pinned_(pinned) {}
+
+    Operand Variable(uint8_t v) const { return VariablePlace(pinned_, v); }
 
     // Whether `expr` can be written (code whose stack use is as the compiler
     // promises); checked before a region is planned, so writing never fails.
@@ -341,6 +365,7 @@ public:
             return;
         case ExprShape::VariableVariable:
             a_.Load32(RAX, Variable(expr.Variable));
+            if (ApplyOperand(op, Variable(expr.Right))) return;
             a_.Load32(RCX, Variable(expr.Right));
             ApplyRegister(op);
             return;
@@ -369,12 +394,47 @@ public:
         }
     }
 
+    // eax = eax op `right` (a variable's place), where that takes one
+    // instruction; false otherwise.
+    bool ApplyOperand(BinaryOp op, const Operand& right) {
+        switch (op) {
+        case BinaryOp::Add: a_.Op(false, {0x03}, RAX, right); return true;
+        case BinaryOp::Subtract: a_.Op(false, {0x2B}, RAX, right); return true;
+        case BinaryOp::Multiply: a_.Multiply(RAX, right); return true;
+        case BinaryOp::Divide:
+        case BinaryOp::Remainder: return false;
+        default:
+            a_.CompareMem(RAX, right);
+            a_.SetToFlag(ComparisonCondition(op));
+            return true;
+        }
+    }
+
+    // The same with the operands the other way round: `right` op eax.
+    bool ApplyOperandSwapped(BinaryOp op, const Operand& left) {
+        if (op == BinaryOp::Add || op == BinaryOp::Multiply || op == BinaryOp::Equal || op == BinaryOp::NotEqual) {
+            return ApplyOperand(op, left);
+        }
+        if (op == BinaryOp::Subtract) {  // left - eax
+            a_.Negate(RAX);
+            a_.Op(false, {0x03}, RAX, left);
+            return true;
+        }
+        return false;
+    }
+
     // eax = eax op k.
     void ApplyConstant(BinaryOp op, int32_t k) {
         switch (op) {
         case BinaryOp::Add: a_.AluImm(ImmAdd, R(RAX), k); return;
         case BinaryOp::Subtract: a_.AluImm(ImmSub, R(RAX), k); return;
-        case BinaryOp::Multiply: a_.MultiplyImm(RAX, R(RAX), k); return;
+        case BinaryOp::Multiply:
+            if (k == 2) {
+                a_.Alu(AluAdd, R(RAX), RAX);
+            } else {
+                a_.MultiplyImm(RAX, R(RAX), k);
+            }
+            return;
         case BinaryOp::Divide: DivideByConstant(k); return;
         case BinaryOp::Remainder: RemainderByConstant(k); return;
         default:
@@ -478,13 +538,19 @@ private:
             const auto op = static_cast<BinaryOp>(index / 7);
             switch (index % 7) {
             case 0:  // S: the left operand was pushed
+                --depth;
+                if (op == BinaryOp::Add || op == BinaryOp::Multiply) {
+                    a_.Pop(RCX);
+                    ApplyOperand(op, R(RCX));
+                    break;
+                }
                 a_.Move32(RCX, RAX);
                 a_.Pop(RAX);
-                --depth;
                 ApplyRegister(op);
                 break;
             case 1: ApplyConstant(op, in->Constant); break;  // K
-            case 2:                                           // V
+            case 2:                                          // V
+                if (ApplyOperand(op, Variable(in->Variable))) break;
                 a_.Load32(RCX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
@@ -494,6 +560,7 @@ private:
                 ApplyRegister(op);
                 break;
             case 4:  // RV
+                if (ApplyOperandSwapped(op, Variable(in->Variable))) break;
                 a_.Move32(RCX, RAX);
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyRegister(op);
@@ -506,6 +573,7 @@ private:
             default:  // VV
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
+                if (ApplyOperand(op, Variable(static_cast<uint8_t>(in->Constant)))) break;
                 a_.Load32(RCX, Variable(static_cast<uint8_t>(in->Constant)));
                 ApplyRegister(op);
                 break;
@@ -515,6 +583,7 @@ private:
 
     Assembler& a_;
     const Instruction* pool_;
+    const uint8_t* pinned_;
 };
 
 bool IsComparisonKind(FastKind kind) {
@@ -540,6 +609,14 @@ bool MayDecline(FastKind kind) {
     case FastKind::IfComputed: return true;
     default: return false;
     }
+}
+
+// How many entries the quiet loop's table holds: one for every stored line.
+uint32_t EntryCount(const QuietTables& quiet) {
+    for (int32_t line = SentinelLine; line >= 0; --line) {
+        if (quiet.NextIndex[line] != NoIndex) return quiet.NextIndex[line] + 1U;
+    }
+    return 0;
 }
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
@@ -570,7 +647,7 @@ public:
         : native_(native),
           quiet_(quiet),
           a_(reinterpret_cast<uintptr_t>(native.Code + native.Used)),
-          expr_(a_, pool),
+          expr_(a_, pool, native.Context.Pinned),
           first_(first),
           end_(end),
           start_(end - first, 0) {}
@@ -586,6 +663,7 @@ public:
             for (std::size_t at : s.From) a_.BindHere(at);
             if (s.HasState) a_.MoveImm64(R13, s.State);
             if (s.ForLineOf >= 0) ForLineState(static_cast<uint8_t>(s.ForLineOf), s.Slot);
+            if (s.FromEax) StateFromEax(s.Slot);
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Exit));
         }
         return a_.Bytes;
@@ -608,8 +686,10 @@ private:
         uint64_t State;
         int ForLineOf;  // >= 0: the state is this variable's for line + 1, for slot Slot
         int32_t Slot;
+        bool FromEax = false;  // the state is eax, for slot Slot
     };
 
+    Operand Variable(uint8_t v) const { return expr_.Variable(v); }
     bool InRegion(uint32_t index) const { return index >= first_ && index < end_; }
     bool Compiled(uint32_t index) const { return native_.Context.Entry[index] != native_.ExitAtIndex; }
     // Whether arriving at `index` needs r13 current.
@@ -662,7 +742,9 @@ private:
     // general loop's line being `after` then.
     void GoTo(uint32_t index, int32_t slot, int32_t after, bool jump, bool last) {
         const uint64_t state = PackState(slot, after);
-        Checks(jump, state);
+        // A stop is looked for on every jump back (a jump forward cannot
+        // make the run go on for ever).
+        Checks(jump && index <= current_, state);
         if (NeedsState(index)) a_.MoveImm64(R13, state);
         JumpToIndex(index, last);
     }
@@ -697,12 +779,33 @@ private:
     void Landing() {
         a_.Op(false, {0x8D}, RCX, M(RAX, -1));  // lea ecx, [rax - 1]
         a_.AluImm(ImmCmp, R(RCX), SentinelLine - 1);
-        DeclineIf(A);  // unsigned: below 1 or above the sentinel
+        DeclineIf(A);         // unsigned: below 1 or above the sentinel
         a_.Move32(RAX, RAX);  // the index below is 64 bits wide
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(NextIndex)));
         a_.LoadU16(RCX, MI(RDX, RAX, 2, 0));
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
         DeclineIf(E);
+    }
+
+    // Where a return at entry k most likely lands: after each gosub (up to
+    // a few) of the nearest subroutine start at or above which it stands.
+    std::vector<uint32_t> ReturnGuesses(uint32_t k) const {
+        constexpr std::size_t Most = 4;
+        const uint32_t count = EntryCount(quiet_);
+        uint32_t start = 0;
+        bool found = false;
+        for (uint32_t g = 0; g < count; ++g) {
+            const FastStatement& st = quiet_.Fast[g];
+            if (st.Kind == FastKind::Gosub && st.Target <= k && (!found || st.Target > start)) {
+                start = st.Target;
+                found = true;
+            }
+        }
+        std::vector<uint32_t> guesses;
+        for (uint32_t g = 0; found && g < count && guesses.size() < Most; ++g) {
+            if (quiet_.Fast[g].Kind == FastKind::Gosub && quiet_.Fast[g].Target == start) guesses.push_back(g + 1);
+        }
+        return guesses;
     }
 
     void WriteEntry(uint32_t k, const FastStatement& st);
@@ -745,22 +848,17 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         expr_.Write(st.A);
         a_.Store32(Variable(v), RAX);  // before the limit, which may read it
         expr_.Write(st.B);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLimit)));
-        a_.Store32(M(RDX, v * 4), RAX);
+        a_.Store32(M(RSI, v * 4), RAX);
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLine)));
         a_.Store32Imm(M(RDX, v * 4), slot);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
-        a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
+        a_.Store16Imm(M(RDI, v * 2), static_cast<uint16_t>(k + 1));
         step();
         return;
     case FastKind::Next: {
         a_.Load32(RAX, Variable(v));
         a_.AluImm(ImmAdd, R(RAX), 1);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLimit)));
-        a_.CompareMem(RAX, M(RDX, v * 4));
+        a_.CompareMem(RAX, M(RSI, v * 4));
         const std::size_t done = a_.JumpIfForward(G);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
-        a_.LoadU16(RCX, M(RDX, v * 2));
         // The loop goes back to where its for is, most likely the nearest
         // for of the same variable above: then a direct jump.
         uint32_t guess = NoIndex;
@@ -772,7 +870,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         }
         std::size_t other = 0;
         if (guess != NoIndex) {
-            a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
+            a_.Compare16Imm(M(RDI, v * 2), static_cast<uint16_t>(guess));
             other = a_.JumpIfForward(NE);
             a_.Store32(Variable(v), RAX);
             a_.Decrement64(R12);
@@ -784,6 +882,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
             JumpToIndex(guess, false);
             a_.BindHere(other);
         }
+        a_.LoadU16(RCX, M(RDI, v * 2));
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
         DeclineIf(E);
         a_.Store32(Variable(v), RAX);
@@ -802,48 +901,60 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         GoThroughTable();
         return;
     case FastKind::Gosub:
-        a_.Load32(RAX, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-        a_.AluImm(ImmCmp, R(RAX), GosubDepth);
+        a_.AluImm(ImmCmp, R(RBP), GosubDepth);
         DeclineIf(GE);
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
-        a_.Store16Imm(MI(RDX, RAX, 2, 0), static_cast<uint16_t>(k + 1));
+        a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
-        a_.Store32Imm(MI(RDX, RAX, 4, 0), slot);
-        a_.AluImm(ImmAdd, R(RAX), 1);
-        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RAX);
+        a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
+        a_.AluImm(ImmAdd, R(RBP), 1);
         GoTo(st.Target, slot, st.TargetLine, true, true);
         return;
     case FastKind::GosubComputed:
-        a_.Load32(R8, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-        a_.AluImm(ImmCmp, R(R8), GosubDepth);
+        a_.AluImm(ImmCmp, R(RBP), GosubDepth);
         DeclineIf(GE);
         expr_.Write(st.A);
         Landing();
-        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
-        a_.Store16Imm(MI(R9, R8, 2, 0), static_cast<uint16_t>(k + 1));
-        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubStack)));
-        a_.Store32Imm(MI(R9, R8, 4, 0), slot);
-        a_.AluImm(ImmAdd, R(R8), 1);
-        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), R8);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
+        a_.AluImm(ImmAdd, R(RBP), 1);
         StateFromEax(slot);
         GoThroughTable();
         return;
-    case FastKind::Return:
-        a_.Load32(R8, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-        a_.AluImm(ImmCmp, R(R8), 0);
+    case FastKind::Return: {
+        a_.AluImm(ImmCmp, R(RBP), 0);
         DeclineIf(LE);
-        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
-        a_.LoadU16(RCX, MI(R9, R8, 2, -2));
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.LoadU16(RCX, MI(RDX, RBP, 2, -2));
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load32(RAX, MI(RDX, RBP, 4, -4));
+        a_.AluImm(ImmAdd, R(RAX), 1);
+        // Most likely back to a gosub of the subroutine this return ends:
+        // then a direct jump.
+        for (uint32_t guess : ReturnGuesses(k)) {
+            a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
+            const std::size_t other = a_.JumpIfForward(NE);
+            a_.AluImm(ImmSub, R(RBP), 1);
+            a_.Decrement64(R12);
+            const std::size_t spent = a_.JumpIfForward(E);
+            a_.AluImm(ImmCmp, M(R15, 0), 0);
+            const std::size_t stop = a_.JumpIfForward(NE);
+            Stub stub{{spent, stop}, false, 0, -1, slot};
+            stub.FromEax = true;
+            AddStub(stub);
+            if (NeedsState(guess)) StateFromEax(slot);
+            JumpToIndex(guess, false);
+            a_.BindHere(other);
+        }
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
         DeclineIf(E);
-        a_.Load64(R9, M(R14, MARIGOLD_CONTEXT(GosubStack)));
-        a_.Load32(RAX, MI(R9, R8, 4, -4));
-        a_.AluImm(ImmAdd, R(RAX), 1);
-        a_.AluImm(ImmSub, R(R8), 1);
-        a_.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), R8);
+        a_.AluImm(ImmSub, R(RBP), 1);
         StateFromEax(slot);
         GoThroughTable();
         return;
+    }
     case FastKind::If: {
         expr_.Write(st.A);
         a_.Op(false, {0x85}, RAX, R(RAX));  // test eax, eax
@@ -875,10 +986,12 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         expr_.Write(st.A);
         a_.CompareMem(RAX, Variable(st.B.Variable));
     } else {
-        expr_.Write(st.B);
-        a_.Move32(R8, RAX);
         expr_.Write(st.A);
-        a_.Alu(AluCmp, R(RAX), R8);
+        a_.Push(RAX);
+        expr_.Write(st.B);
+        a_.Move32(RCX, RAX);
+        a_.Pop(RAX);
+        a_.Alu(AluCmp, R(RAX), RCX);
     }
     Cond holds{};
     if (MaskCondition(st.Op, holds)) {
@@ -898,7 +1011,7 @@ using EnterCode = void (*)(NativeContext*, const uint8_t*);
 // The trampoline into native code and the two ways out of it.
 void WriteFixedCode(NativeCode& native) {
     Assembler a(reinterpret_cast<uintptr_t>(native.Code));
-    for (Reg r : {RBX, R12, R13, R14, R15}) a.Push(r);
+    for (Reg r : {RBX, RBP, RSI, RDI, R12, R13, R14, R15}) a.Push(r);
 #ifdef _WIN32
     a.Move64(R14, RCX);
     a.Move64(RAX, RDX);
@@ -910,7 +1023,15 @@ void WriteFixedCode(NativeCode& native) {
     a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
     a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
     a.Load64(R15, M(R14, MARIGOLD_CONTEXT(Stop)));
-    a.Op(false, {0xFF}, 4, R(RAX));  // jmp rax
+    a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+    a.Load64(RSI, M(R14, MARIGOLD_CONTEXT(ForLimit)));
+    a.Load64(RDI, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+    a.Move64(RDX, RAX);
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));  // movzx eax, byte
+        a.Load32(PinRegisters[j], MI(RBX, RAX, 4, 0));
+    }
+    a.Op(false, {0xFF}, 4, R(RDX));  // jmp rdx  // jmp rax
     const std::size_t exitAtIndex = a.Here();
     a.Store32(M(R14, MARIGOLD_CONTEXT(Resume)), RCX);
     const std::size_t toStore = a.JumpForward();
@@ -919,7 +1040,12 @@ void WriteFixedCode(NativeCode& native) {
     a.BindHere(toStore);
     a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);
     a.Store64(M(R14, MARIGOLD_CONTEXT(State)), R13);
-    for (Reg r : {R15, R14, R13, R12, RBX}) a.Pop(r);
+    a.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RBP);
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
+        a.Store32(MI(RBX, RAX, 4, 0), PinRegisters[j]);
+    }
+    for (Reg r : {R15, R14, R13, R12, RDI, RSI, RBP, RBX}) a.Pop(r);
     a.Return();
     std::memcpy(native.Code, a.Bytes.data(), a.Bytes.size());
     native.Enter = native.Code;
@@ -928,23 +1054,129 @@ void WriteFixedCode(NativeCode& native) {
     native.Fixed = (a.Bytes.size() + 15) & ~std::size_t{15};
 }
 
-void Reset(NativeCode& native, uint64_t builtFor) {
+// Forgets every region's code.
+void Flush(NativeCode& native) {
     for (const uint8_t*& entry : native.Context.Entry) entry = native.ExitAtIndex;
     native.Used = native.Fixed;
     native.Full = false;
-    native.BuiltFor = builtFor;
     native.Regions = 0;
     native.Entries = 0;
+}
+
+void Reset(NativeCode& native, uint64_t builtFor) {
+    Flush(native);
+    native.BuiltFor = builtFor;
+    native.Rewrites = 0;
+    std::memset(native.Context.Pinned, 0, sizeof native.Context.Pinned);
+}
+
+// Counts the uses of each variable in an argument.
+void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses) {
+    switch (expr.Shape) {
+    case ExprShape::Variable:
+    case ExprShape::ConstantVariable: uses[expr.Variable] += 1; return;
+    case ExprShape::VariableConstant: uses[expr.Variable] += 1; return;
+    case ExprShape::VariableVariable:
+        uses[expr.Variable] += 1;
+        uses[expr.Right] += 1;
+        return;
+    case ExprShape::Code:
+        for (const Instruction* in = pool + expr.Value; in->Code != OpCode::End; ++in) {
+            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
+            if (in->Code == OpCode::LoadV) {
+                uses[in->Variable] += 1;
+            } else if (in->Code >= OpCode::EqualS) {
+                const unsigned form = index % 7;
+                if (form == 2 || form == 4 || form == 5 || form == 6) uses[in->Variable] += 1;
+                if (form == 6) uses[static_cast<uint8_t>(in->Constant)] += 1;
+            }
+        }
+        return;
+    default: return;
+    }
+}
+
+// Code is written as the run first reaches it, when the lines after it may
+// not have been decoded yet; so the first regions are short, end in jumps
+// through the table, and keep the variables in registers that the few
+// lines known then use most. Forgetting all code and writing it again a few
+// times as more lines are decoded (it is cheap to write) gives long regions
+// with direct jumps and registers for the variables that matter.
+constexpr unsigned MostRewrites = 16;
+
+bool MayRewrite(const NativeCode& native) { return native.Rewrites < MostRewrites; }
+
+void Rewrite(NativeCode& native) {
+    Flush(native);
+    ++native.Rewrites;
+}
+
+// The variables to keep in registers: those the entries decoded so far use
+// most (a loop's variable counting more), ties to the lower code.
+void ChoosePins(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t count) {
+    if (!MayRewrite(native)) return;
+    unsigned uses[VariableCount] = {};
+    for (uint32_t k = 0; k < count; ++k) {
+        const FastStatement& st = quiet.Fast[k];
+        if (st.Kind == FastKind::Generic || !Compilable(st, pool)) continue;
+        switch (st.Kind) {
+        case FastKind::For:
+        case FastKind::Next: uses[st.Variable] += 4; break;
+        case FastKind::Assign:
+        case FastKind::AssignCode:
+        case FastKind::AssignAdd:
+        case FastKind::AssignSum: uses[st.Variable] += 1; break;
+        default: break;
+        }
+        if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignSum) {
+            uses[st.A.Variable] += 1;  // their A's shape is not the one they run
+            if (st.Kind == FastKind::AssignSum) uses[st.A.Right] += 1;
+            continue;
+        }
+        CountUses(st.A, pool, uses);
+        if (st.Kind == FastKind::For || st.Kind == FastKind::IfComputed || IsComparisonKind(st.Kind)) {
+            CountUses(st.B, pool, uses);
+        }
+    }
+    uses[0] = 0;  // never a variable of a program
+    uint8_t chosen[PinCount] = {};
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        unsigned best = 0;
+        for (std::size_t v = 1; v < VariableCount; ++v) {
+            if (uses[v] > uses[best]) best = static_cast<unsigned>(v);
+        }
+        if (uses[best] == 0) break;
+        chosen[j] = static_cast<uint8_t>(best);
+        uses[best] = 0;
+    }
+    // The same set in another order is no change.
+    bool same = true;
+    for (uint8_t v : chosen) {
+        if (v == 0) continue;
+        bool found = false;
+        for (uint8_t w : native.Context.Pinned) found = found || w == v;
+        same = same && found;
+    }
+    for (uint8_t w : native.Context.Pinned) {
+        if (w == 0) continue;
+        bool found = false;
+        for (uint8_t v : chosen) found = found || w == v;
+        same = same && found;
+    }
+    if (same) return;
+    Rewrite(native);
+    std::memcpy(native.Context.Pinned, chosen, sizeof chosen);
 }
 
 // Compiles the region that starts at entry `first`; false when there is
 // nothing there to compile, or no room, or the system refuses the pages.
 bool CompileRegion(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first) {
     if (native.Full) return false;
+    const uint32_t count = EntryCount(quiet);
+    ChoosePins(native, quiet, pool, count);
     uint32_t end = first;
-    while (end < static_cast<uint32_t>(SlotCount) && end - first < RegionLimit &&
-           quiet.Fast[end].Kind != FastKind::Generic && native.Context.Entry[end] == native.ExitAtIndex &&
-           Compilable(quiet.Fast[end], pool)) {
+    while (end < count && end - first < RegionLimit && quiet.Fast[end].Kind != FastKind::Generic &&
+           native.Context.Entry[end] == native.ExitAtIndex && Compilable(quiet.Fast[end], pool)) {
         ++end;
     }
     if (end == first) return false;
@@ -956,8 +1188,8 @@ bool CompileRegion(NativeCode& native, const QuietTables& quiet, const Instructi
     }
     uint8_t* at = native.Code + native.Used;
     const auto pageStart = reinterpret_cast<uintptr_t>(at) & ~(uintptr_t{NativePageSize} - 1);
-    const auto pageEnd = (reinterpret_cast<uintptr_t>(at) + bytes.size() + NativePageSize - 1) &
-                         ~(uintptr_t{NativePageSize} - 1);
+    const auto pageEnd =
+        (reinterpret_cast<uintptr_t>(at) + bytes.size() + NativePageSize - 1) & ~(uintptr_t{NativePageSize} - 1);
     void* pages = reinterpret_cast<void*>(pageStart);
     const std::size_t size = pageEnd - pageStart;
     if (!native.Memory.Protect(pages, size, false)) {
@@ -1054,6 +1286,9 @@ int32_t RunNative(NativeCode& native, uint64_t cacheBuiltFor, QuietTables& quiet
         // it and go on there, if it is one to compile.
         if (c.Resume == NoIndex) break;
         index = c.Resume;
+        // Code that jumps through the table to an entry decoded since is
+        // worth writing again, with that entry in its region.
+        if (quiet.Fast[index].Kind != FastKind::Generic && MayRewrite(native)) Rewrite(native);
     }
     budget = c.Left;
     run.GosubTop = c.GosubTop;
@@ -1091,8 +1326,8 @@ struct NativeCode {};
 bool NativeCodeBuilt() { return false; }
 NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
-int32_t RunNative(NativeCode&, uint64_t, QuietTables&, const Instruction*, RunState&,
-                  const volatile std::sig_atomic_t*, int32_t line, uint64_t&, int32_t&) {
+int32_t RunNative(NativeCode&, uint64_t, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
+                  int32_t line, uint64_t&, int32_t&) {
     return line;
 }
 std::string DumpNativeCode(const NativeCode&, const QuietTables&) { return {}; }
