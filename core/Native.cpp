@@ -74,7 +74,6 @@ struct NativeCode {
     uint8_t* Code;
     std::size_t Used;   // bytes of Code written
     std::size_t Fixed;  // bytes of the trampoline and the exits, kept across rebuilds
-    uint64_t BuiltFor;  // the cache generation the code belongs to
     bool Full;          // no more room: what is left runs in the quiet loop
     std::size_t Regions;
     std::size_t Entries;
@@ -1063,9 +1062,8 @@ void Flush(NativeCode& native) {
     native.Entries = 0;
 }
 
-void Reset(NativeCode& native, uint64_t builtFor) {
+void Reset(NativeCode& native) {
     Flush(native);
-    native.BuiltFor = builtFor;
     native.Rewrites = 0;
     std::memset(native.Context.Pinned, 0, sizeof native.Context.Pinned);
 }
@@ -1243,7 +1241,7 @@ NativeCode* CreateNativeCode(const CodeMemory& memory) {
         memory.Release(block, size);
         return nullptr;
     }
-    Reset(*native, 0);
+    Reset(*native);
     return native;
 }
 
@@ -1256,15 +1254,16 @@ void ReleaseNativeCode(NativeCode* native) {
     memory.Release(block, size);
 }
 
-int32_t RunNative(NativeCode& native, uint64_t cacheBuiltFor, QuietTables& quiet, const Instruction* pool,
-                  RunState& run, const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
+void ForgetNativeCode(NativeCode& native) { Reset(native); }
+
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
                   int32_t& lastExecuted) {
     if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
     uint32_t index = quiet.NextIndex[line];
     if (index == NoIndex) return line;
     if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     if (*stopRequest != 0 || budget == 0) return line;
-    if (native.BuiltFor != cacheBuiltFor) Reset(native, cacheBuiltFor);
     NativeContext& c = native.Context;
     c.Variables = run.Variables;
     c.ForLimit = run.ForLimit;
@@ -1326,7 +1325,8 @@ struct NativeCode {};
 bool NativeCodeBuilt() { return false; }
 NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
-int32_t RunNative(NativeCode&, uint64_t, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
+void ForgetNativeCode(NativeCode&) {}
+int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
                   int32_t line, uint64_t&, int32_t&) {
     return line;
 }

@@ -55,12 +55,16 @@ bool NativeCodeBuilt();
 NativeCode* CreateNativeCode(const CodeMemory& memory);
 void ReleaseNativeCode(NativeCode* native);
 
+// Forgets all code: the run cache it was written from has been rebuilt.
+// (The code belongs to one state's run cache; a front end attaches a
+// compiler to one state only.)
+void ForgetNativeCode(NativeCode& native);
+
 // Runs lines from `line` as RunQuiet does (same contract, same results),
 // in native code where it can, compiling regions as it goes. The quiet loop
 // is to run from the line it returns: that is where native code handed back.
-int32_t RunNative(NativeCode& native, uint64_t cacheBuiltFor, QuietTables& quiet, const Instruction* pool,
-                  RunState& run, const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
-                  int32_t& lastExecuted);
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted);
 
 // What has been compiled since the cache was last rebuilt: each entry's
 // line, kind and code bytes, for reading with a disassembler.

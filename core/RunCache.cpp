@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "Compile.h"
+#include "Native.h"
 #include "Prepare.h"
 #include "ProgramStore.h"
 
@@ -55,6 +56,7 @@ void RefreshRunCache(CoreState& core) {
         }
     }
     IndexQuietLines(cache.Quiet, cache.NextStored, core.Run.ForLine);
+    if (core.Native != nullptr) ForgetNativeCode(*core.Native);
     // Each line is decoded at most once per build, so this is room for all.
     ReserveInstructions(core, needed);
     core.Code.Used = 0;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +20,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Compile.h"
 #include "CoreState.h"
 #include "Evaluator.h"
+#include "Native.h"
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
@@ -513,6 +517,63 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
     }
 }
 
+// Every budget from one line to past the end, with hosts that leave the
+// lines to the quiet loop (and to its native code, where the build has it):
+// each budget ends the run at another line, so inside every loop, after
+// every kind of line, and between any two lines that a jump or a fall
+// through joins. Also statements that decline (a next without its for, a
+// return without a gosub, a full gosub stack, computed jumps to lines that
+// are not there) at every point.
+TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Lines;
+        uint64_t Longest;  // budgets 1 to this (past the program's end)
+        uint64_t Stride;
+    };
+    const std::vector<Case> cases = {
+        {"nested for loops",
+         {"1 n=2", "2 for j=1 to n", "3 s=0", "4 for i=1 to 12", "5 s=s+i*2-1", "6 next i", "7 next j", "8 print s",
+          "9 print j"},
+         80,
+         1},
+        {"gosub in a loop",
+         {"1 n=2", "2 c=0", "3 for j=1 to n", "4 for i=1 to 9", "5 gosub 20", "6 next i", "7 c=c-(c/13)*13", "8 next j",
+          "9 print c", "10 end", "20 c=c+i", "21 return"},
+         100,
+         1},
+        {"trial division",
+         {"1 n=2", "2 for r=1 to n", "3 c=0", "4 for i=2 to 20", "5 j=2", "6 if j*j>i then 10",
+          "7 if i-(i/j)*j=0 then 11", "8 j=j+1", "9 goto 6", "10 c=c+1", "11 next i", "12 next r", "13 print c"},
+         220,
+         1},
+        {"statements that decline",
+         {"1 i=i+1", "2 gosub 20", "3 if i<3 then 1", "4 next z", "5 goto 30+i*0", "6 print i", "20 return",
+          "30 gosub 40+i", "31 goto 50", "40 i=i-1", "41 return", "50 goto 7*i", "51 print i", "60 return"},
+         60,
+         1},
+        {"a gosub stack filled to the end",
+         {"1 d=d+1", "2 if d>2000 then 5", "3 gosub 1", "4 print d", "5 return"},
+         2100,
+         7},
+        {"computed jumps and power-of-two divisions",
+         {"1 a=-2147483647-1", "2 k=0", "3 b=a/4", "4 c=a-(a/8)*8", "5 d=a/-16", "6 e=a-(a/-2)*-2", "7 goto 10+k*10",
+          "10 a=a+987654321", "11 k=k+1", "12 if k<3 then 3", "20 print b+c+d+e", "30 if a/2>0 then 40", "31 a=a-1",
+          "32 goto 3", "40 print a"},
+         160,
+         1},
+    };
+    RunMode quiet;
+    quiet.AlwaysQuiet = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (uint64_t budget = 1; budget <= c.Longest; budget += c.Stride) {
+            ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", budget, {}, quiet);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 const Statement& CachedStatement(const Core& core, int32_t line) { return core.Cache()->Statements[line]; }
 
 // Decoded, with every argument compiled: the cached run does not read the text again.
@@ -731,6 +792,194 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
         }
     }
 }
+
+#if MARIGOLD_TEST_NATIVE_CODE
+
+// What only the native code has: the tests above run it already (every
+// cached core here has it); these look at what they cannot see.
+
+// Which entries have native code, by line: "line kind" for each.
+std::string CompiledEntries(const Core& core) {
+    std::string out;
+    std::istringstream dump(DumpNativeCode(*core.core.Native, core.Cache()->Quiet));
+    for (std::string line; std::getline(dump, line);) out += line.substr(0, line.find(" at ")) + "\n";
+    return out;
+}
+
+TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
+    ASSERT_TRUE(NativeCodeBuilt());
+    Core core(ConsoleRules(), true);
+    const std::vector<std::string> program = {"1 for i=1 to 3",
+                                              "2 a=5",
+                                              "3 b=a+7",
+                                              "4 c=a+b",
+                                              "5 d=(a+b)*c-a/3",
+                                              "6 if a then 7",
+                                              "7 if a+b then 8+0*i",
+                                              "8 if a<b then 9",
+                                              "9 if a>7 then 10",
+                                              "10 if a*b>7 then 11",
+                                              "11 if a+b<>c then 12",
+                                              "12 if (a+b)*c>d then 13",
+                                              "13 if (a+b)*c>7 then 14",
+                                              "14 if 7<a*b-c then 15",
+                                              "15 gosub 30",
+                                              "16 gosub 30+0*i",
+                                              "17 goto 18",
+                                              "18 goto 19+0*i",
+                                              "19 rem",
+                                              "20 next i",
+                                              "21 end",
+                                              "30 return"};
+    core.Program(program);
+    StateDigestHost host(core.core, Inputs, Keys, true);
+    for (int run = 0; run < 2; ++run) RunProgram(core.core, host);
+    const std::string compiled = CompiledEntries(core);
+    // Every line but the end has its code.
+    for (const std::string& line : program) {
+        const std::string number = line.substr(0, line.find(' '));
+        if (number != "21") {
+            EXPECT_NE(compiled.find("line " + number + " "), std::string::npos) << line << compiled;
+        }
+    }
+    // And the lines cover the kinds.
+    std::vector<FastKind> kinds;
+    for (int32_t slot = 1; slot <= 30; ++slot) {
+        if (core.core.Store.Slots[slot] != nullptr) kinds.push_back(QuietEntry(*core.Cache(), slot).Kind);
+    }
+    for (const FastKind kind : {FastKind::For,
+                                FastKind::Assign,
+                                FastKind::AssignAdd,
+                                FastKind::AssignSum,
+                                FastKind::AssignCode,
+                                FastKind::If,
+                                FastKind::IfComputed,
+                                FastKind::IfCompareV,
+                                FastKind::IfCompareK,
+                                FastKind::IfCompare,
+                                FastKind::IfCodeCompareK,
+                                FastKind::IfCodeCompareV,
+                                PairKind(BinaryOp::Multiply, false),
+                                PairKind(BinaryOp::Add, true),
+                                FastKind::Gosub,
+                                FastKind::GosubComputed,
+                                FastKind::Goto,
+                                FastKind::GotoComputed,
+                                FastKind::Nothing,
+                                FastKind::Next,
+                                FastKind::Return}) {
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
+    }
+}
+
+TEST(NativeCode, TheDumpShowsEachLinesCode) {
+    Core core(ConsoleRules(), true);
+    core.Program({"1 s=0", "2 for i=1 to 10", "3 s=s+i", "4 next i"});
+    StateDigestHost host(core.core, Inputs, Keys, true);
+    RunProgram(core.core, host);
+    const std::string dump = DumpNativeCode(*core.core.Native, core.Cache()->Quiet);
+    // "line 3 AssignSum at +0x0000c0: 44 89 ..." with at least one byte.
+    EXPECT_NE(dump.find("line 3 AssignSum at +0x"), std::string::npos) << dump;
+    const std::size_t bytes = dump.find(": ", dump.find("line 3 "));
+    ASSERT_NE(bytes, std::string::npos) << dump;
+    EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(dump[bytes + 2])) != 0) << dump;
+}
+
+// Expressions computed by native code against the evaluator: the line runs
+// once in the general loop and once in native code, in a core without the
+// cache the evaluator computes both.
+TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
+    ProgramGenerator generator(2026);
+    std::mt19937 random(11);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = generator.Expr(5);
+        Core native(ConsoleRules(), true);
+        Core plain(ConsoleRules(), false);
+        // (After "z=0+", no "n" at the random form's place.)
+        for (Core* core : {&native, &plain}) core->Program({"10 z=0+" + text, "20 goto 10"});
+        for (int32_t& v : native.Tables().Variables) {
+            v = i % 5 == 0 ? static_cast<int32_t>(random() % 5) - 2 : static_cast<int32_t>(random()) >> (random() % 31);
+        }
+        std::copy(std::begin(native.Tables().Variables), std::end(native.Tables().Variables),
+                  std::begin(plain.Tables().Variables));
+        for (Core* core : {&native, &plain}) {
+            core->core.StepBudget = 4;
+            StateDigestHost host(core->core, Inputs, Keys, true);
+            ASSERT_EQ(RunProgram(core->core, host), RunEnd::StepBudgetSpent) << text;
+        }
+        ASSERT_EQ(native.Var('z'), plain.Var('z')) << text;
+        if (native.Cache()->Statements[10].NeedsText) continue;  // too deep to compile: nothing to check
+        ASSERT_NE(CompiledEntries(native).find("line 10 "), std::string::npos) << text;
+    }
+}
+
+// Divisions by constants take shifts where they can; every sign, the ends
+// of the range, and the divisors around the powers of two.
+TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
+    const std::vector<std::string> divisors = {
+        "0",  "1",    "-1",    "2",          "-2",          "3",          "4",
+        "-4", "1024", "-1024", "1073741824", "-1073741824", "2147483647", "(-2147483647-1)",
+        "7"};
+    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025,    -1024, -5, -4, -1, 0, 1, 3,
+                                            4,         1023,          INT32_MAX};
+    for (const std::string& k : divisors) {
+        Core core(ConsoleRules(), true);
+        core.Program(
+            {"10 q=a/" + k, "20 r=a-(a/" + k + ")*" + k, "30 if a/" + k + "=q then 50", "40 q=7", "50 goto 10"});
+        Core plain(ConsoleRules(), false);
+        plain.Program({"1 q=a/" + k, "2 r=a-(a/" + k + ")*" + k});
+        for (const int32_t a : dividends) {
+            core.Var('a') = plain.Var('a') = a;
+            core.core.StepBudget = 9;  // the second round in native code
+            StateDigestHost host(core.core, Inputs, Keys, true);
+            RunProgram(core.core, host);
+            StateDigestHost plainHost(plain.core, Inputs, Keys, true);
+            RunProgram(plain.core, plainHost);
+            EXPECT_EQ(core.Var('q'), plain.Var('q')) << a << "/" << k;
+            EXPECT_EQ(core.Var('r'), plain.Var('r')) << a << " rem " << k;
+        }
+        EXPECT_NE(CompiledEntries(core).find("line 20"), std::string::npos) << k;
+    }
+}
+
+// A stop request from elsewhere (Ctrl-C) during native code: the run stops
+// before the line a jump goes to, whatever the moment, with every line it
+// ran counted.
+TEST(NativeCode, AStopRequestEndsTheRunAtAJump) {
+    Core core(ConsoleRules(), true);
+    core.Program({"10 i=i+1", "20 j=j+2", "30 goto 10"});
+    volatile std::sig_atomic_t stop = 0;
+    core.core.StopRequest = &stop;
+    std::thread raiser([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop = 1;
+    });
+    StateDigestHost host(core.core, Inputs, Keys, true);
+    EXPECT_EQ(RunProgram(core.core, host), RunEnd::Interrupted);
+    raiser.join();
+    EXPECT_EQ(core.core.Run.CurrentLine, 10);
+    EXPECT_GT(core.Var('i'), 1);
+    EXPECT_EQ(core.Var('j'), 2 * core.Var('i'));
+}
+
+// When the system refuses the pages (at once, or when code is to be made
+// executable or writable later), the run is the interpreter's.
+TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {
+    const std::vector<std::string> program = {"1 n=3",      "2 for j=1 to n", "3 s=0",    "4 for i=1 to 9",
+                                              "5 gosub 20", "6 next i",       "7 next j", "8 print s",
+                                              "9 end",      "20 s=s+i",       "21 return"};
+    for (const test::CodeMemoryRefusals refusals :
+         {test::CodeMemoryRefusals{0, -1}, test::CodeMemoryRefusals{-1, 0}, test::CodeMemoryRefusals{-1, 1},
+          test::CodeMemoryRefusals{-1, 2}, test::CodeMemoryRefusals{-1, 3}}) {
+        SCOPED_TRACE(std::to_string(refusals.ReserveAfter) + " " + std::to_string(refusals.ProtectAfter));
+        const test::RefuseCodeMemory refuse(refusals);
+        RunMode quiet;
+        quiet.AlwaysQuiet = true;
+        ExpectSameRuns(ConsoleRules(), program, "9000 rem", 0, {}, quiet);
+    }
+}
+
+#endif  // MARIGOLD_TEST_NATIVE_CODE
 
 }  // namespace
 }  // namespace marigold

@@ -8,6 +8,8 @@
 #include "AccountingHeap.h"
 #include "FuzzHarness.h"
 #include "Host.h"
+#include "Native.h"
+#include "Platform.h"
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
@@ -155,6 +157,10 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     };
     CoreState plain = makeCore(*plainTables, nullptr);
     CoreState cached = makeCore(*cachedTables, cache.get());
+    // The fifth bit: the cached core runs the quiet loop in native code,
+    // where the build has it.
+    static NativeCode* const native = CreateNativeCode(console::platform::SystemCodeMemory());
+    if (size > 0 && (data[0] & 16U) != 0) cached.Native = native;
 
     const std::size_t split = bytes.find("\n@@\n");
     const std::string program =

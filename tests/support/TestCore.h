@@ -11,8 +11,12 @@
 
 #include "CoreState.h"
 #include "Host.h"
+#include "Native.h"
 #include "ProgramStore.h"
 #include "RunCache.h"
+#if MARIGOLD_TEST_NATIVE_CODE
+#include "TestCodeMemory.h"
+#endif
 
 namespace marigold::test {
 
@@ -26,7 +30,8 @@ inline CoreRules HandheldNumberRules() {
 
 // A fresh core over its own tables, with the console's rules unless told
 // otherwise. With `cached`, it has a run cache, whose memory starts as
-// garbage that must not matter.
+// garbage that must not matter, and in the tests built for native code, the
+// quiet loop's native code.
 class TestCore {
 public:
     explicit TestCore(CoreRules rules = ConsoleRules(), bool cached = false) : tables_(std::make_unique<TableBlock>()) {
@@ -35,9 +40,15 @@ public:
             std::memset(static_cast<void*>(cache_.get()), 0xA5, sizeof(RunCache));
         }
         core = MakeCoreState(rules, tables_->View(cache_.get()));
+#if MARIGOLD_TEST_NATIVE_CODE
+        if (cached) core.Native = CreateNativeCode(TestCodeMemory());
+#endif
         PlaceSentinel(core);
     }
-    ~TestCore() { ClearProgram(core); }
+    ~TestCore() {
+        ClearProgram(core);
+        ReleaseNativeCode(core.Native);
+    }
     TestCore(const TestCore&) = delete;
     TestCore& operator=(const TestCore&) = delete;
 
