@@ -885,60 +885,68 @@ TEST(NativeCode, TheDumpShowsEachLinesCode) {
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(dump[bytes + 2])) != 0) << dump;
 }
 
+// A constant as program text, INT32_MIN too.
+std::string ValueText(int32_t value) {
+    return value == INT32_MIN ? "-2147483647-1" : std::to_string(value);
+}
+
 // Expressions computed by native code against the evaluator: the line runs
 // once in the general loop and once in native code, in a core without the
-// cache the evaluator computes both.
+// cache the evaluator computes both. (A run starts with every variable 0,
+// so the program gives them their values first.)
 TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     ProgramGenerator generator(2026);
     std::mt19937 random(11);
     for (int i = 0; i < 1500; ++i) {
         const std::string text = generator.Expr(5);
+        std::vector<std::string> program;
+        for (const char v : std::string_view("abcijnstxy")) {
+            const int32_t value = i % 5 == 0 ? static_cast<int32_t>(random() % 5) - 2
+                                             : static_cast<int32_t>(random()) >> (random() % 31);
+            program.push_back(std::to_string(program.size() + 1) + " " + v + "=" + ValueText(value));
+        }
+        // (After "z=0+", no "n" at the random form's place.)
+        program.push_back("20 z=0+" + text);
+        program.push_back("30 goto 20");
         Core native(ConsoleRules(), true);
         Core plain(ConsoleRules(), false);
-        // (After "z=0+", no "n" at the random form's place.)
-        for (Core* core : {&native, &plain}) core->Program({"10 z=0+" + text, "20 goto 10"});
-        for (int32_t& v : native.Tables().Variables) {
-            v = i % 5 == 0 ? static_cast<int32_t>(random() % 5) - 2 : static_cast<int32_t>(random()) >> (random() % 31);
-        }
-        std::copy(std::begin(native.Tables().Variables), std::end(native.Tables().Variables),
-                  std::begin(plain.Tables().Variables));
         for (Core* core : {&native, &plain}) {
-            core->core.StepBudget = 4;
+            core->Program(program);
+            core->core.StepBudget = program.size() + 2;
             StateDigestHost host(core->core, Inputs, Keys, true);
             ASSERT_EQ(RunProgram(core->core, host), RunEnd::StepBudgetSpent) << text;
         }
         ASSERT_EQ(native.Var('z'), plain.Var('z')) << text;
-        if (native.Cache()->Statements[10].NeedsText) continue;  // too deep to compile: nothing to check
-        ASSERT_NE(CompiledEntries(native).find("line 10 "), std::string::npos) << text;
+        if (native.Cache()->Statements[20].NeedsText) continue;  // too deep to compile: nothing to check
+        ASSERT_NE(CompiledEntries(native).find("line 20 "), std::string::npos) << text;
     }
 }
 
 // Divisions by constants take shifts where they can; every sign, the ends
 // of the range, and the divisors around the powers of two.
 TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
-    const std::vector<std::string> divisors = {
-        "0",  "1",    "-1",    "2",          "-2",          "3",          "4",
-        "-4", "1024", "-1024", "1073741824", "-1073741824", "2147483647", "(-2147483647-1)",
-        "7"};
-    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025,    -1024, -5, -4, -1, 0, 1, 3,
-                                            4,         1023,          INT32_MAX};
+    const std::vector<std::string> divisors = {"0",          "1",           "-1",          "2",          "-2",
+                                               "3",          "4",           "-4",          "1024",       "-1024",
+                                               "1073741824", "-1073741824", "2147483647", "(-2147483647-1)", "7"};
+    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025, -1024, -5, -4, -1, 0, 1, 3, 4, 1023,
+                                            INT32_MAX};
     for (const std::string& k : divisors) {
-        Core core(ConsoleRules(), true);
-        core.Program(
-            {"10 q=a/" + k, "20 r=a-(a/" + k + ")*" + k, "30 if a/" + k + "=q then 50", "40 q=7", "50 goto 10"});
-        Core plain(ConsoleRules(), false);
-        plain.Program({"1 q=a/" + k, "2 r=a-(a/" + k + ")*" + k});
         for (const int32_t a : dividends) {
-            core.Var('a') = plain.Var('a') = a;
-            core.core.StepBudget = 9;  // the second round in native code
-            StateDigestHost host(core.core, Inputs, Keys, true);
-            RunProgram(core.core, host);
-            StateDigestHost plainHost(plain.core, Inputs, Keys, true);
-            RunProgram(plain.core, plainHost);
-            EXPECT_EQ(core.Var('q'), plain.Var('q')) << a << "/" << k;
-            EXPECT_EQ(core.Var('r'), plain.Var('r')) << a << " rem " << k;
+            const std::vector<std::string> program = {"5 a=" + ValueText(a),  "10 q=a/" + k,
+                                                      "20 r=a-(a/" + k + ")*" + k, "30 if a/" + k + "=q then 50",
+                                                      "40 q=7",                   "50 goto 10"};
+            Core native(ConsoleRules(), true);
+            Core plain(ConsoleRules(), false);
+            for (Core* core : {&native, &plain}) {
+                core->Program(program);
+                core->core.StepBudget = 10;  // the second round in native code
+                StateDigestHost host(core->core, Inputs, Keys, true);
+                RunProgram(core->core, host);
+            }
+            EXPECT_EQ(native.Var('q'), plain.Var('q')) << a << "/" << k;
+            EXPECT_EQ(native.Var('r'), plain.Var('r')) << a << " rem " << k;
+            EXPECT_NE(CompiledEntries(native).find("line 20"), std::string::npos) << k;
         }
-        EXPECT_NE(CompiledEntries(core).find("line 20"), std::string::npos) << k;
     }
 }
 
