@@ -547,6 +547,11 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
           "7 if i-(i/j)*j=0 then 11", "8 j=j+1", "9 goto 6", "10 c=c+1", "11 next i", "12 next r", "13 print c"},
          220,
          1},
+        {"two loops of one variable, each going back to its own for",
+         {"1 for i=1 to 2", "2 k=k+i", "3 next i", "4 for i=5 to 6", "5 k=k*2", "6 next i", "7 if k<1000 then 1",
+          "8 print k"},
+         120,
+         1},
         {"statements that decline",
          {"1 i=i+1", "2 gosub 20", "3 if i<3 then 1", "4 next z", "5 goto 30+i*0", "6 print i", "20 return",
           "30 gosub 40+i", "31 goto 50", "40 i=i-1", "41 return", "50 goto 7*i", "51 print i", "60 return"},
@@ -886,9 +891,7 @@ TEST(NativeCode, TheDumpShowsEachLinesCode) {
 }
 
 // A constant as program text, INT32_MIN too.
-std::string ValueText(int32_t value) {
-    return value == INT32_MIN ? "-2147483647-1" : std::to_string(value);
-}
+std::string ValueText(int32_t value) { return value == INT32_MIN ? "-2147483647-1" : std::to_string(value); }
 
 // Expressions computed by native code against the evaluator: the line runs
 // once in the general loop and once in native code, in a core without the
@@ -901,8 +904,8 @@ TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
         const std::string text = generator.Expr(5);
         std::vector<std::string> program;
         for (const char v : std::string_view("abcijnstxy")) {
-            const int32_t value = i % 5 == 0 ? static_cast<int32_t>(random() % 5) - 2
-                                             : static_cast<int32_t>(random()) >> (random() % 31);
+            const int32_t value =
+                i % 5 == 0 ? static_cast<int32_t>(random() % 5) - 2 : static_cast<int32_t>(random()) >> (random() % 31);
             program.push_back(std::to_string(program.size() + 1) + " " + v + "=" + ValueText(value));
         }
         // (After "z=0+", no "n" at the random form's place.)
@@ -925,16 +928,17 @@ TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
 // Divisions by constants take shifts where they can; every sign, the ends
 // of the range, and the divisors around the powers of two.
 TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
-    const std::vector<std::string> divisors = {"0",          "1",           "-1",          "2",          "-2",
-                                               "3",          "4",           "-4",          "1024",       "-1024",
-                                               "1073741824", "-1073741824", "2147483647", "(-2147483647-1)", "7"};
-    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025, -1024, -5, -4, -1, 0, 1, 3, 4, 1023,
-                                            INT32_MAX};
+    const std::vector<std::string> divisors = {
+        "0",  "1",    "-1",    "2",          "-2",          "3",          "4",
+        "-4", "1024", "-1024", "1073741824", "-1073741824", "2147483647", "(-2147483647-1)",
+        "7"};
+    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025,    -1024, -5, -4, -1, 0, 1, 3,
+                                            4,         1023,          INT32_MAX};
     for (const std::string& k : divisors) {
         for (const int32_t a : dividends) {
-            const std::vector<std::string> program = {"5 a=" + ValueText(a),  "10 q=a/" + k,
-                                                      "20 r=a-(a/" + k + ")*" + k, "30 if a/" + k + "=q then 50",
-                                                      "40 q=7",                   "50 goto 10"};
+            const std::vector<std::string> program = {
+                "5 a=" + ValueText(a),         "10 q=a/" + k, "20 r=a-(a/" + k + ")*" + k,
+                "30 if a/" + k + "=q then 50", "40 q=7",      "50 goto 10"};
             Core native(ConsoleRules(), true);
             Core plain(ConsoleRules(), false);
             for (Core* core : {&native, &plain}) {
