@@ -639,25 +639,30 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     }
 }
 
-// Writes the code of one region.
+// Writes the code of the entries from `first` to `end` that `writes` says,
+// in one piece: one region, or all regions at once.
 class RegionWriter {
 public:
-    RegionWriter(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first, uint32_t end)
+    RegionWriter(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first, uint32_t end,
+                 std::vector<bool> writes)
         : native_(native),
           quiet_(quiet),
           a_(reinterpret_cast<uintptr_t>(native.Code + native.Used)),
           expr_(a_, pool, native.Context.Pinned),
           first_(first),
           end_(end),
-          start_(end - first, 0) {}
+          writes_(std::move(writes)),
+          start_(end - first, 0),
+          stop_(end - first, 0) {}
 
     std::vector<uint8_t>& Write() {
         for (uint32_t k = first_; k < end_; ++k) {
+            if (!writes_[k - first_]) continue;
             start_[k - first_] = a_.Here();
             WriteEntry(k, quiet_.Fast[k]);
+            stop_[k - first_] = a_.Here();
         }
         for (const Fixup& f : fixups_) a_.Bind(f.At, start_[f.Index - first_]);
-        firstStubAt_ = a_.Here();
         for (const Stub& s : stubs_) {
             for (std::size_t at : s.From) a_.BindHere(at);
             if (s.HasState) a_.MoveImm64(R13, s.State);
@@ -668,10 +673,9 @@ public:
         return a_.Bytes;
     }
 
+    bool Writes(uint32_t index) const { return writes_[index - first_]; }
     std::size_t StartOf(uint32_t index) const { return start_[index - first_]; }
-    std::size_t EndOf(uint32_t index) const {
-        return index + 1 < end_ ? start_[index + 1 - first_] : (stubs_.empty() ? a_.Here() : firstStubAt_);
-    }
+    std::size_t EndOf(uint32_t index) const { return stop_[index - first_]; }
 
 private:
     struct Fixup {
@@ -689,7 +693,7 @@ private:
     };
 
     Operand Variable(uint8_t v) const { return expr_.Variable(v); }
-    bool InRegion(uint32_t index) const { return index >= first_ && index < end_; }
+    bool InRegion(uint32_t index) const { return index >= first_ && index < end_ && writes_[index - first_]; }
     bool Compiled(uint32_t index) const { return native_.Context.Entry[index] != native_.ExitAtIndex; }
     // Whether arriving at `index` needs r13 current.
     bool NeedsState(uint32_t index) const {
@@ -816,10 +820,11 @@ private:
     uint32_t first_;
     uint32_t end_;
     uint32_t current_ = 0;
+    std::vector<bool> writes_;
     std::vector<std::size_t> start_;
+    std::vector<std::size_t> stop_;
     std::vector<Fixup> fixups_;
     std::vector<Stub> stubs_;
-    std::size_t firstStubAt_ = 0;
 };
 
 void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
@@ -1104,15 +1109,10 @@ constexpr unsigned MostRewrites = 16;
 
 bool MayRewrite(const NativeCode& native) { return native.Rewrites < MostRewrites; }
 
-void Rewrite(NativeCode& native) {
-    Flush(native);
-    ++native.Rewrites;
-}
-
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
-void ChoosePins(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t count) {
-    if (!MayRewrite(native)) return;
+bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t count,
+                uint8_t* chosen) {
     unsigned uses[VariableCount] = {};
     for (uint32_t k = 0; k < count; ++k) {
         const FastStatement& st = quiet.Fast[k];
@@ -1137,7 +1137,6 @@ void ChoosePins(NativeCode& native, const QuietTables& quiet, const Instruction*
         }
     }
     uses[0] = 0;  // never a variable of a program
-    uint8_t chosen[PinCount] = {};
     for (std::size_t j = 0; j < PinCount; ++j) {
         unsigned best = 0;
         for (std::size_t v = 1; v < VariableCount; ++v) {
@@ -1149,7 +1148,8 @@ void ChoosePins(NativeCode& native, const QuietTables& quiet, const Instruction*
     }
     // The same set in another order is no change.
     bool same = true;
-    for (uint8_t v : chosen) {
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        const uint8_t v = chosen[j];
         if (v == 0) continue;
         bool found = false;
         for (uint8_t w : native.Context.Pinned) found = found || w == v;
@@ -1158,27 +1158,18 @@ void ChoosePins(NativeCode& native, const QuietTables& quiet, const Instruction*
     for (uint8_t w : native.Context.Pinned) {
         if (w == 0) continue;
         bool found = false;
-        for (uint8_t v : chosen) found = found || w == v;
+        for (std::size_t j = 0; j < PinCount; ++j) found = found || w == chosen[j];
         same = same && found;
     }
-    if (same) return;
-    Rewrite(native);
-    std::memcpy(native.Context.Pinned, chosen, sizeof chosen);
+    return !same;
 }
 
-// Compiles the region that starts at entry `first`; false when there is
-// nothing there to compile, or no room, or the system refuses the pages.
-bool CompileRegion(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first) {
-    if (native.Full) return false;
-    const uint32_t count = EntryCount(quiet);
-    ChoosePins(native, quiet, pool, count);
-    uint32_t end = first;
-    while (end < count && end - first < RegionLimit && quiet.Fast[end].Kind != FastKind::Generic &&
-           native.Context.Entry[end] == native.ExitAtIndex && Compilable(quiet.Fast[end], pool)) {
-        ++end;
-    }
-    if (end == first) return false;
-    RegionWriter writer(native, quiet, pool, first, end);
+// Writes the code of the entries `writes` says from `first` on and makes
+// it executable; false when there is no room or the system refuses.
+bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first,
+           std::vector<bool> writes) {
+    const auto end = static_cast<uint32_t>(first + writes.size());
+    RegionWriter writer(native, quiet, pool, first, end, std::move(writes));
     const std::vector<uint8_t>& bytes = writer.Write();
     if (bytes.size() > CodeSize - native.Used) {
         native.Full = true;
@@ -1200,14 +1191,47 @@ bool CompileRegion(NativeCode& native, const QuietTables& quiet, const Instructi
         return false;
     }
     for (uint32_t k = first; k < end; ++k) {
+        if (!writer.Writes(k)) continue;
         native.Context.Entry[k] = at + writer.StartOf(k);
         native.Offset[k] = static_cast<uint32_t>(native.Used + writer.StartOf(k));
         native.Length[k] = static_cast<uint32_t>(writer.EndOf(k) - writer.StartOf(k));
+        ++native.Entries;
     }
     native.Used = (native.Used + bytes.size() + 15) & ~std::size_t{15};
     ++native.Regions;
-    native.Entries += end - first;
     return true;
+}
+
+bool Writable(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
+    return quiet.Fast[index].Kind != FastKind::Generic && native.Context.Entry[index] == native.ExitAtIndex &&
+           Compilable(quiet.Fast[index], pool);
+}
+
+// Makes sure entry `index` has code, if it is one to compile: writes the
+// region that starts there; or, the first time and when the run came to it
+// through the table (while rewrites are allowed), chooses the variables to
+// keep in registers, forgets all code and writes every decoded entry in one
+// piece, so that jumps between them are direct. False when the entry keeps
+// no code.
+bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
+    if (native.Full) return false;
+    const uint32_t count = EntryCount(quiet);
+    if (index >= count || !Writable(native, quiet, pool, index)) return false;
+    if ((native.Regions == 0 || resumed) && MayRewrite(native)) {
+        uint8_t pins[PinCount] = {};
+        ChoosePins(native, quiet, pool, count, pins);
+        Flush(native);
+        ++native.Rewrites;
+        std::memcpy(native.Context.Pinned, pins, sizeof pins);
+        std::vector<bool> writes(count);
+        for (uint32_t k = 0; k < count; ++k) writes[k] = Writable(native, quiet, pool, k);
+        if (!Place(native, quiet, pool, 0, std::move(writes))) return false;
+    }
+    if (native.Context.Entry[index] != native.ExitAtIndex) return true;
+    uint32_t end = index;
+    while (end < count && end - index < RegionLimit && Writable(native, quiet, pool, end)) ++end;
+    if (end == index) return false;
+    return Place(native, quiet, pool, index, std::vector<bool>(end - index, true));
 }
 
 constexpr std::sig_atomic_t NoStopRequest = 0;
@@ -1278,16 +1302,15 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.GosubTop = run.GosubTop;
     EnterCode enter = nullptr;
     std::memcpy(&enter, &native.Enter, sizeof enter);
+    bool resumed = false;
     for (;;) {
-        if (c.Entry[index] == native.ExitAtIndex && !CompileRegion(native, quiet, pool, index)) break;
+        if (c.Entry[index] == native.ExitAtIndex && !Prepare(native, quiet, pool, index, resumed)) break;
         enter(&c, c.Entry[index]);
         // Left through the table's exit at an entry without code: compile
         // it and go on there, if it is one to compile.
         if (c.Resume == NoIndex) break;
         index = c.Resume;
-        // Code that jumps through the table to an entry decoded since is
-        // worth writing again, with that entry in its region.
-        if (quiet.Fast[index].Kind != FastKind::Generic && MayRewrite(native)) Rewrite(native);
+        resumed = true;
     }
     budget = c.Left;
     run.GosubTop = c.GosubTop;
