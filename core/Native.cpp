@@ -78,6 +78,7 @@ struct NativeCode {
     std::size_t Regions;
     std::size_t Entries;
     unsigned Rewrites;           // times all code was forgotten to be written better, since the cache was rebuilt
+    bool Counted;                // the code counts lines against a budget
     const uint8_t* Enter;        // trampoline(context, code)
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
     const uint8_t* Exit;         // leave with r13 as it is
@@ -652,6 +653,7 @@ public:
           first_(first),
           end_(end),
           writes_(std::move(writes)),
+          sentinel_(quiet.NextIndex[SentinelLine] != NoIndex),
           start_(end - first, 0),
           stop_(end - first, 0) {}
 
@@ -698,7 +700,11 @@ private:
     // Whether arriving at `index` needs r13 current.
     bool NeedsState(uint32_t index) const {
         if (!InRegion(index) && !Compiled(index)) return true;  // through the table's exit
-        return MayDecline(quiet_.Fast[index].Kind);
+        const FastKind kind = quiet_.Fast[index].Kind;
+        // A next declines only when there is no stored line after its for,
+        // which the end's sentinel rules out.
+        if (kind == FastKind::Next && sentinel_) return false;
+        return MayDecline(kind);
     }
 
     std::size_t AddStub(Stub stub) {
@@ -716,14 +722,23 @@ private:
     // The checks between a line and the next: count the line, and leave
     // when the budget is spent or (before a jump) a stop is requested.
     void Checks(bool jump, uint64_t state) {
-        a_.Decrement64(R12);
-        const std::size_t spent = a_.JumpIfForward(E);
-        std::vector<std::size_t> from{spent};
+        const std::vector<std::size_t> from = CheckJumps(jump);
+        if (!from.empty()) AddStub(Stub{from, true, state, -1, 0});
+    }
+
+    // The same, leaving through jumps that are returned, to be bound to a
+    // stub. Without a budget the lines are not counted at all.
+    std::vector<std::size_t> CheckJumps(bool jump) {
+        std::vector<std::size_t> from;
+        if (native_.Counted) {
+            a_.Decrement64(R12);
+            from.push_back(a_.JumpIfForward(E));
+        }
         if (jump) {
             a_.AluImm(ImmCmp, M(R15, 0), 0);
             from.push_back(a_.JumpIfForward(NE));
         }
-        AddStub(Stub{from, true, state, -1, 0});
+        return from;
     }
 
     // Goes to entry `index` (known now) with r13 current if it needs it.
@@ -764,8 +779,10 @@ private:
     // Goes to the entry whose index is in ecx, with r13 already current:
     // the checks, then through the table.
     void GoThroughTable() {
-        a_.Decrement64(R12);
-        DeclineIf(E);
+        if (native_.Counted) {
+            a_.Decrement64(R12);
+            DeclineIf(E);
+        }
         a_.AluImm(ImmCmp, M(R15, 0), 0);
         DeclineIf(NE);
         a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
@@ -821,6 +838,7 @@ private:
     uint32_t end_;
     uint32_t current_ = 0;
     std::vector<bool> writes_;
+    bool sentinel_;  // the end's sentinel is stored
     std::vector<std::size_t> start_;
     std::vector<std::size_t> stop_;
     std::vector<Fixup> fixups_;
@@ -877,11 +895,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
             a_.Compare16Imm(M(RDI, v * 2), static_cast<uint16_t>(guess));
             other = a_.JumpIfForward(NE);
             a_.Store32(Variable(v), RAX);
-            a_.Decrement64(R12);
-            const std::size_t spent = a_.JumpIfForward(E);
-            a_.AluImm(ImmCmp, M(R15, 0), 0);
-            const std::size_t stop = a_.JumpIfForward(NE);
-            AddStub(Stub{{spent, stop}, false, 0, v, slot});
+            AddStub(Stub{CheckJumps(true), false, 0, v, slot});
             if (NeedsState(guess)) ForLineState(v, slot);
             JumpToIndex(guess, false);
             a_.BindHere(other);
@@ -941,11 +955,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
             a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
             const std::size_t other = a_.JumpIfForward(NE);
             a_.AluImm(ImmSub, R(RBP), 1);
-            a_.Decrement64(R12);
-            const std::size_t spent = a_.JumpIfForward(E);
-            a_.AluImm(ImmCmp, M(R15, 0), 0);
-            const std::size_t stop = a_.JumpIfForward(NE);
-            Stub stub{{spent, stop}, false, 0, -1, slot};
+            Stub stub{CheckJumps(true), false, 0, -1, slot};
             stub.FromEax = true;
             AddStub(stub);
             if (NeedsState(guess)) StateFromEax(slot);
@@ -1281,13 +1291,18 @@ void ReleaseNativeCode(NativeCode* native) {
 void ForgetNativeCode(NativeCode& native) { Reset(native); }
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
-                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
+                  const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted) {
     if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
     uint32_t index = quiet.NextIndex[line];
     if (index == NoIndex) return line;
     if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     if (*stopRequest != 0 || budget == 0) return line;
+    if (counted != native.Counted) {
+        // Code for the other kind of run: forgotten, and written afresh.
+        Reset(native);
+        native.Counted = counted;
+    }
     NativeContext& c = native.Context;
     c.Variables = run.Variables;
     c.ForLimit = run.ForLimit;
@@ -1350,7 +1365,7 @@ NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
 void ForgetNativeCode(NativeCode&) {}
 int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
-                  int32_t line, uint64_t&, int32_t&) {
+                  int32_t line, bool, uint64_t&, int32_t&) {
     return line;
 }
 std::string DumpNativeCode(const NativeCode&, const QuietTables&) { return {}; }

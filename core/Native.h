@@ -63,8 +63,11 @@ void ForgetNativeCode(NativeCode& native);
 // Runs lines from `line` as RunQuiet does (same contract, same results),
 // in native code where it can, compiling regions as it goes. The quiet loop
 // is to run from the line it returns: that is where native code handed back.
+// Without `counted` (a run with no step budget) the lines are not counted
+// against `budget`, which can then never run out anyway.
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
-                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted);
+                  const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
+                  int32_t& lastExecuted);
 
 // What has been compiled since the cache was last rebuilt: each entry's
 // line, kind and code bytes, for reading with a disassembler.

@@ -262,8 +262,8 @@ public:
         // Native code first where there is any; the quiet loop goes on from
         // where it hands back.
         if (core_.Native != nullptr) {
-            line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, budget,
-                             lastDecoded_);
+            line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line,
+                             core_.StepBudget != 0, budget, lastDecoded_);
         }
         return marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, budget,
                                   lastDecoded_);

@@ -392,11 +392,12 @@ std::string Listing(const std::vector<std::string>& lines) {
 struct RunMode {
     bool AlwaysQuiet = false;  // every run with hosts that declare BeforeStatement empty
     int StopAtCall = 0;        // the hosts raise the stop request during this call of theirs; 0: never
+    bool Unbounded = false;    // no step budget at all (the program must end by itself)
 };
 
 void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
                     uint64_t budget, const std::function<void(const Core&)>& inspect = {}, RunMode mode = {}) {
-    if (budget == 0) budget = 100000;  // a fault in one loop must not make the test run forever
+    if (budget == 0 && !mode.Unbounded) budget = 100000;  // a fault in one loop must not make the test run forever
     Core plain(rules, false);
     Core cached(rules, true);
     for (Core* core : {&plain, &cached}) {
@@ -576,6 +577,10 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
             ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", budget, {}, quiet);
             if (HasFatalFailure()) return;
         }
+        // And with no budget, which runs need not count.
+        RunMode unbounded = quiet;
+        unbounded.Unbounded = true;
+        ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, unbounded);
     }
 }
 
