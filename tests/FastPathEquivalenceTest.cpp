@@ -531,6 +531,7 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
         std::vector<std::string> Lines;
         uint64_t Longest;  // budgets 1 to this (past the program's end)
         uint64_t Stride;
+        bool Ends = true;  // by itself, so that it can run with no budget too
     };
     const std::vector<Case> cases = {
         {"nested for loops",
@@ -557,7 +558,8 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
          {"1 i=i+1", "2 gosub 20", "3 if i<3 then 1", "4 next z", "5 goto 30+i*0", "6 print i", "20 return",
           "30 gosub 40+i", "31 goto 50", "40 i=i-1", "41 return", "50 goto 7*i", "51 print i", "60 return"},
          60,
-         1},
+         1,
+         false},
         {"a gosub stack filled to the end",
          {"1 d=d+1", "2 if d>2000 then 5", "3 gosub 1", "4 print d", "5 return"},
          2100,
@@ -567,7 +569,8 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
           "10 a=a+987654321", "11 k=k+1", "12 if k<3 then 3", "20 print b+c+d+e", "30 if a/2>0 then 40", "31 a=a-1",
           "32 goto 3", "40 print a"},
          160,
-         1},
+         1,
+         false},
     };
     RunMode quiet;
     quiet.AlwaysQuiet = true;
@@ -578,6 +581,7 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
             if (HasFatalFailure()) return;
         }
         // And with no budget, which runs need not count.
+        if (!c.Ends) continue;
         RunMode unbounded = quiet;
         unbounded.Unbounded = true;
         ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, unbounded);
