@@ -96,8 +96,10 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
 // check of the stop request and the budget and its own jump through a table
 // in FastKind order, and code runs in the loop's own copy of the expression
 // machine (Code.h), with no call per expression: its End goes back to where
-// `back` says. Otherwise a switch in a loop, and code runs through
-// RunCompiledCode. Only these macros differ between the two.
+// `back` says. Otherwise a switch in a loop, and code runs in a switch of
+// its own within it, again with no call per expression (dear in the
+// WebAssembly build, which has this form). Only these macros differ between
+// the two.
 #if MARIGOLD_THREADED_DISPATCH
 #define MARIGOLD_FAST_LABEL(kind) &&Kind##kind,
 #define MARIGOLD_PAIR_LABELS(name) MARIGOLD_PAIR_KINDS(MARIGOLD_FAST_LABEL, name)
@@ -129,11 +131,26 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
     goto* back;                \
     MARIGOLD_MACHINE_HANDLERS
 #else
-#define MARIGOLD_QUIET_STATE
+#define MARIGOLD_QUIET_STATE               \
+    int32_t stack[CompiledStackDepth + 1]; \
+    int32_t* top = stack;                  \
+    const Instruction* in = nullptr;
 #define MARIGOLD_QUIET_DISPATCH(kind) switch (kind)
 #define MARIGOLD_QUIET_CASE(kind) case FastKind::kind:
 #define MARIGOLD_QUIET_NEXT continue
-#define MARIGOLD_COMPUTE(offset, done) acc = RunCompiledCode(pool + (offset), variables);
+#define MARIGOLD_OP_CASE(code) case OpCode::code:
+#define MARIGOLD_OP_BREAK \
+    ++in;                 \
+    continue
+#define MARIGOLD_COMPUTE(offset, done)                         \
+    top = stack;                                               \
+    in = pool + (offset);                                      \
+    for (;;) {                                                 \
+        switch (in->Code) {                                    \
+        case OpCode::End: goto done; MARIGOLD_MACHINE_HANDLERS \
+        }                                                      \
+    }                                                          \
+    done:
 #define MARIGOLD_QUIET_MACHINE
 #endif
 

@@ -257,16 +257,21 @@ public:
     void NoteGosub(int32_t index, int32_t line) { cache_.Quiet.GosubFollow[index] = FollowOf(cache_.Quiet, line); }
 
     // For a host that declared BeforeStatement empty: the quiet loop from
-    // `line`; returns the line the general loop goes on from.
+    // `line`, for at most QuietSlice lines of the budget; returns the line the
+    // general loop goes on from.
     int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
-        // Native code first where there is any; the quiet loop goes on from
-        // where it hands back.
+        // Native code first where there is any (no slices: it has no tiers
+        // to go over to); the quiet loop goes on from where it hands back.
         if (core_.Native != nullptr) {
             line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line,
                              core_.StepBudget != 0, budget, lastDecoded_);
         }
-        return marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, budget,
+        uint64_t slice = budget < QuietSlice ? budget : QuietSlice;
+        const uint64_t given = slice;
+        line = marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, slice,
                                   lastDecoded_);
+        budget -= given - slice;
+        return line;
     }
 
     // Leaves in LineBuffer what a plain run leaves there: the last executed

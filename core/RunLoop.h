@@ -12,4 +12,12 @@ namespace marigold {
 // of on every execution; nothing else differs.
 RunEnd RunProgram(CoreState& core, Host& host);
 
+// A host that declares BeforeStatement empty has lines run by the quiet loop
+// (QuietLoop.h) at most this many at a time: a long quiet stretch is then a
+// series of calls, so that an engine that compiles a function anew while it
+// runs (V8's tiers for WebAssembly) goes over to the new code at the next
+// call instead of keeping the code the run began in. The general loop takes
+// the line after each slice, as the quiet loop allows; nothing else differs.
+constexpr uint64_t QuietSlice = uint64_t{1} << 16;
+
 }  // namespace marigold

@@ -749,6 +749,21 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
     }
 }
 
+// A long quiet stretch runs in slices (QuietSlice, RunLoop.h), and where one
+// ends nothing shows: budgets that run out just before, at and just after the
+// end of a slice, and a run through several slices to its end.
+TEST(FastPathEquivalence, LongQuietStretchesRunInSlicesUnseen) {
+    const std::vector<std::string> lines = {"1 for j=1 to 1500", "2 for i=1 to 100", "3 s=s+i*2-1",
+                                            "4 next i",          "5 next j",         "6 print s"};
+    RunMode mode;
+    mode.AlwaysQuiet = true;
+    for (const uint64_t budget : {QuietSlice - 1, QuietSlice, QuietSlice + 1, 3 * QuietSlice + 2, 8 * QuietSlice}) {
+        SCOPED_TRACE(budget);
+        ExpectSameRuns(ConsoleRules(), lines, "2 for i=1 to 101", budget, {}, mode);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // The run cache's index of stored lines is the store's own answer for
 // every line, and the quiet loop's entries follow the stored lines in order.
 TEST(FastPathEquivalence, TheCacheIndexesTheStoredLinesAsTheStoreFindsThem) {

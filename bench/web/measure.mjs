@@ -2,8 +2,9 @@
 // The console's speed in WebAssembly beside the native program: the four
 // shared workloads (bench/compare/programs/*.marigold.bas) run by the native
 // marigold, by the Node.js twin and by the page in headless Chromium, in
-// executed statements per second; and the page's size and its time to the
-// first Ready from a local server.
+// executed statements per second (native and the twin also less their
+// start-up); and the page's size and its time to the first Ready from a
+// local server.
 //   bench/web/measure.mjs [--native PATH] [--runs N] [--scale F] [--workloads "loop gosub"]
 // Needs `cmake --workflow --preset web` and a native marigold (by default
 // build/release/bin/marigold: cmake --workflow --preset release).
@@ -139,7 +140,7 @@ async function main() {
     for (const workload of options.workloads.split(' ')) {
       const { text, n } = program(workload);
       const count = statements[workload](n);
-      const times = { native: [], node: [], chromium: [], nativeCpu: [], nodeCpu: [] };
+      const times = { native: [], node: [], chromium: [], nativeCpu: [], nodeCpu: [], nativeStart: [], nodeStart: [] };
       let expected = null;
       for (let r = 0; r < runs; r++) {
         const native = await timeProcess(options.native, [], text + 'run\n');
@@ -150,6 +151,10 @@ async function main() {
         times.node.push(node.seconds);
         times.nativeCpu.push(native.cpu);
         times.nodeCpu.push(node.cpu);
+        // The same processes given the program but not run: start-up, the
+        // module's compilation and the loading of the program.
+        times.nativeStart.push((await timeProcess(options.native, [], text)).cpu);
+        times.nodeStart.push((await timeProcess(process.execPath, [twin], text)).cpu);
 
         await page.setInputFiles('#upload-file', { name: `${workload}.bas`, mimeType: 'text/plain',
                                                    buffer: Buffer.from(text, 'latin1') });
@@ -161,8 +166,11 @@ async function main() {
         times.chromium.push((Date.now() - started) / 1000);
       }
       const rate = (seconds) => count / median(seconds);
+      const start = { native: median(times.nativeStart), node: median(times.nodeStart) };
       rows.push({ workload, n, count, native: rate(times.native), node: rate(times.node), chromium: rate(times.chromium),
-                  nativeCpu: rate(times.nativeCpu), nodeCpu: rate(times.nodeCpu) });
+                  nativeCpu: rate(times.nativeCpu), nodeCpu: rate(times.nodeCpu), start,
+                  nativeRun: count / (median(times.nativeCpu) - start.native),
+                  nodeRun: count / (median(times.nodeCpu) - start.node) });
     }
 
     const size = fs.readdirSync(site, { recursive: true })
@@ -173,15 +181,18 @@ async function main() {
 
     const m = (value) => (value / 1e6).toFixed(1);
     console.log(`medians of ${runs} interleaved runs, million statements a second; native and Node.js: whole ` +
-                `processes, start-up included, by processor time and by wall-clock time; Chromium: wall-clock ` +
-                `time from Enter on run to Ready\n`);
-    console.log('| workload | N | statements | native (cpu) | Node.js (cpu) | Node/native (cpu) | native (wall) | ' +
-                'Node.js (wall) | Chromium (wall) | Chromium/native (wall) |');
-    console.log('|---|---|---|---|---|---|---|---|---|---|');
+                `processes, start-up included, by processor time and by wall-clock time, and by processor time ` +
+                `less that of the same process given the program without run (its start, in seconds); ` +
+                `Chromium: wall-clock time from Enter on run to Ready\n`);
+    console.log('| workload | N | statements | native (cpu) | Node.js (cpu) | Node/native (cpu) | start native, ' +
+                'Node.js (cpu s) | Node/native (cpu less start) | native (wall) | Node.js (wall) | Chromium (wall) | ' +
+                'Chromium/native (wall) |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
     for (const row of rows) {
       console.log(`| ${row.workload} | ${row.n} | ${row.count} | ${m(row.nativeCpu)} | ${m(row.nodeCpu)} | ` +
-                  `${(row.nodeCpu / row.nativeCpu).toFixed(2)} | ${m(row.native)} | ${m(row.node)} | ` +
-                  `${m(row.chromium)} | ${(row.chromium / row.native).toFixed(2)} |`);
+                  `${(row.nodeCpu / row.nativeCpu).toFixed(2)} | ${row.start.native.toFixed(2)}, ` +
+                  `${row.start.node.toFixed(2)} | ${(row.nodeRun / row.nativeRun).toFixed(2)} | ${m(row.native)} | ` +
+                  `${m(row.node)} | ${m(row.chromium)} | ${(row.chromium / row.native).toFixed(2)} |`);
     }
     console.log(`\nsite: ${(size / 1024).toFixed(0)} KiB in all (marigold.wasm ${(wasm / 1024).toFixed(0)} KiB); ` +
                 `first Ready after ${median(readyTimes).toFixed(2)} s (median of ${runs} fresh pages)`);

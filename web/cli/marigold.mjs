@@ -4,13 +4,14 @@
 // in a worker thread, so that Ctrl-C can reach a running program: this thread
 // sets the run's stop flag in the shared memory, as the native signal handler
 // does. Outside a run, Ctrl-C ends the program, as it does natively.
+//
+// V8 compiles each function of the module first with its baseline compiler
+// and compiles the ones that run often again, optimised, in the background;
+// a function goes over to the optimised code at its next call. The core's run
+// loop calls its inner loop anew every so many lines, so a long run gets there
+// too, without the start-up paying for optimising everything it calls once.
 import { isatty } from 'node:tty';
-import v8 from 'node:v8';
 import { Worker } from 'node:worker_threads';
-
-// The optimising compiler for the whole module from the start: a run is one
-// long call, which would otherwise stay in the baseline code it started in.
-v8.setFlagsFromString('--no-liftoff');
 
 // Word 0: the address of the current run's stop flag, 0 when there is none.
 const control = new Int32Array(new SharedArrayBuffer(16));
