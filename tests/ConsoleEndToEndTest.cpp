@@ -127,6 +127,33 @@ TEST(Console, Sessions) {
     }
 }
 
+// Native code for the hot loop changes nothing but the speed: the same
+// bytes with it on (the default), off, and dumped (the code goes to standard
+// error, for reading with a disassembler).
+TEST(Console, NativeCodeIsInvisibleAndCanBeTurnedOff) {
+    const std::string program =
+        "10 for j=1 to 30\n20 s=0\n30 for i=1 to 100\n40 s=s+i*2-1\n50 gosub 90\n60 next i\n70 next j\n"
+        "80 print s\n85 print c\n86 end\n90 c=c+s-(s/8)*8\n95 return\nrun\n";
+    ScratchDir dir;
+    const ProcessResult plain = RunSession(dir, program);
+    EXPECT_EQ(plain.out, Written(Banner + Repeat(R, 13) + "10000\n4500\n" + R));  // 30 times the squares 1..100 mod 8
+    EXPECT_EQ(plain.err, "");
+    for (const char* setting : {"off", "0", "on", "dump"}) {
+        Invocation invocation;
+        invocation.environment = {{"MARIGOLD_NATIVE", setting}};
+        const ProcessResult result = RunProgramIn(UnderTest().command, dir.Path(), program, {}, invocation);
+        EXPECT_EQ(result.out, plain.out) << setting;
+        EXPECT_EQ(result.status, 0) << setting;
+        if (std::string(setting) != "dump") {
+            EXPECT_EQ(result.err, "") << setting;
+        } else if (std::getenv("MARIGOLD_UNDER_TEST") == nullptr) {
+            // This build's own program has native code: each line's, with its bytes.
+            EXPECT_NE(result.err.find("line 40 AssignCode at +0x"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("line 95 Return at +0x"), std::string::npos) << result.err;
+        }
+    }
+}
+
 TEST(Console, SaveAndLoadRoundTripAndMerge) {
     ScratchDir dir;
     const std::string program = "0 zero\n10 print 5\n20  leading blank\n30 \n40 x<>y\n";
