@@ -13,10 +13,12 @@
 #include "Compile.h"
 #include "CoreState.h"
 #include "Evaluator.h"
+#include "Native.h"
 #include "Prepare.h"
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
+#include "TestCodeMemory.h"
 #include "TestCore.h"
 
 namespace marigold {
@@ -178,6 +180,65 @@ BENCHMARK_CAPTURE(BM_RunQuiet, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunQuiet, gosub, &GosubProgram);
 BENCHMARK_CAPTURE(BM_RunQuiet, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunQuiet, spaced, &SpacedProgram);
+
+// The same with the quiet loop's native code (where the build has it).
+void BM_RunNative(benchmark::State& state, const std::vector<std::string>* program) {
+    BenchCore core(ConsoleRules(), true);
+    core.core.Native = CreateNativeCode(test::TestCodeMemory());
+    if (core.core.Native == nullptr) {
+        state.SkipWithError("no native code in this build");
+        return;
+    }
+    for (const std::string& line : *program) core.Store(line);
+    QuietHost counter;
+    RunProgram(core.core, counter);
+    QuietHost host(true);
+    int64_t runs = 0;
+    for (auto _ : state) {
+        RunProgram(core.core, host);
+        ++runs;
+    }
+    state.SetItemsProcessed(runs * counter.Statements);
+    ReleaseNativeCode(core.core.Native);
+    core.core.Native = nullptr;
+}
+BENCHMARK_CAPTURE(BM_RunNative, loop, &LoopProgram);
+BENCHMARK_CAPTURE(BM_RunNative, gosub, &GosubProgram);
+BENCHMARK_CAPTURE(BM_RunNative, primes, &PrimesProgram);
+BENCHMARK_CAPTURE(BM_RunNative, spaced, &SpacedProgram);
+
+// Native code for the longest program: 9,998 lines of the quiet loop's
+// shapes, each run once per run, decoded by a first run. Arg 0: the code is
+// kept between runs; arg 1: it is forgotten before each, so that each run
+// writes all of it again. The difference is the time to write the code;
+// code_bytes is its size.
+void BM_NativeLongProgram(benchmark::State& state) {
+    BenchCore core(ConsoleRules(), true);
+    core.core.Native = CreateNativeCode(test::TestCodeMemory());
+    if (core.core.Native == nullptr) {
+        state.SkipWithError("no native code in this build");
+        return;
+    }
+    const char* const shapes[] = {"a=a+1", "b=a*3-b/4", "if a<0 then ", "c=(a+b)*(c-7)", "d=d-(d/8)*8"};
+    for (int line = 1; line <= LastLine; ++line) {
+        std::string text = std::to_string(line) + " " + shapes[line % 5];
+        if (line % 5 == 2) text += std::to_string(line + 1);
+        core.Store(text);
+    }
+    QuietHost host(true);
+    RunProgram(core.core, host);
+    RunProgram(core.core, host);
+    const bool forget = state.range(0) != 0;
+    for (auto _ : state) {
+        if (forget) ForgetNativeCode(*core.core.Native);
+        RunProgram(core.core, host);
+    }
+    state.SetItemsProcessed(state.iterations() * LastLine);
+    state.counters["code_bytes"] = static_cast<double>(NativeCodeFigures(*core.core.Native).CodeBytes);
+    ReleaseNativeCode(core.core.Native);
+    core.core.Native = nullptr;
+}
+BENCHMARK(BM_NativeLongProgram)->Arg(0)->Arg(1);
 
 // A run right after a change of the store: rebuilding the index and decoding
 // every line again is part of the run.

@@ -9,7 +9,7 @@
 // that the run compiles the region that starts at it and goes on.
 //
 // Registers while native code runs: rbx the variables, rsi the for limits,
-// rdi the for loops' landings, ebp the gosub stack's entries in use, r12
+// rdi the for lines, ebp the gosub stack's entries in use, r12
 // the steps left,
 // r13 what the quiet loop would return if the run left here (the slot of
 // the last line executed in the high half, none: all ones; the "after" line
@@ -762,15 +762,37 @@ private:
         const uint64_t state = PackState(slot, after);
         // A stop is looked for on every jump back (a jump forward cannot
         // make the run go on for ever).
-        Checks(jump && index <= current_, state);
-        if (NeedsState(index)) a_.MoveImm64(R13, state);
+        CheckAndJump(
+            index, jump && index <= current_, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, last);
+    }
+
+    // The checks, then on to `index` (known now), r13 set by `setState` if
+    // the entry needs it; `stub` leaves when a check fails. A stop check
+    // right before a direct jump is one conditional jump to the target.
+    template <typename SetState>
+    void CheckAndJump(uint32_t index, bool stopCheck, Stub stub, SetState&& setState, bool last) {
+        const bool needs = NeedsState(index);
+        if (stopCheck && !needs && (InRegion(index) || Compiled(index))) {
+            stub.From = CheckJumps(false);
+            a_.AluImm(ImmCmp, M(R15, 0), 0);
+            if (InRegion(index)) {
+                fixups_.push_back(Fixup{a_.JumpIfForward(E), index});
+            } else {
+                a_.JumpIfTo(E, reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
+            }
+            stub.From.push_back(a_.JumpForward());
+            AddStub(std::move(stub));
+            return;
+        }
+        stub.From = CheckJumps(stopCheck);
+        if (!stub.From.empty()) AddStub(std::move(stub));
+        if (needs) setState();
         JumpToIndex(index, last);
     }
 
     // r13 = slot in the high half, the for line of variable v plus one in the low.
     void ForLineState(uint8_t v, int32_t slot) {
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLine)));
-        a_.Load32(RDX, M(RDX, v * 4));
+        a_.Load32(RDX, M(RDI, v * 4));
         a_.AluImm(ImmAdd, R(RDX), 1);
         a_.MoveImm64(R13, PackState(slot, 0));
         a_.Alu(0x09, R(R13), RDX, true);  // or r13, rdx (its high half is zero)
@@ -871,18 +893,26 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         a_.Store32(Variable(v), RAX);  // before the limit, which may read it
         expr_.Write(st.B);
         a_.Store32(M(RSI, v * 4), RAX);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForLine)));
-        a_.Store32Imm(M(RDX, v * 4), slot);
-        a_.Store16Imm(M(RDI, v * 2), static_cast<uint16_t>(k + 1));
+        a_.Store32Imm(M(RDI, v * 4), slot);
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
         step();
         return;
     case FastKind::Next: {
-        a_.Load32(RAX, Variable(v));
-        a_.AluImm(ImmAdd, R(RAX), 1);
+        const Operand place = Variable(v);
+        if (place.IsRegister) {
+            a_.Op(false, {0x8D}, RAX, M(place.Base, 1));  // lea eax, [reg + 1]
+        } else {
+            a_.Load32(RAX, place);
+            a_.AluImm(ImmAdd, R(RAX), 1);
+        }
         a_.CompareMem(RAX, M(RSI, v * 4));
         const std::size_t done = a_.JumpIfForward(G);
         // The loop goes back to where its for is, most likely the nearest
-        // for of the same variable above: then a direct jump.
+        // for of the same variable above: then a direct jump. Its line is
+        // the variable's ForLine, whose landing is always its ForFollow, so
+        // that one comparison tells where the jump lands and what line the
+        // general loop would hold then.
         uint32_t guess = NoIndex;
         for (uint32_t f = k; f-- > 0;) {
             if (quiet_.Fast[f].Kind == FastKind::For && quiet_.Fast[f].Variable == v) {
@@ -892,15 +922,17 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         }
         std::size_t other = 0;
         if (guess != NoIndex) {
-            a_.Compare16Imm(M(RDI, v * 2), static_cast<uint16_t>(guess));
+            const int32_t forLine = quiet_.Fast[guess - 1].Line;
+            const uint64_t state = PackState(slot, forLine + 1);
+            a_.AluImm(ImmCmp, M(RDI, v * 4), forLine);
             other = a_.JumpIfForward(NE);
             a_.Store32(Variable(v), RAX);
-            AddStub(Stub{CheckJumps(true), false, 0, v, slot});
-            if (NeedsState(guess)) ForLineState(v, slot);
-            JumpToIndex(guess, false);
+            CheckAndJump(
+                guess, true, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, false);
             a_.BindHere(other);
         }
-        a_.LoadU16(RCX, M(RDI, v * 2));
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.LoadU16(RCX, M(RDX, v * 2));
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
         DeclineIf(E);
         a_.Store32(Variable(v), RAX);
@@ -955,11 +987,10 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
             a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
             const std::size_t other = a_.JumpIfForward(NE);
             a_.AluImm(ImmSub, R(RBP), 1);
-            Stub stub{CheckJumps(true), false, 0, -1, slot};
+            Stub stub{{}, false, 0, -1, slot};
             stub.FromEax = true;
-            AddStub(stub);
-            if (NeedsState(guess)) StateFromEax(slot);
-            JumpToIndex(guess, false);
+            CheckAndJump(
+                guess, true, std::move(stub), [&] { StateFromEax(slot); }, false);
             a_.BindHere(other);
         }
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
@@ -1039,7 +1070,7 @@ void WriteFixedCode(NativeCode& native) {
     a.Load64(R15, M(R14, MARIGOLD_CONTEXT(Stop)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
     a.Load64(RSI, M(R14, MARIGOLD_CONTEXT(ForLimit)));
-    a.Load64(RDI, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+    a.Load64(RDI, M(R14, MARIGOLD_CONTEXT(ForLine)));
     a.Move64(RDX, RAX);
     for (std::size_t j = 0; j < PinCount; ++j) {
         a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));  // movzx eax, byte
