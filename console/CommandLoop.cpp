@@ -63,7 +63,9 @@ struct Session {
     // After a run: the native code so far, when asked for.
     void DumpNative(std::FILE* err) const {
         if (!dumpNative || native == nullptr) return;
-        std::fputs(DumpNativeCode(*native, cache->Quiet).c_str(), err);
+        DumpNativeCode(
+            *native, cache->Quiet, [](void* to, const char* text) { std::fputs(text, static_cast<std::FILE*>(to)); },
+            err);
     }
 
     std::unique_ptr<ConsoleTables> tables;

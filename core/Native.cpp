@@ -1365,22 +1365,20 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     return static_cast<int32_t>(static_cast<uint32_t>(c.State));
 }
 
-std::string DumpNativeCode(const NativeCode& native, const QuietTables& quiet) {
-    std::string out;
+void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
     char text[96];
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Context.Entry[k] == native.ExitAtIndex) continue;
         const FastStatement& st = quiet.Fast[k];
         std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       KindNames[static_cast<uint8_t>(st.Kind)], static_cast<unsigned>(native.Offset[k]));
-        out += text;
+        write(context, text);
         for (uint32_t b = 0; b < native.Length[k]; ++b) {
             std::snprintf(text, sizeof text, " %02x", native.Code[native.Offset[k] + b]);
-            out += text;
+            write(context, text);
         }
-        out += '\n';
+        write(context, "\n");
     }
-    return out;
 }
 
 NativeFigures NativeCodeFigures(const NativeCode& native) {
@@ -1399,7 +1397,7 @@ int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, cons
                   int32_t line, bool, uint64_t&, int32_t&) {
     return line;
 }
-std::string DumpNativeCode(const NativeCode&, const QuietTables&) { return {}; }
+void DumpNativeCode(const NativeCode&, const QuietTables&, DumpWriter, void*) {}
 NativeFigures NativeCodeFigures(const NativeCode&) { return {}; }
 
 #endif  // MARIGOLD_NATIVE_X64

@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "Code.h"
 #include "CoreState.h"
@@ -71,7 +70,9 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 
 // What has been compiled since the cache was last rebuilt: each entry's
 // line, kind and code bytes, for reading with a disassembler.
-std::string DumpNativeCode(const NativeCode& native, const QuietTables& quiet);
+// The text comes in pieces, each handed to `write` with `context`.
+using DumpWriter = void (*)(void* context, const char* text);
+void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context);
 
 // Figures for measuring: bytes of code written, and regions compiled.
 struct NativeFigures {

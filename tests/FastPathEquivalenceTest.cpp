@@ -827,10 +827,18 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
 // What only the native code has: the tests above run it already (every
 // cached core here has it); these look at what they cannot see.
 
+std::string NativeDump(const Core& core) {
+    std::string out;
+    DumpNativeCode(
+        *core.core.Native, core.Cache()->Quiet,
+        [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &out);
+    return out;
+}
+
 // Which entries have native code, by line: "line kind" for each.
 std::string CompiledEntries(const Core& core) {
     std::string out;
-    std::istringstream dump(DumpNativeCode(*core.core.Native, core.Cache()->Quiet));
+    std::istringstream dump(NativeDump(core));
     for (std::string line; std::getline(dump, line);) out += line.substr(0, line.find(" at ")) + "\n";
     return out;
 }
@@ -906,7 +914,7 @@ TEST(NativeCode, TheDumpShowsEachLinesCode) {
     core.Program({"1 s=0", "2 for i=1 to 10", "3 s=s+i", "4 next i"});
     StateDigestHost host(core.core, Inputs, Keys, true);
     RunProgram(core.core, host);
-    const std::string dump = DumpNativeCode(*core.core.Native, core.Cache()->Quiet);
+    const std::string dump = NativeDump(core);
     // "line 3 AssignSum at +0x0000c0: 44 89 ..." with at least one byte.
     EXPECT_NE(dump.find("line 3 AssignSum at +0x"), std::string::npos) << dump;
     const std::size_t bytes = dump.find(": ", dump.find("line 3 "));
