@@ -96,6 +96,54 @@ constexpr int32_t SafeRemainder(int32_t a, int32_t b) {
     return a % b;
 }
 
+// The same for a divisor of magnitude 2^shift (shift 0 to 30), by a shift
+// and a mask (mask = 2^shift - 1). A negative dividend is raised by the mask
+// first, so that the shift truncates toward zero as the division does; a
+// negative divisor negates the quotient (with -1 that wraps, as SafeDiv's
+// does) and leaves the remainder as it is.
+constexpr int32_t DividePow2(int32_t a, unsigned shift, int32_t mask) { return (a + ((a >> 31) & mask)) >> shift; }
+constexpr int32_t RemainderPow2(int32_t a, int32_t mask) {
+    const int32_t bias = (a >> 31) & mask;
+    return ((a + bias) & mask) - bias;
+}
+// Whether a divisor has the magnitude 2^shift with shift 0 to 30, and which.
+constexpr bool IsPow2Divisor(int32_t b, unsigned& shift) {
+    const uint32_t magnitude = b < 0 ? 0U - static_cast<uint32_t>(b) : static_cast<uint32_t>(b);
+    if (magnitude == 0 || (magnitude & (magnitude - 1U)) != 0 || magnitude > (1U << 30)) return false;
+    shift = 0;
+    while ((1U << shift) != magnitude) ++shift;
+    return true;
+}
+
+// They agree with SafeDiv and SafeRemainder at the edges: both signs, every
+// magnitude, the smallest and largest dividends.
+constexpr bool Pow2ArithmeticAgrees() {
+    constexpr int32_t Dividends[] = {0,           1,          -1,          2,          -2,
+                                     3,           -3,         7,           -7,         8,
+                                     -8,          1023,       -1025,       2147483647, -2147483647 - 1,
+                                     -2147483647, 1073741824, -1073741824, 1073741825, -1073741825};
+    for (unsigned shift = 0; shift <= 30; ++shift) {
+        const auto mask = static_cast<int32_t>((1U << shift) - 1U);
+        const int32_t divisors[] = {static_cast<int32_t>(1U << shift), -static_cast<int32_t>(1U << shift)};
+        for (const int32_t b : divisors) {
+            unsigned found = 99;
+            if (!IsPow2Divisor(b, found) || found != shift) return false;
+            for (const int32_t a : Dividends) {
+                const int32_t quotient = DividePow2(a, shift, mask);
+                if ((b < 0 ? WrapSub(0, quotient) : quotient) != SafeDiv(a, b)) return false;
+                if (RemainderPow2(a, mask) != SafeRemainder(a, b)) return false;
+            }
+        }
+    }
+    unsigned unused = 0;
+    constexpr int32_t Others[] = {0, 3, -3, 6, 2147483647, -2147483647 - 1};
+    for (const int32_t b : Others) {
+        if (IsPow2Divisor(b, unused)) return false;
+    }
+    return true;
+}
+static_assert(Pow2ArithmeticAgrees());
+
 // Every comparison yields 1 when it holds and 0 otherwise.
 constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
     switch (op) {

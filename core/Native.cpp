@@ -588,6 +588,12 @@ private:
 
 bool IsComparisonKind(FastKind kind) {
     switch (kind) {
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK:
     case FastKind::IfCompare:
     case FastKind::IfCompareK:
     case FastKind::IfCompareV:
@@ -627,10 +633,18 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     case FastKind::Gosub:
     case FastKind::Next:
     case FastKind::Return: return true;
+    case FastKind::AssignAdd:
+    case FastKind::AssignAddGoto:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2: return true;
+    case FastKind::IfRemainderPow2K: return st.B.Shape == ExprShape::Constant;
     case FastKind::Assign:
     case FastKind::AssignCode:
-    case FastKind::AssignAdd:
     case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
     case FastKind::GotoComputed:
     case FastKind::GosubComputed:
     case FastKind::If: return writable(st.A);
@@ -878,11 +892,30 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
     case FastKind::Assign:
     case FastKind::AssignCode:
     case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:  // A is still the variable, the operation and the constant
         expr_.Write(st.A);
         a_.Store32(Variable(v), RAX);
         step();
         return;
-    case FastKind::AssignAdd:  // A.Value is the addend, whichever of + and - was written
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2: {  // A.Value is the mask; the divisor's magnitude is 2^Shift
+        const auto magnitude = static_cast<int32_t>(1U << st.Shift);
+        a_.Load32(RAX, Variable(st.A.Variable));
+        if (st.Kind == FastKind::AssignRemainderPow2) {
+            expr_.ApplyConstant(BinaryOp::Remainder, magnitude);
+        } else {
+            expr_.ApplyConstant(BinaryOp::Divide, st.Kind == FastKind::AssignDividePow2 ? magnitude : -magnitude);
+        }
+        a_.Store32(Variable(v), RAX);
+        step();
+        return;
+    }
+    case FastKind::AssignAdd:
+    case FastKind::AssignAddGoto:  // the goto after it has its own entry, which follows
+        // A.Value is the addend, whichever of + and - was written
         a_.Load32(RAX, Variable(st.A.Variable));
         a_.AluImm(ImmAdd, R(RAX), st.A.Value);
         a_.Store32(Variable(v), RAX);
@@ -1007,6 +1040,23 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         jump();
         a_.BindHere(no);
         step();
+        return;
+    }
+    case FastKind::IfRemainderPow2K: {  // A.Variable rem 2^Shift compared with B.Value by Op
+        a_.Load32(RAX, Variable(st.A.Variable));
+        expr_.ApplyConstant(BinaryOp::Remainder, static_cast<int32_t>(1U << st.Shift));
+        a_.AluImm(ImmCmp, R(RAX), st.B.Value);
+        Cond holds{};
+        if (MaskCondition(st.Op, holds)) {
+            const std::size_t no = a_.JumpIfForward(static_cast<Cond>(holds ^ 1));
+            jump();
+            a_.BindHere(no);
+            step();
+        } else if ((st.Op & 7U) == 7U) {
+            GoTo(st.Target, slot, st.TargetLine, true, true);
+        } else {
+            step();
+        }
         return;
     }
     case FastKind::IfComputed: {
@@ -1164,10 +1214,17 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
         case FastKind::Assign:
         case FastKind::AssignCode:
         case FastKind::AssignAdd:
-        case FastKind::AssignSum: uses[st.Variable] += 1; break;
+        case FastKind::AssignAddGoto:
+        case FastKind::AssignSum:
+        case FastKind::AssignMultiplyK:
+        case FastKind::AssignDivideK:
+        case FastKind::AssignRemainderK:
+        case FastKind::AssignDividePow2:
+        case FastKind::AssignDivideNegPow2:
+        case FastKind::AssignRemainderPow2: uses[st.Variable] += 1; break;
         default: break;
         }
-        if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignSum) {
+        if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
             uses[st.A.Variable] += 1;  // their A's shape is not the one they run
             if (st.Kind == FastKind::AssignSum) uses[st.A.Right] += 1;
             continue;

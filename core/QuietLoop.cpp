@@ -2,6 +2,8 @@
 // that runs them.
 #include "QuietLoop.h"
 
+#include <utility>
+
 #include "Compile.h"
 #include "Threaded.h"
 
@@ -11,6 +13,53 @@ namespace {
 // What RunQuiet reads when the front end gave no stop request: constant
 // data, not volatile itself (the handheld library carries no writable data).
 constexpr std::sig_atomic_t NoStopRequest = 0;
+
+// The kind of an assignment of `variable op constant` (fast.A), with the
+// entry's fields set for it.
+FastKind OperationKind(FastStatement& fast, BinaryOp op) {
+    const int32_t k = fast.A.Value;
+    unsigned shift = 0;
+    const bool pow2 = (op == BinaryOp::Divide || op == BinaryOp::Remainder) && IsPow2Divisor(k, shift);
+    if (pow2) {
+        fast.Shift = static_cast<uint8_t>(shift);
+        fast.A.Value = static_cast<int32_t>((1U << shift) - 1U);
+    }
+    switch (op) {
+    case BinaryOp::Add: return FastKind::AssignAdd;
+    case BinaryOp::Subtract: fast.A.Value = WrapSub(0, k); return FastKind::AssignAdd;
+    case BinaryOp::Multiply: return FastKind::AssignMultiplyK;
+    case BinaryOp::Divide:
+        if (pow2) return k < 0 ? FastKind::AssignDivideNegPow2 : FastKind::AssignDividePow2;
+        return k == 0 ? FastKind::Assign : FastKind::AssignDivideK;
+    case BinaryOp::Remainder:
+        if (pow2) return FastKind::AssignRemainderPow2;
+        return k == 0 ? FastKind::Assign : FastKind::AssignRemainderK;
+    default: return FastKind::Assign;  // a comparison's value: computed by EvalArgument
+    }
+}
+
+// The kind for `variable op constant` in an if.
+FastKind CompareConstantKind(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return FastKind::IfEqualK;
+    case BinaryOp::NotEqual: return FastKind::IfNotEqualK;
+    case BinaryOp::Less: return FastKind::IfLessK;
+    case BinaryOp::Greater: return FastKind::IfGreaterK;
+    case BinaryOp::AtMost: return FastKind::IfAtMostK;
+    default: return FastKind::IfAtLeastK;  // SplitComparison gives comparisons only
+    }
+}
+
+// The comparison that holds for (b, a) when `op` holds for (a, b).
+BinaryOp Mirrored(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Less: return BinaryOp::Greater;
+    case BinaryOp::Greater: return BinaryOp::Less;
+    case BinaryOp::AtMost: return BinaryOp::AtLeast;
+    case BinaryOp::AtLeast: return BinaryOp::AtMost;
+    default: return op;
+    }
+}
 
 }  // namespace
 
@@ -32,7 +81,7 @@ void IndexQuietLines(QuietTables& quiet, const uint16_t* nextStored, const int32
 
 void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Statement& st) {
     FastStatement& fast = quiet.Fast[quiet.NextIndex[slot]];
-    fast = FastStatement{FastKind::Generic, st.Variable, 0, static_cast<uint16_t>(slot), 0, 0, st.A, st.B};
+    fast = FastStatement{FastKind::Generic, st.Variable, 0, 0, static_cast<uint16_t>(slot), 0, 0, st.A, st.B};
     // The loop goes on at the next entry, which must be a stored line.
     if (st.NeedsText || FollowOf(quiet, slot) == NoIndex) return;
     auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
@@ -52,12 +101,14 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
             fast.Kind = FastKind::AssignCode;
         } else if (st.A.Shape == ExprShape::VariableVariable && op == BinaryOp::Add) {
             fast.Kind = FastKind::AssignSum;
-        } else if (st.A.Shape == ExprShape::VariableConstant && (op == BinaryOp::Add || op == BinaryOp::Subtract)) {
-            fast.Kind = FastKind::AssignAdd;
-            if (op == BinaryOp::Subtract) fast.A.Value = WrapSub(0, st.A.Value);
+        } else if (st.A.Shape == ExprShape::VariableConstant) {
+            fast.Kind = OperationKind(fast, op);
         } else {
             fast.Kind = FastKind::Assign;
         }
+        // The goto after it, if its entry is made already.
+        if (fast.Kind == FastKind::AssignAdd && (&fast + 1)->Kind == FastKind::Goto)
+            fast.Kind = FastKind::AssignAddGoto;
         break;
     }
     case StatementKind::For: fast.Kind = FastKind::For; break;
@@ -66,6 +117,11 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
     case StatementKind::Goto:
         // A constant target that the general loop must handle stays Generic.
         fast.Kind = jumpTo(FastKind::Goto, constantTarget ? FastKind::Generic : FastKind::GotoComputed, st.A);
+        // The assignment before it, if its entry is made already (an entry
+        // other than Generic goes on at this one).
+        if (fast.Kind == FastKind::Goto && &fast != quiet.Fast && (&fast - 1)->Kind == FastKind::AssignAdd) {
+            (&fast - 1)->Kind = FastKind::AssignAddGoto;
+        }
         break;
     case StatementKind::Gosub:
         fast.Kind = jumpTo(FastKind::Gosub, constantTarget ? FastKind::Generic : FastKind::GosubComputed, st.A);
@@ -77,7 +133,20 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
             const bool pair = fast.A.Shape == ExprShape::VariableVariable;
             const bool code = fast.A.Shape == ExprShape::Code;
             const auto pairOp = static_cast<BinaryOp>(fast.A.Op);
-            if (fast.B.Shape == ExprShape::Constant) {
+            if (fast.A.Shape == ExprShape::Constant && fast.B.Shape == ExprShape::Variable) {
+                // k op v is v op' k, op' the mirror image.
+                std::swap(fast.A, fast.B);
+                op = Mirrored(op);
+            }
+            unsigned shift = 0;
+            if (fast.A.Shape == ExprShape::Variable && fast.B.Shape == ExprShape::Constant) {
+                fast.Kind = CompareConstantKind(op);
+            } else if (fast.A.Shape == ExprShape::VariableConstant && pairOp == BinaryOp::Remainder &&
+                       fast.B.Shape == ExprShape::Constant && IsPow2Divisor(fast.A.Value, shift)) {
+                fast.Kind = FastKind::IfRemainderPow2K;
+                fast.Shift = static_cast<uint8_t>(shift);
+                fast.A.Value = static_cast<int32_t>((1U << shift) - 1U);
+            } else if (fast.B.Shape == ExprShape::Constant) {
                 fast.Kind = pair ? PairKind(pairOp, false) : code ? FastKind::IfCodeCompareK : FastKind::IfCompareK;
             } else if (fast.B.Shape == ExprShape::Variable) {
                 fast.Kind = pair ? PairKind(pairOp, true) : code ? FastKind::IfCodeCompareV : FastKind::IfCompareV;
@@ -170,6 +239,17 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
     after = (line);                 \
     st = fast + (target);           \
     MARIGOLD_QUIET_NEXT
+// The line is done and the next one is a constant goto: count this line,
+// then, unless the stop request or the budget ends the run before the goto
+// (exactly where it would end between the two lines), run the goto as a
+// line of its own.
+#define MARIGOLD_STEP_THEN_GOTO()                   \
+    --left;                                         \
+    executed = st;                                  \
+    after = FellThrough;                            \
+    ++st;                                           \
+    if (*stopRequest != 0 || left == 0) goto leave; \
+    MARIGOLD_JUMP(st->Target, st->TargetLine)
 // Goes on at the constant target when `condition` holds.
 #define MARIGOLD_STEP_OR_JUMP(condition)           \
     if (condition) {                               \
@@ -245,6 +325,34 @@ int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
             MARIGOLD_QUIET_CASE(AssignAdd) {
                 variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
                 MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignMultiplyK) {
+                variables[st->Variable] = WrapMul(variables[st->A.Variable], st->A.Value);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignDivideK) {
+                variables[st->Variable] = variables[st->A.Variable] / st->A.Value;
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignRemainderK) {
+                variables[st->Variable] = variables[st->A.Variable] % st->A.Value;
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignDividePow2) {
+                variables[st->Variable] = DividePow2(variables[st->A.Variable], st->Shift, st->A.Value);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignDivideNegPow2) {
+                variables[st->Variable] = WrapSub(0, DividePow2(variables[st->A.Variable], st->Shift, st->A.Value));
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignRemainderPow2) {
+                variables[st->Variable] = RemainderPow2(variables[st->A.Variable], st->A.Value);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignAddGoto) {
+                variables[st->Variable] = WrapAdd(variables[st->A.Variable], st->A.Value);
+                MARIGOLD_STEP_THEN_GOTO();
             }
             MARIGOLD_QUIET_CASE(AssignSum) {
                 variables[st->Variable] = WrapAdd(variables[st->A.Variable], variables[st->A.Right]);
@@ -323,6 +431,16 @@ int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
             MARIGOLD_QUIET_CASE(IfCodeCompareV) {
                 MARIGOLD_COMPUTE(st->A.Value, IfCodeCompareVDone);
                 MARIGOLD_STEP_OR_JUMP(holds(st->Op, acc, variables[st->B.Variable]));
+            }
+            MARIGOLD_QUIET_CASE(IfEqualK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] == st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfNotEqualK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] != st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfLessK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] < st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfGreaterK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] > st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfAtMostK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] <= st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfAtLeastK) { MARIGOLD_STEP_OR_JUMP(variables[st->A.Variable] >= st->B.Value); }
+            MARIGOLD_QUIET_CASE(IfRemainderPow2K) {
+                MARIGOLD_STEP_OR_JUMP(
+                    holds(st->Op, RemainderPow2(variables[st->A.Variable], st->A.Value), st->B.Value));
             }
             MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_HANDLERS)
         }

@@ -26,27 +26,50 @@ namespace marigold {
 // operations, rnd, end, text arguments, jumps to lines that are out of range
 // or not followed by a stored line, and any line whose successor is not a
 // stored line) is Generic: the general loop runs it.
-#define MARIGOLD_FAST_KINDS(X)                                                                \
-    X(Generic)                                                                                \
-    X(Nothing)                                                                                \
-    X(Assign)        /* Variable := A */                                                      \
-    X(AssignCode)    /* Variable := code at A.Value */                                        \
-    X(AssignAdd)     /* Variable := variable A.Variable + A.Value */                          \
-    X(AssignSum)     /* Variable := variable A.Variable + variable A.Right */                 \
-    X(For)           /* Variable := A, limit B */                                             \
-    X(Next)          /* Variable */                                                           \
-    X(Goto)          /* Target */                                                             \
-    X(GotoComputed)  /* A */                                                                  \
-    X(Gosub)         /* Target */                                                             \
-    X(GosubComputed) /* A */                                                                  \
-    X(Return)                                                                                 \
-    X(If)             /* condition A, Target */                                               \
-    X(IfComputed)     /* condition A, target B */                                             \
-    X(IfCompare)      /* A compared with B, Target; Op: the orders for which it holds */      \
-    X(IfCompareK)     /* the same with B a constant */                                        \
-    X(IfCompareV)     /* the same with B a variable */                                        \
-    X(IfCodeCompareK) /* IfCompareK with A code, run by the loop's own copy of the machine */ \
-    X(IfCodeCompareV) /* IfCompareV likewise */
+#define MARIGOLD_FAST_KINDS(X)                                                                  \
+    X(Generic)                                                                                  \
+    X(Nothing)                                                                                  \
+    X(Assign)              /* Variable := A */                                                  \
+    X(AssignCode)          /* Variable := code at A.Value */                                    \
+    X(AssignAdd)           /* Variable := variable A.Variable + A.Value */                      \
+    X(AssignSum)           /* Variable := variable A.Variable + variable A.Right */             \
+    X(AssignMultiplyK)     /* Variable := variable A.Variable * A.Value */                      \
+    X(AssignDivideK)       /* the same with /, A.Value not 0 nor a Shift divisor */             \
+    X(AssignRemainderK)    /* the same with Remainder, A.Value likewise */                      \
+    X(AssignDividePow2)    /* Variable := variable A.Variable / 2^Shift, A.Value the mask */    \
+    X(AssignDivideNegPow2) /* the same with / -2^Shift */                                       \
+    X(AssignRemainderPow2) /* the same with Remainder by +-2^Shift */                           \
+    X(AssignAddGoto)       /* AssignAdd, then the next entry, a Goto, as its own line */        \
+    X(For)                 /* Variable := A, limit B */                                         \
+    X(Next)                /* Variable */                                                       \
+    X(Goto)                /* Target */                                                         \
+    X(GotoComputed)        /* A */                                                              \
+    X(Gosub)               /* Target */                                                         \
+    X(GosubComputed)       /* A */                                                              \
+    X(Return)                                                                                   \
+    X(If)               /* condition A, Target */                                               \
+    X(IfComputed)       /* condition A, target B */                                             \
+    X(IfCompare)        /* A compared with B, Target; Op: the orders for which it holds */      \
+    X(IfCompareK)       /* the same with B a constant */                                        \
+    X(IfCompareV)       /* the same with B a variable */                                        \
+    X(IfCodeCompareK)   /* IfCompareK with A code, run by the loop's own copy of the machine */ \
+    X(IfCodeCompareV)   /* IfCompareV likewise */                                               \
+    X(IfEqualK)         /* variable A.Variable = B.Value, Target */                             \
+    X(IfNotEqualK)      /* the same with <> */                                                  \
+    X(IfLessK)          /* < */                                                                 \
+    X(IfGreaterK)       /* > */                                                                 \
+    X(IfAtMostK)        /* <= */                                                                \
+    X(IfAtLeastK)       /* >= */                                                                \
+    X(IfRemainderPow2K) /* AssignRemainderPow2's value compared with B.Value, Op as IfCompare */
+// The operation kinds compute exactly what Apply does for the divisors they
+// are made for: AssignDivideK and AssignRemainderK never see 0, -1 or a
+// divisor of magnitude 2^Shift (those go to Assign or the Pow2 kinds, which
+// compute by DividePow2 and RemainderPow2 in Grammar.h). AssignAddGoto is an
+// assignment line whose next entry is a constant Goto: it runs both lines,
+// each counted and checked against the stop request and the budget as its
+// own, and the Goto keeps its entry for the jumps that land on it. The
+// IfEqualK... kinds also take a constant on the left, turned around (3<i is
+// i>3).
 // IfCompareK and IfCompareV with A an operation on two variables
 // (A.Variable and A.Right), a kind for each operation so that it is computed
 // without a switch: IfPairEqualK, IfPairEqualV, IfPairNotEqualK, and so on in
@@ -76,12 +99,14 @@ struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
     uint8_t Op;           // IfCompare kinds: the orders for which it holds (ComparisonOrders)
+    uint8_t Shift;        // the Pow2 kinds: the divisor's magnitude is 2^Shift (0 to 30)
     uint16_t Line;        // the slot of the line
     uint16_t Target;      // the index a constant jump lands on
     uint16_t TargetLine;  // the constant jump's target itself
     CompiledExpr A;
     CompiledExpr B;
 };
+static_assert(sizeof(FastStatement) == 32);
 
 // The quiet loop's tables, part of the run cache's memory.
 struct QuietTables {

@@ -264,7 +264,7 @@ public:
     }
 
     std::string LoopStatement() {
-        switch (Pick(0, 19)) {
+        switch (Pick(0, 25)) {
         case 0:
         case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
         case 2:
@@ -290,8 +290,37 @@ public:
             return "if " + LoopVar() + Operators[Pick(0, 5)] + LoopVar() + Pair() + Small() + " then " + LoopTarget();
         }
         case 18: return LoopVar() + "=" + (Pick(0, 1) ? "2147483647" : "-2147483647-" + Small());  // sums wrap
-        default: return "if " + LoopVar() + Pair() + Small() + " then " + LoopTarget();
+        case 19: return "if " + LoopVar() + Pair() + Small() + " then " + LoopTarget();
+        // An operation on a variable and a constant, divisions by powers of
+        // two of both signs among them, on negative values and the smallest.
+        case 20: return LoopVar() + "=" + LoopVar() + "/" + Divisor();
+        case 21: {
+            const std::string v = LoopVar();
+            const std::string d = Divisor();
+            return LoopVar() + "=" + v + "-(" + v + "/" + d + ")*" + d;
         }
+        case 22: return LoopVar() + "=" + LoopVar() + (Pick(0, 1) ? "*" : "-") + Divisor();
+        case 23: {
+            const std::string v = LoopVar();
+            const std::string d = Divisor();
+            return "if " + v + "-(" + v + "/" + d + ")*" + d + Pair() + (Pick(0, 1) ? "-" : "") + Small() + " then " +
+                   LoopTarget();
+        }
+        case 24: return "if " + Small() + Pair() + LoopVar() + " then " + LoopTarget();
+        default: {
+            static const char* const Values[] = {"-2147483647-1", "-1", "-7", "-1073741825", "-70001", "2147483647"};
+            return LoopVar() + "=" + Values[Pick(0, 5)];
+        }
+        }
+    }
+
+    // Powers of two of both signs, the largest and the smallest, and divisors
+    // the shifts must not take.
+    std::string Divisor() {
+        static const char* const Divisors[] = {
+            "1", "-1", "2",  "-2", "8",    "-8", "16", "1024", "1073741824", "-1073741824", "(-2147483647-1)",
+            "0", "3",  "-3", "6",  "10007"};
+        return Divisors[Pick(0, 15)];
     }
 
     std::string LoopVar() { return std::string(1, "ijcns"[Pick(0, 4)]); }
@@ -588,6 +617,46 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
     }
 }
 
+// Divisions and remainders by constants, powers of two of both signs among
+// them, over dividends of both signs from the smallest value up.
+TEST(FastPathEquivalence, DivisionsByConstantsBehaveAlike) {
+    std::vector<std::string> lines = {"1 a=-2147483647-1"};
+    const char* const divisors[] = {"1",          "-1",          "2", "-2", "4",  "-4", "1024",  "-1024",
+                                    "1073741824", "-1073741824", "0", "3",  "-3", "7",  "10007", "(-2147483647-1)"};
+    int line = 10;
+    for (const char* d : divisors) {
+        const std::string remainder = std::string("a-(a/") + d + ")*" + d;
+        const std::string n = std::to_string(line);
+        lines.push_back(n + "0 b=a/" + d);
+        lines.push_back(n + "1 print b");
+        lines.push_back(n + "2 c=" + remainder);
+        lines.push_back(n + "3 print c");
+        lines.push_back(n + "4 if " + remainder + "<0 then " + n + "6");
+        lines.push_back(n + "5 print 0");
+        ++line;
+    }
+    lines.push_back("900 if a=2147483647 then 910");
+    lines.push_back("901 a=a+268435455");
+    lines.push_back("902 if a<2147483647-268435455 then 100");
+    lines.push_back("903 a=2147483647");
+    lines.push_back("904 goto 100");
+    lines.push_back("910 print a");
+    ExpectSameRuns(ConsoleRules(), lines, "1 a=-7", 0, {}, RunMode{.AlwaysQuiet = true});
+}
+
+// An assignment that the quiet loop runs together with the goto after it:
+// every budget, so that one ends between the two lines, and jumps that land
+// on the goto itself.
+TEST(FastPathEquivalence, BudgetsEndingInsideAnAssignmentAndItsGotoBehaveAlike) {
+    const std::vector<std::string> lines = {"1 i=i+1",         "2 goto 6",        "3 print i", "6 n=n+2",
+                                            "7 if n<9 then 2", "8 if i<3 then 1", "9 print n"};
+    for (uint64_t budget = 1; budget <= 40; ++budget) {
+        SCOPED_TRACE(budget);
+        ExpectSameRuns(ConsoleRules(), lines, "3 goto 1", budget, {}, RunMode{.AlwaysQuiet = true});
+        if (HasFatalFailure()) return;
+    }
+}
+
 const Statement& CachedStatement(const Core& core, int32_t line) { return core.Cache()->Statements[line]; }
 
 // Decoded, with every argument compiled: the cached run does not read the text again.
@@ -700,8 +769,35 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
     struct Case {
         const char* Line;
         FastKind Kind;
+        std::vector<std::string> Others = {};  // stored too; without them, "20 end"
     };
     const Case cases[] = {
+        {"10 c=c*-3", FastKind::AssignMultiplyK},
+        {"10 c=c/3", FastKind::AssignDivideK},
+        {"10 c=c/(-2147483647-1)", FastKind::AssignDivideK},
+        {"10 c=c/0", FastKind::Assign},
+        {"10 c=c/1", FastKind::AssignDividePow2},
+        {"10 c=c/1073741824", FastKind::AssignDividePow2},
+        {"10 c=c/-4", FastKind::AssignDivideNegPow2},
+        {"10 c=c/-1", FastKind::AssignDivideNegPow2},
+        {"10 c=c-(c/8)*8", FastKind::AssignRemainderPow2},
+        {"10 c=c-(c/-1)*-1", FastKind::AssignRemainderPow2},
+        {"10 c=c-(c/10007)*10007", FastKind::AssignRemainderK},
+        {"10 c=c-(c/0)*0", FastKind::Assign},
+        {"10 c=c=3", FastKind::Assign},
+        {"10 if i<3 then 20", FastKind::IfLessK},
+        {"10 if 3<i then 20", FastKind::IfGreaterK},
+        {"10 if 3<=i then 20", FastKind::IfAtLeastK},
+        {"10 if i=-3 then 20", FastKind::IfEqualK},
+        {"10 if 3<>i then 20", FastKind::IfNotEqualK},
+        {"10 if i-(i/2)*2=0 then 20", FastKind::IfRemainderPow2K},
+        {"10 if i-(i/3)*3=0 then 20", FastKind::IfCompareK},
+        {"10 if i/2=1 then 20", FastKind::IfCompareK},
+        // With the goto after it the add is one entry with it, whichever of
+        // the two lines ran first; the goto keeps its own.
+        {"10 c=c+1", FastKind::AssignAddGoto, {"11 goto 20", "20 if c<2 then 10"}},
+        {"10 c=c+1", FastKind::AssignAddGoto, {"1 goto 11", "11 goto 20", "20 if c<2 then 10"}},
+        {"10 c=c+1", FastKind::AssignAdd, {"11 goto 20+c", "20 if c<2 then 10"}},
         {"10 c=c+i", FastKind::AssignSum},
         {"10 c=c+c", FastKind::AssignSum},
         {"10 c=c-i", FastKind::Assign},
@@ -717,10 +813,14 @@ TEST(FastPathEquivalence, CommonShapesGetTheirOwnQuietKinds) {
     for (const Case& c : cases) {
         Core core(ConsoleRules(), true);
         core.Store(c.Line);
-        core.Store("20 end");
+        if (c.Others.empty()) core.Store("20 end");
+        for (const std::string& line : c.Others) core.Store(line);
         StateDigestHost host(core.core, Inputs, Keys, true);
         RunProgram(core.core, host);
         EXPECT_EQ(QuietEntry(*core.Cache(), 10).Kind, c.Kind) << c.Line;
+        if (c.Kind == FastKind::AssignAddGoto) {
+            EXPECT_EQ(QuietEntry(*core.Cache(), 11).Kind, FastKind::Goto) << c.Line;
+        }
     }
 }
 
@@ -860,14 +960,25 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                               "12 if (a+b)*c>d then 13",
                                               "13 if (a+b)*c>7 then 14",
                                               "14 if 7<a*b-c then 15",
-                                              "15 gosub 30",
-                                              "16 gosub 30+0*i",
+                                              "15 gosub 50",
+                                              "16 gosub 50+0*i",
                                               "17 goto 18",
                                               "18 goto 19+0*i",
-                                              "19 rem",
-                                              "20 next i",
-                                              "21 end",
-                                              "30 return"};
+                                              "19 if 9>a then 20",
+                                              "20 e=a*3",
+                                              "21 f=a/3",
+                                              "22 g=a-(a/3)*3",
+                                              "23 h=a/4",
+                                              "24 m=a/-4",
+                                              "25 o=a-(a/8)*8",
+                                              "26 if a-(a/4)*4=1 then 27",
+                                              "27 if (a+b)*c>=(a-b)*7 then 28",
+                                              "28 x=x+1",
+                                              "29 goto 30",
+                                              "30 next i",
+                                              "31 rem",
+                                              "32 end",
+                                              "50 return"};
     core.Program(program);
     StateDigestHost host(core.core, Inputs, Keys, true);
     for (int run = 0; run < 2; ++run) RunProgram(core.core, host);
@@ -875,13 +986,13 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
     // Every line but the end has its code.
     for (const std::string& line : program) {
         const std::string number = line.substr(0, line.find(' '));
-        if (number != "21") {
+        if (number != "32") {
             EXPECT_NE(compiled.find("line " + number + " "), std::string::npos) << line << compiled;
         }
     }
-    // And the lines cover the kinds.
+    // And the lines cover the kinds: all but Generic.
     std::vector<FastKind> kinds;
-    for (int32_t slot = 1; slot <= 30; ++slot) {
+    for (int32_t slot = 1; slot <= 50; ++slot) {
         if (core.core.Store.Slots[slot] != nullptr) kinds.push_back(QuietEntry(*core.Cache(), slot).Kind);
     }
     for (const FastKind kind : {FastKind::For,
@@ -889,13 +1000,22 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                 FastKind::AssignAdd,
                                 FastKind::AssignSum,
                                 FastKind::AssignCode,
+                                FastKind::AssignMultiplyK,
+                                FastKind::AssignDivideK,
+                                FastKind::AssignRemainderK,
+                                FastKind::AssignDividePow2,
+                                FastKind::AssignDivideNegPow2,
+                                FastKind::AssignRemainderPow2,
+                                FastKind::AssignAddGoto,
                                 FastKind::If,
                                 FastKind::IfComputed,
                                 FastKind::IfCompareV,
-                                FastKind::IfCompareK,
+                                FastKind::IfGreaterK,
+                                FastKind::IfLessK,
                                 FastKind::IfCompare,
                                 FastKind::IfCodeCompareK,
                                 FastKind::IfCodeCompareV,
+                                FastKind::IfRemainderPow2K,
                                 PairKind(BinaryOp::Multiply, false),
                                 PairKind(BinaryOp::Add, true),
                                 FastKind::Gosub,
