@@ -83,6 +83,7 @@ struct NativeCode {
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
     const uint8_t* Exit;         // leave with r13 as it is
     uint32_t Offset[SlotCount];  // by index: where the entry's code starts, if it has code
+    bool Short[SlotCount];       // by index: the entry most likely goes on to a Generic one
     uint32_t Length[SlotCount];
     NativeContext Context;
 };
@@ -1152,6 +1153,7 @@ void WriteFixedCode(NativeCode& native) {
 // Forgets every region's code.
 void Flush(NativeCode& native) {
     for (const uint8_t*& entry : native.Context.Entry) entry = native.ExitAtIndex;
+    std::memset(native.Short, 0, sizeof native.Short);
     native.Used = native.Fixed;
     native.Full = false;
     native.Regions = 0;
@@ -1262,6 +1264,32 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
     return !same;
 }
 
+// Whether entry k most likely goes on to a Generic entry: then running it
+// in the quiet loop costs less than going into native code and out again.
+bool LeadsToGeneric(const QuietTables& quiet, uint32_t k) {
+    const FastStatement& st = quiet.Fast[k];
+    auto generic = [&quiet](uint32_t index) { return quiet.Fast[index].Kind == FastKind::Generic; };
+    switch (st.Kind) {
+    case FastKind::Goto:
+    case FastKind::Gosub: return generic(st.Target);
+    case FastKind::Next:
+        for (uint32_t f = k; f-- > 0;) {
+            if (quiet.Fast[f].Kind == FastKind::For && quiet.Fast[f].Variable == st.Variable) return generic(f + 1);
+        }
+        return false;
+    case FastKind::Return:
+    case FastKind::GotoComputed:
+    case FastKind::GosubComputed:
+    case FastKind::IfComputed: return false;
+    case FastKind::AssignAddGoto: return generic(quiet.Fast[k + 1].Target);
+    default:
+        if (st.Kind == FastKind::If || IsComparisonKind(st.Kind) || st.Kind == FastKind::IfRemainderPow2K) {
+            return generic(st.Target) && generic(k + 1);
+        }
+        return generic(k + 1);
+    }
+}
+
 // Writes the code of the entries `writes` says from `first` on and makes
 // it executable; false when there is no room or the system refuses.
 bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first,
@@ -1293,6 +1321,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
         native.Context.Entry[k] = at + writer.StartOf(k);
         native.Offset[k] = static_cast<uint32_t>(native.Used + writer.StartOf(k));
         native.Length[k] = static_cast<uint32_t>(writer.EndOf(k) - writer.StartOf(k));
+        native.Short[k] = LeadsToGeneric(quiet, k);
         ++native.Entries;
     }
     native.Used = (native.Used + bytes.size() + 15) & ~std::size_t{15};
@@ -1380,12 +1409,21 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted) {
+                  int32_t& lastExecuted, bool& quietToo) {
+    quietToo = false;
     if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
     uint32_t index = quiet.NextIndex[line];
     if (index == NoIndex) return line;
     if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     if (*stopRequest != 0 || budget == 0) return line;
+    // A line the general loop runs: nothing to do here (and often asked).
+    if (quiet.Fast[index].Kind == FastKind::Generic) return line;
+    // A line that most likely goes on to one: the quiet loop's, cheaper to
+    // go into. (The caller looks first, NotWorthEntering.)
+    if (native.Short[index]) {
+        quietToo = true;
+        return line;
+    }
     if (counted != native.Counted) {
         // Code for the other kind of run: forgotten, and written afresh.
         Reset(native);
@@ -1407,7 +1445,12 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     std::memcpy(&enter, &native.Enter, sizeof enter);
     bool resumed = false;
     for (;;) {
-        if (c.Entry[index] == native.ExitAtIndex && !Prepare(native, quiet, pool, index, resumed)) break;
+        if (c.Entry[index] == native.ExitAtIndex && !Prepare(native, quiet, pool, index, resumed)) {
+            // An entry the quiet loop runs, but without code (no room, or a
+            // kind native code does not know).
+            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
+            break;
+        }
         enter(&c, c.Entry[index]);
         // Left through the table's exit at an entry without code: compile
         // it and go on there, if it is one to compile.
@@ -1442,6 +1485,8 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
     return NativeFigures{native.Used - native.Fixed, native.Regions, native.Entries};
 }
 
+const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
+
 #else  // no native code in this build
 
 struct NativeCode {};
@@ -1451,11 +1496,13 @@ NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
 void ForgetNativeCode(NativeCode&) {}
 int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
-                  int32_t line, bool, uint64_t&, int32_t&) {
+                  int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
+    quietToo = true;
     return line;
 }
 void DumpNativeCode(const NativeCode&, const QuietTables&, DumpWriter, void*) {}
 NativeFigures NativeCodeFigures(const NativeCode&) { return {}; }
+const bool* NotWorthEntering(const NativeCode&) { return nullptr; }
 
 #endif  // MARIGOLD_NATIVE_X64
 

@@ -63,16 +63,23 @@ void ForgetNativeCode(NativeCode& native);
 // in native code where it can, compiling regions as it goes. The quiet loop
 // is to run from the line it returns: that is where native code handed back.
 // Without `counted` (a run with no step budget) the lines are not counted
-// against `budget`, which can then never run out anyway.
+// against `budget`, which can then never run out anyway. `quietToo` says
+// whether the quiet loop may have lines to run from there; when it is
+// false, native code stopped where the quiet loop would stop at once.
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted);
+                  int32_t& lastExecuted, bool& quietToo);
 
 // What has been compiled since the cache was last rebuilt: each entry's
 // line, kind and code bytes, for reading with a disassembler.
 // The text comes in pieces, each handed to `write` with `context`.
 using DumpWriter = void (*)(void* context, const char* text);
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context);
+
+// By the quiet loop's index: entries at which running native code is not
+// worth going into it (their next line is most likely one the general loop
+// runs); the quiet loop runs them. Null in a build without native code.
+const bool* NotWorthEntering(const NativeCode& native);
 
 // Figures for measuring: bytes of code written, and regions compiled.
 struct NativeFigures {

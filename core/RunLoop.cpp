@@ -228,7 +228,12 @@ private:
 // Lines for a run with a cache.
 class CachedLines {
 public:
-    explicit CachedLines(CoreState& core) : core_(core), cache_(*core.Cache) { RefreshRunCache(core); }
+    explicit CachedLines(CoreState& core)
+        : core_(core),
+          cache_(*core.Cache),
+          notWorthEntering_(core.Native != nullptr ? NotWorthEntering(*core.Native) : nullptr) {
+        RefreshRunCache(core);
+    }
 
     static constexpr bool AllText = false;
 
@@ -262,9 +267,16 @@ public:
     int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
         // Native code first where there is any (no slices: it has no tiers
         // to go over to); the quiet loop goes on from where it hands back.
-        if (core_.Native != nullptr) {
+        // (Not for a line the general loop runs, the commonest call in a
+        // program that goes back to it often.)
+        if (notWorthEntering_ != nullptr && static_cast<uint32_t>(line) <= static_cast<uint32_t>(SentinelLine) &&
+            cache_.Quiet.NextIndex[line] != NoIndex &&
+            cache_.Quiet.Fast[cache_.Quiet.NextIndex[line]].Kind != FastKind::Generic &&
+            !notWorthEntering_[cache_.Quiet.NextIndex[line]]) {
+            bool quietToo = true;
             line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line,
-                             core_.StepBudget != 0, budget, lastDecoded_);
+                             core_.StepBudget != 0, budget, lastDecoded_, quietToo);
+            if (!quietToo) return line;
         }
         uint64_t slice = budget < QuietSlice ? budget : QuietSlice;
         const uint64_t given = slice;
@@ -285,7 +297,8 @@ public:
 private:
     CoreState& core_;
     RunCache& cache_;
-    int32_t lastDecoded_ = -1;  // the last line executed from the cache, if it was the last one executed
+    int32_t lastDecoded_ = -1;      // the last line executed from the cache, if it was the last one executed
+    const bool* notWorthEntering_;  // by index, while there is native code
 };
 
 }  // namespace
