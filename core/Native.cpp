@@ -395,6 +395,40 @@ public:
         }
     }
 
+    // v := v + the rest, where v is in a register and the expression is
+    // code whose last step adds v: the rest into eax, then one add into v's
+    // register (which writes nothing before the value is complete). False,
+    // having written nothing, for any other expression.
+    bool WriteAccumulating(const CompiledExpr& expr, uint8_t v) {
+        const Operand target = Variable(v);
+        if (!target.IsRegister || expr.Shape != ExprShape::Code) return false;
+        const Instruction* last = pool_ + expr.Value;
+        while ((last + 1)->Code != OpCode::End) ++last;
+        if (last == pool_ + expr.Value || last->Variable != v ||
+            (last->Code != OpCode::AddV && last->Code != OpCode::AddRV)) {
+            return false;
+        }
+        WriteCode(pool_ + expr.Value, last);
+        a_.Alu(AluAdd, target, RAX);
+        return true;
+    }
+
+    // eax = the register `r` op k in one instruction where there is one.
+    bool LoadAndApplyConstant(BinaryOp op, Reg r, int32_t k) {
+        switch (op) {
+        case BinaryOp::Add: a_.Op(false, {0x8D}, RAX, M(r, k)); return true;                   // lea eax, [r + k]
+        case BinaryOp::Subtract: a_.Op(false, {0x8D}, RAX, M(r, WrapSub(0, k))); return true;  // lea eax, [r - k]
+        case BinaryOp::Multiply:
+            if (k == 2) {
+                a_.Op(false, {0x8D}, RAX, MI(r, r, 1, 0));  // lea eax, [r + r]
+            } else {
+                a_.MultiplyImm(RAX, R(r), k);
+            }
+            return true;
+        default: return false;
+        }
+    }
+
     // eax = eax op `right` (a variable's place), where that takes one
     // instruction; false otherwise.
     bool ApplyOperand(BinaryOp op, const Operand& right) {
@@ -515,14 +549,14 @@ private:
     // The machine's instructions, with the accumulator in eax. The push of
     // the first load (of whatever the accumulator held) is never popped, so
     // it is left out.
-    void WriteCode(const Instruction* in) {
+    void WriteCode(const Instruction* in, const Instruction* stop = nullptr) {
         int depth = 0;
         auto push = [&] {
             if (depth > 0) a_.Push(RAX);
             ++depth;
         };
         for (;; ++in) {
-            if (in->Code == OpCode::End) return;
+            if (in->Code == OpCode::End || in == stop) return;
             switch (in->Code) {
             case OpCode::LoadK:
                 push();
@@ -568,6 +602,10 @@ private:
                 break;
             case 5:  // VK
                 push();
+                if (Variable(in->Variable).IsRegister &&
+                    LoadAndApplyConstant(op, Variable(in->Variable).Base, in->Constant)) {
+                    break;
+                }
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyConstant(op, in->Constant);
                 break;
@@ -896,8 +934,10 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
     case FastKind::AssignMultiplyK:
     case FastKind::AssignDivideK:
     case FastKind::AssignRemainderK:  // A is still the variable, the operation and the constant
-        expr_.Write(st.A);
-        a_.Store32(Variable(v), RAX);
+        if (!expr_.WriteAccumulating(st.A, v)) {
+            expr_.Write(st.A);
+            a_.Store32(Variable(v), RAX);
+        }
         step();
         return;
     case FastKind::AssignDividePow2:
@@ -917,9 +957,13 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
     case FastKind::AssignAdd:
     case FastKind::AssignAddGoto:  // the goto after it has its own entry, which follows
         // A.Value is the addend, whichever of + and - was written
-        a_.Load32(RAX, Variable(st.A.Variable));
-        a_.AluImm(ImmAdd, R(RAX), st.A.Value);
-        a_.Store32(Variable(v), RAX);
+        if (st.A.Variable == v && Variable(v).IsRegister) {
+            a_.AluImm(ImmAdd, Variable(v), st.A.Value);  // in its register
+        } else {
+            a_.Load32(RAX, Variable(st.A.Variable));
+            a_.AluImm(ImmAdd, R(RAX), st.A.Value);
+            a_.Store32(Variable(v), RAX);
+        }
         step();
         return;
     case FastKind::For:
