@@ -152,11 +152,18 @@ void BM_RunCached(benchmark::State& state, const std::vector<std::string>* progr
     RunLoopBenchmark(state, *program, true);
 }
 // The console's configuration: a run cache and a host that declares
-// BeforeStatement empty. The statements of one run are counted once, by a
-// run with a counting host.
-void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* program) {
+// BeforeStatement empty, with the quiet loop's native code or without. The
+// statements of one run are counted once, by a run with a counting host.
+void QuietRunBenchmark(benchmark::State& state, const std::vector<std::string>& program, bool native) {
     BenchCore core(ConsoleRules(), true);
-    for (const std::string& line : *program) core.Store(line);
+    if (native) {
+        core.core.Native = CreateNativeCode(test::TestCodeMemory());
+        if (core.core.Native == nullptr) {
+            state.SkipWithError("no native code in this build");
+            return;
+        }
+    }
+    for (const std::string& line : program) core.Store(line);
     QuietHost counter;
     RunProgram(core.core, counter);
     QuietHost host(true);
@@ -166,6 +173,11 @@ void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* progra
         ++runs;
     }
     state.SetItemsProcessed(runs * counter.Statements);
+    ReleaseNativeCode(core.core.Native);
+    core.core.Native = nullptr;
+}
+void BM_RunQuiet(benchmark::State& state, const std::vector<std::string>* program) {
+    QuietRunBenchmark(state, *program, false);
 }
 
 BENCHMARK_CAPTURE(BM_RunPlain, loop, &LoopProgram);
@@ -181,26 +193,8 @@ BENCHMARK_CAPTURE(BM_RunQuiet, gosub, &GosubProgram);
 BENCHMARK_CAPTURE(BM_RunQuiet, primes, &PrimesProgram);
 BENCHMARK_CAPTURE(BM_RunQuiet, spaced, &SpacedProgram);
 
-// The same with the quiet loop's native code (where the build has it).
 void BM_RunNative(benchmark::State& state, const std::vector<std::string>* program) {
-    BenchCore core(ConsoleRules(), true);
-    core.core.Native = CreateNativeCode(test::TestCodeMemory());
-    if (core.core.Native == nullptr) {
-        state.SkipWithError("no native code in this build");
-        return;
-    }
-    for (const std::string& line : *program) core.Store(line);
-    QuietHost counter;
-    RunProgram(core.core, counter);
-    QuietHost host(true);
-    int64_t runs = 0;
-    for (auto _ : state) {
-        RunProgram(core.core, host);
-        ++runs;
-    }
-    state.SetItemsProcessed(runs * counter.Statements);
-    ReleaseNativeCode(core.core.Native);
-    core.core.Native = nullptr;
+    QuietRunBenchmark(state, *program, true);
 }
 BENCHMARK_CAPTURE(BM_RunNative, loop, &LoopProgram);
 BENCHMARK_CAPTURE(BM_RunNative, gosub, &GosubProgram);

@@ -904,6 +904,7 @@ private:
     }
 
     void WriteEntry(uint32_t k, const FastStatement& st);
+    void JumpIfOrdersHold(const FastStatement& st);
 
     NativeCode& native_;
     const QuietTables& quiet_;
@@ -1091,17 +1092,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         a_.Load32(RAX, Variable(st.A.Variable));
         expr_.ApplyConstant(BinaryOp::Remainder, static_cast<int32_t>(1U << st.Shift));
         a_.AluImm(ImmCmp, R(RAX), st.B.Value);
-        Cond holds{};
-        if (MaskCondition(st.Op, holds)) {
-            const std::size_t no = a_.JumpIfForward(static_cast<Cond>(holds ^ 1));
-            jump();
-            a_.BindHere(no);
-            step();
-        } else if ((st.Op & 7U) == 7U) {
-            GoTo(st.Target, slot, st.TargetLine, true, true);
-        } else {
-            step();
-        }
+        JumpIfOrdersHold(st);
         return;
     }
     case FastKind::IfComputed: {
@@ -1133,16 +1124,23 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         a_.Pop(RAX);
         a_.Alu(AluCmp, R(RAX), RCX);
     }
+    JumpIfOrdersHold(st);
+}
+
+// After a comparison of an if's two sides: on to its constant target when
+// the orders in Op hold, else on to the next line.
+void RegionWriter::JumpIfOrdersHold(const FastStatement& st) {
+    const int32_t slot = st.Line;
     Cond holds{};
     if (MaskCondition(st.Op, holds)) {
         const std::size_t no = a_.JumpIfForward(static_cast<Cond>(holds ^ 1));  // the opposite condition
-        jump();
+        GoTo(st.Target, slot, st.TargetLine, true, false);
         a_.BindHere(no);
-        step();
+        GoTo(current_ + 1, slot, slot + 1, false, true);
     } else if ((st.Op & 7U) == 7U) {
         GoTo(st.Target, slot, st.TargetLine, true, true);
     } else {
-        step();
+        GoTo(current_ + 1, slot, slot + 1, false, true);
     }
 }
 
