@@ -85,6 +85,8 @@ struct NativeCode {
     uint32_t Offset[SlotCount];  // by index: where the entry's code starts, if it has code
     bool Short[SlotCount];       // by index: the entry most likely goes on to a Generic one
     uint32_t Length[SlotCount];
+    uint32_t LoopOffset[SlotCount];  // by the index of a next: its loop's second copy, if written
+    uint32_t LoopLength[SlotCount];  // 0: none
     NativeContext Context;
 };
 
@@ -147,16 +149,26 @@ public:
             Byte(static_cast<uint8_t>(0xC0 | ((reg & 7U) << 3) | (base & 7U)));
             return;
         }
-        // Always a 32-bit displacement: simple, and the code is not size-bound.
+        // The shortest displacement: none (but rbp and r13 as a base always
+        // take one), a byte, or four bytes. Short code fits more of a loop
+        // in each fetch.
+        const bool none = rm.Disp == 0 && (base & 7U) != RBP;
+        const bool small = rm.Disp >= -128 && rm.Disp <= 127;
+        const unsigned mod = none ? 0x00 : small ? 0x40 : 0x80;
         if (rm.HasIndex || (base & 7U) == RSP) {
-            Byte(static_cast<uint8_t>(0x80 | ((reg & 7U) << 3) | 4));
+            Byte(static_cast<uint8_t>(mod | ((reg & 7U) << 3) | 4));
             const unsigned scaleBits = rm.Scale == 8 ? 3 : rm.Scale == 4 ? 2 : rm.Scale == 2 ? 1 : 0;
             const unsigned indexBits = rm.HasIndex ? (index & 7U) : 4;  // 4: no index
             Byte(static_cast<uint8_t>((scaleBits << 6) | (indexBits << 3) | (base & 7U)));
         } else {
-            Byte(static_cast<uint8_t>(0x80 | ((reg & 7U) << 3) | (base & 7U)));
+            Byte(static_cast<uint8_t>(mod | ((reg & 7U) << 3) | (base & 7U)));
         }
-        Dword(static_cast<uint32_t>(rm.Disp));
+        if (none) return;
+        if (small) {
+            Byte(static_cast<uint8_t>(static_cast<int8_t>(rm.Disp)));
+        } else {
+            Dword(static_cast<uint32_t>(rm.Disp));
+        }
     }
 
     void Load32(Reg r, const Operand& m) { Op(false, {0x8B}, r, m); }
@@ -198,6 +210,11 @@ public:
     void Move64(Reg to, Reg from) { Op(true, {0x89}, from, R(to)); }
     // add/or/and/sub/xor/cmp with an immediate: /0 /1 /4 /5 /6 /7.
     void AluImm(unsigned ext, const Operand& rm, int32_t v, bool wide = false) {
+        if (v >= -128 && v <= 127) {  // a sign-extended byte
+            Op(wide, {0x83}, ext, rm);
+            Byte(static_cast<uint8_t>(static_cast<int8_t>(v)));
+            return;
+        }
         Op(wide, {0x81}, ext, rm);
         Dword(static_cast<uint32_t>(v));
     }
@@ -401,16 +418,91 @@ public:
     // having written nothing, for any other expression.
     bool WriteAccumulating(const CompiledExpr& expr, uint8_t v) {
         const Operand target = Variable(v);
-        if (!target.IsRegister || expr.Shape != ExprShape::Code) return false;
+        if (!target.IsRegister) return false;
+        if (expr.Shape == ExprShape::VariableVariable) {  // v + w, w + v, v - w
+            const auto op = static_cast<BinaryOp>(expr.Op);
+            const bool left = expr.Variable == v;
+            if (op == BinaryOp::Add && (left || expr.Right == v)) {
+                const Operand other = Variable(left ? expr.Right : expr.Variable);
+                if (!other.IsRegister) return false;
+                a_.Alu(AluAdd, target, other.Base);
+                return true;
+            }
+            if (op == BinaryOp::Subtract && left && expr.Right != v && Variable(expr.Right).IsRegister) {
+                a_.Alu(AluSub, target, Variable(expr.Right).Base);
+                return true;
+            }
+            return false;
+        }
+        if (expr.Shape != ExprShape::Code) return false;
         const Instruction* last = pool_ + expr.Value;
         while ((last + 1)->Code != OpCode::End) ++last;
         if (last == pool_ + expr.Value || last->Variable != v ||
             (last->Code != OpCode::AddV && last->Code != OpCode::AddRV)) {
             return false;
         }
+        // The rest is w plus a constant, w in a register: the whole
+        // assignment is one lea. (Not for a scaled w: such an lea takes two
+        // cycles on some processors, and v's chain of additions would wait
+        // on it; an lea into eax and an add keep that chain at one.)
+        Affine rest;
+        if (AffineOf(pool_ + expr.Value, last, rest) == last && !rest.HasIndex) {
+            a_.Op(false, {0x8D}, target.Base, MI(target.Base, rest.Base, 1, rest.Disp));
+            return true;
+        }
         WriteCode(pool_ + expr.Value, last);
         a_.Alu(AluAdd, target, RAX);
         return true;
+    }
+
+    // x * scale + disp, x a variable's register: what one lea computes.
+    // With HasIndex it is [x + x * Scale + Disp]; without, x * Scale + Disp
+    // with Scale 1 (a plain sum).
+    struct Affine {
+        Reg Base = RAX;
+        bool HasIndex = false;
+        Reg Index = RAX;
+        uint8_t Scale = 1;
+        int32_t Disp = 0;
+    };
+
+    // Reads a VK step on a variable in a register (x + k, x - k, x * k for
+    // k 1, 2, 3, 5 or 9) and the constant additions and subtractions right
+    // after it, up to `stop`, as one affine form. Returns the first
+    // instruction not read (`in` itself when the form does not apply). The
+    // arithmetic wraps as the language's does: lea is exact modulo 2^32.
+    const Instruction* AffineOf(const Instruction* in, const Instruction* stop, Affine& form) const {
+        const auto first = static_cast<unsigned>(OpCode::EqualS);
+        const auto code = static_cast<unsigned>(in->Code);
+        if (in == stop || code < first || (code - first) % 7 != 5) return in;
+        const Operand x = Variable(in->Variable);
+        if (!x.IsRegister) return in;
+        const auto op = static_cast<BinaryOp>((code - first) / 7);
+        const int32_t k = in->Constant;
+        form = Affine{};
+        form.Base = x.Base;
+        if (op == BinaryOp::Add) {
+            form.Disp = k;
+        } else if (op == BinaryOp::Subtract) {
+            form.Disp = WrapSub(0, k);
+        } else if (op == BinaryOp::Multiply && (k == 2 || k == 3 || k == 5 || k == 9)) {
+            form.HasIndex = true;
+            form.Index = x.Base;
+            form.Scale = static_cast<uint8_t>(k - 1);
+        } else if (!(op == BinaryOp::Multiply && k == 1)) {
+            return in;
+        }
+        ++in;
+        for (; in != stop; ++in) {
+            if (in->Code == OpCode::AddK) {
+                form.Disp = WrapAdd(form.Disp, in->Constant);
+            } else if (in->Code == OpCode::SubtractK) {
+                form.Disp = WrapSub(form.Disp, in->Constant);
+            } else {
+                break;
+            }
+        }
+        return in;
     }
 
     // eax = the register `r` op k in one instruction where there is one.
@@ -600,8 +692,16 @@ private:
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
-            case 5:  // VK
+            case 5: {  // VK
                 push();
+                Affine form;
+                const Instruction* after = AffineOf(in, stop, form);
+                if (after != in && after != in + 1) {  // folded constants after it: one lea
+                    a_.Op(false, {0x8D}, RAX,
+                          form.HasIndex ? MI(form.Base, form.Index, form.Scale, form.Disp) : M(form.Base, form.Disp));
+                    in = after - 1;
+                    break;
+                }
                 if (Variable(in->Variable).IsRegister &&
                     LoadAndApplyConstant(op, Variable(in->Variable).Base, in->Constant)) {
                     break;
@@ -609,6 +709,7 @@ private:
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyConstant(op, in->Constant);
                 break;
+            }
             default:  // VV
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
@@ -717,18 +818,34 @@ public:
             WriteEntry(k, quiet_.Fast[k]);
             stop_[k - first_] = a_.Here();
         }
+        // Index-based: WriteLoop may find more loops only of entries
+        // already planned, but it writes through the vector.
+        for (std::size_t l = 0; l < loops_.size(); ++l) WriteLoop(l);
         for (const Fixup& f : fixups_) a_.Bind(f.At, start_[f.Index - first_]);
         for (const Stub& s : stubs_) {
             for (std::size_t at : s.From) a_.BindHere(at);
             if (s.HasState) a_.MoveImm64(R13, s.State);
             if (s.ForLineOf >= 0) ForLineState(static_cast<uint8_t>(s.ForLineOf), s.Slot);
             if (s.FromEax) StateFromEax(s.Slot);
+            if (s.FromGosub) StateFromGosub(s.Slot);
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Exit));
         }
         return a_.Bytes;
     }
 
     bool Writes(uint32_t index) const { return writes_[index - first_]; }
+    // The second copies of loops written (WriteLoop): by the index of
+    // their next, where the copy starts and ends.
+    struct LoopCopy {
+        uint32_t Next;
+        std::size_t Start;
+        std::size_t End;
+    };
+    std::vector<LoopCopy> LoopCopies() const {
+        std::vector<LoopCopy> copies;
+        for (const Loop& loop : loops_) copies.push_back(LoopCopy{loop.Next, loop.Start, loop.End});
+        return copies;
+    }
     std::size_t StartOf(uint32_t index) const { return start_[index - first_]; }
     std::size_t EndOf(uint32_t index) const { return stop_[index - first_]; }
 
@@ -744,8 +861,23 @@ private:
         uint64_t State;
         int ForLineOf;  // >= 0: the state is this variable's for line + 1, for slot Slot
         int32_t Slot;
-        bool FromEax = false;  // the state is eax, for slot Slot
+        bool FromEax = false;    // the state is eax, for slot Slot
+        bool FromGosub = false;  // the state is the line after the gosub just returned from, for slot Slot
     };
+
+    // A loop from the entry after its for (Guess) to its next, written a
+    // second time after the region's entries: the first copy's next tests
+    // that the loop goes back to that for and jumps into the second copy,
+    // whose next leaves the test out (it held on the way in, and nothing in
+    // the body can change it) and goes back into the second copy.
+    struct Loop {
+        uint32_t Guess;
+        uint32_t Next;
+        std::vector<std::size_t> From;  // jumps to the second copy's start
+        std::size_t Start = 0;
+        std::size_t End = 0;
+    };
+    static constexpr uint32_t LongestLoopCopied = 64;  // entries of a body, so that code grows at most that much
 
     Operand Variable(uint8_t v) const { return expr_.Variable(v); }
     bool InRegion(uint32_t index) const { return index >= first_ && index < end_ && writes_[index - first_]; }
@@ -794,13 +926,24 @@ private:
         return from;
     }
 
+    // Makes the jump at `at` land at entry `index` of this region: in the
+    // loop copy being written when the copy holds that entry (the copy is
+    // left only for entries outside it), else at the entry's first copy.
+    void JumpInRegion(std::size_t at, uint32_t index) {
+        if (copying_ != nullptr && index >= copying_->Guess && index <= copying_->Next) {
+            copyFixups_.push_back(Fixup{at, index});
+        } else {
+            fixups_.push_back(Fixup{at, index});
+        }
+    }
+
     // Goes to entry `index` (known now) with r13 current if it needs it.
     // `last`: this is the end of the entry's code, so that the next entry
     // follows directly.
     void JumpToIndex(uint32_t index, bool last) {
         if (InRegion(index)) {
             if (last && index == current_ + 1) return;  // falls into it
-            fixups_.push_back(Fixup{a_.JumpForward(), index});
+            JumpInRegion(a_.JumpForward(), index);
         } else if (Compiled(index)) {
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
         } else {
@@ -829,7 +972,7 @@ private:
             stub.From = CheckJumps(false);
             a_.AluImm(ImmCmp, M(R15, 0), 0);
             if (InRegion(index)) {
-                fixups_.push_back(Fixup{a_.JumpIfForward(E), index});
+                JumpInRegion(a_.JumpIfForward(E), index);
             } else {
                 a_.JumpIfTo(E, reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
             }
@@ -870,6 +1013,15 @@ private:
         a_.Alu(0x09, R(R13), RDX, true);
     }
 
+    // r13 = slot in the high half, in the low the line after the gosub
+    // whose entry was just taken off the stack (at its top, ebp). Keeps ecx.
+    void StateFromGosub(int32_t slot) {
+        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load32(RAX, MI(RDX, RBP, 4, 0));
+        a_.AluImm(ImmAdd, R(RAX), 1);
+        StateFromEax(slot);
+    }
+
     // ecx = the landing index of the line in eax; declines when there is none.
     void Landing() {
         a_.Op(false, {0x8D}, RCX, M(RAX, -1));  // lea ecx, [rax - 1]
@@ -903,7 +1055,80 @@ private:
         return guesses;
     }
 
-    void WriteEntry(uint32_t k, const FastStatement& st);
+    // Whether the loop from `guess` to its next at `next` gets a second
+    // copy: all of it in this region, and no entry in its body that could
+    // change which for the next belongs to (a for of its variable) or that
+    // is a next itself (whose own loop would be copied again).
+    bool Copyable(uint32_t guess, uint32_t next) const {
+        if (guess > next || next - guess > LongestLoopCopied || !InRegion(next)) return false;
+        for (uint32_t j = guess; j < next; ++j) {
+            const FastStatement& st = quiet_.Fast[j];
+            if (!InRegion(j) || st.Kind == FastKind::Next || st.Kind == FastKind::For) return false;
+        }
+        return true;
+    }
+
+    // The checks of a jump back to a loop's second copy: the budget, a stop
+    // request, then r13 if the copy's first entry needs it. Returns the jump
+    // into the copy, for the caller to bind.
+    std::size_t ChecksIntoLoop(uint32_t guess, uint64_t state) {
+        Stub stub{CheckJumps(false), true, state, -1, 0};
+        a_.AluImm(ImmCmp, M(R15, 0), 0);
+        if (NeedsState(guess)) {
+            stub.From.push_back(a_.JumpIfForward(NE));
+            AddStub(std::move(stub));
+            a_.MoveImm64(R13, state);
+            return a_.JumpForward();
+        }
+        const std::size_t into = a_.JumpIfForward(E);
+        stub.From.push_back(a_.JumpForward());
+        AddStub(std::move(stub));
+        return into;
+    }
+
+    void WriteLoop(std::size_t l) {
+        // Its own 64-byte line, so that a short loop is fetched at once.
+        // The filler is never run: the code before it ends in a jump.
+        while (a_.AddressOf(a_.Here()) % 64 != 0) a_.Byte(0xCC);
+        const std::size_t start = a_.Here();
+        loops_[l].Start = start;
+        for (std::size_t at : loops_[l].From) a_.Bind(at, start);
+        const uint32_t guess = loops_[l].Guess;
+        const uint32_t next = loops_[l].Next;
+        // The body: each entry falls into the next one's copy, and its
+        // jumps within the loop stay in the copy.
+        copying_ = &loops_[l];
+        copyFixups_.clear();
+        std::vector<std::size_t> starts(next - guess + 1);
+        for (uint32_t j = guess; j < next; ++j) {
+            starts[j - guess] = a_.Here();
+            WriteEntry(j, quiet_.Fast[j], true);
+        }
+        starts[next - guess] = a_.Here();
+        const FastStatement& st = quiet_.Fast[next];
+        current_ = next;
+        const uint8_t v = st.Variable;
+        const int32_t forLine = quiet_.Fast[guess - 1].Line;
+        const Operand place = Variable(v);
+        if (place.IsRegister) {
+            a_.AluImm(ImmAdd, place, 1);
+            a_.CompareMem(place.Base, M(RSI, v * 4));
+        } else {
+            a_.Load32(RAX, place);
+            a_.AluImm(ImmAdd, R(RAX), 1);
+            a_.Store32(place, RAX);
+            a_.CompareMem(RAX, M(RSI, v * 4));
+        }
+        const std::size_t done = a_.JumpIfForward(G);
+        a_.Bind(ChecksIntoLoop(guess, PackState(st.Line, forLine + 1)), start);
+        a_.BindHere(done);
+        GoTo(next + 1, st.Line, st.Line + 1, false, false);
+        for (const Fixup& f : copyFixups_) a_.Bind(f.At, starts[f.Index - guess]);
+        copying_ = nullptr;
+        loops_[l].End = a_.Here();
+    }
+
+    void WriteEntry(uint32_t k, const FastStatement& st, bool copy = false);
     void JumpIfOrdersHold(const FastStatement& st);
 
     NativeCode& native_;
@@ -919,9 +1144,12 @@ private:
     std::vector<std::size_t> stop_;
     std::vector<Fixup> fixups_;
     std::vector<Stub> stubs_;
+    std::vector<Loop> loops_;
+    const Loop* copying_ = nullptr;  // the loop whose copy is being written
+    std::vector<Fixup> copyFixups_;  // its jumps to entries of the copy
 };
 
-void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
+void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     current_ = k;
     const int32_t slot = st.Line;
     const uint8_t v = st.Variable;
@@ -1006,8 +1234,12 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
             a_.AluImm(ImmCmp, M(RDI, v * 4), forLine);
             other = a_.JumpIfForward(NE);
             a_.Store32(Variable(v), RAX);
-            CheckAndJump(
-                guess, true, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, false);
+            if (!copy && Copyable(guess, k)) {
+                loops_.push_back(Loop{guess, k, {ChecksIntoLoop(guess, state)}});
+            } else {
+                CheckAndJump(
+                    guess, true, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, false);
+            }
             a_.BindHere(other);
         }
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
@@ -1057,25 +1289,23 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st) {
         DeclineIf(LE);
         a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
         a_.LoadU16(RCX, MI(RDX, RBP, 2, -2));
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
-        a_.Load32(RAX, MI(RDX, RBP, 4, -4));
-        a_.AluImm(ImmAdd, R(RAX), 1);
         // Most likely back to a gosub of the subroutine this return ends:
-        // then a direct jump.
+        // then a direct jump. The line after the gosub's, which the general
+        // loop would hold, is read only where it is needed.
         for (uint32_t guess : ReturnGuesses(k)) {
             a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
             const std::size_t other = a_.JumpIfForward(NE);
             a_.AluImm(ImmSub, R(RBP), 1);
             Stub stub{{}, false, 0, -1, slot};
-            stub.FromEax = true;
+            stub.FromGosub = true;
             CheckAndJump(
-                guess, true, std::move(stub), [&] { StateFromEax(slot); }, false);
+                guess, true, std::move(stub), [&] { StateFromGosub(slot); }, false);
             a_.BindHere(other);
         }
         a_.AluImm(ImmCmp, R(RCX), NoIndex);
         DeclineIf(E);
         a_.AluImm(ImmSub, R(RBP), 1);
-        StateFromEax(slot);
+        StateFromGosub(slot);
         GoThroughTable();
         return;
     }
@@ -1196,6 +1426,7 @@ void WriteFixedCode(NativeCode& native) {
 void Flush(NativeCode& native) {
     for (const uint8_t*& entry : native.Context.Entry) entry = native.ExitAtIndex;
     std::memset(native.Short, 0, sizeof native.Short);
+    std::memset(native.LoopLength, 0, sizeof native.LoopLength);
     native.Used = native.Fixed;
     native.Full = false;
     native.Regions = 0;
@@ -1366,6 +1597,10 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
         native.Short[k] = LeadsToGeneric(quiet, k);
         ++native.Entries;
     }
+    for (const RegionWriter::LoopCopy& copy : writer.LoopCopies()) {
+        native.LoopOffset[copy.Next] = static_cast<uint32_t>(native.Used + copy.Start);
+        native.LoopLength[copy.Next] = static_cast<uint32_t>(copy.End - copy.Start);
+    }
     native.Used = (native.Used + bytes.size() + 15) & ~std::size_t{15};
     ++native.Regions;
     return true;
@@ -1509,17 +1744,26 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
     char text[96];
+    auto bytes = [&](uint32_t offset, uint32_t length) {
+        for (uint32_t b = 0; b < length; ++b) {
+            std::snprintf(text, sizeof text, " %02x", native.Code[offset + b]);
+            write(context, text);
+        }
+        write(context, "\n");
+    };
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Context.Entry[k] == native.ExitAtIndex) continue;
         const FastStatement& st = quiet.Fast[k];
         std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       KindNames[static_cast<uint8_t>(st.Kind)], static_cast<unsigned>(native.Offset[k]));
         write(context, text);
-        for (uint32_t b = 0; b < native.Length[k]; ++b) {
-            std::snprintf(text, sizeof text, " %02x", native.Code[native.Offset[k] + b]);
+        bytes(native.Offset[k], native.Length[k]);
+        if (native.LoopLength[k] != 0) {  // the loop this next ends, written again
+            std::snprintf(text, sizeof text, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
+                          static_cast<unsigned>(native.LoopOffset[k]));
             write(context, text);
+            bytes(native.LoopOffset[k], native.LoopLength[k]);
         }
-        write(context, "\n");
     }
 }
 

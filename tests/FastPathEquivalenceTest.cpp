@@ -593,6 +593,21 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
          {"1 d=d+1", "2 if d>2000 then 5", "3 gosub 1", "4 print d", "5 return"},
          2100,
          7},
+        {"a loop with branches inside, and jumps into its body from outside",
+         {"1 for i=1 to 9", "2 k=i-(i/4)*4", "3 if k=1 then 6", "4 s=s+k", "5 goto 8", "6 if s>10 then 8", "7 s=s-1",
+          "8 next i", "9 t=t+1", "10 if t<3 then 4", "11 for i=1 to 3", "12 next i", "13 print s+i"},
+         140,
+         1},
+        {"a loop whose body runs a for of its variable elsewhere",
+         {"1 for i=1 to 4", "2 s=s+i", "3 if s=6 then 5", "4 gosub 20", "5 next i", "6 print s", "7 end",
+          "20 for i=7 to 8", "21 s=s+100", "22 return"},
+         90,
+         1},
+        {"a loop whose variable stays in memory",
+         {"1 for i=1 to 6", "2 a=a+b+c+d+e", "3 b=b+a+c+d+e", "4 c=c+a+b+d+e", "5 d=d+a+b+c+e", "6 e=e+a+b+c+d+1",
+          "7 next i", "8 print a+b+c+d+e+i"},
+         60,
+         1},
         {"computed jumps and power-of-two divisions",
          {"1 a=-2147483647-1", "2 k=0", "3 b=a/4", "4 c=a-(a/8)*8", "5 d=a/-16", "6 e=a-(a/-2)*-2", "7 goto 10+k*10",
           "10 a=a+987654321", "11 k=k+1", "12 if k<3 then 3", "20 print b+c+d+e", "30 if a/2>0 then 40", "31 a=a-1",
@@ -1040,6 +1055,9 @@ TEST(NativeCode, TheDumpShowsEachLinesCode) {
     const std::size_t bytes = dump.find(": ", dump.find("line 3 "));
     ASSERT_NE(bytes, std::string::npos) << dump;
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(dump[bytes + 2])) != 0) << dump;
+    // The loop's second copy, after its next.
+    EXPECT_NE(dump.find("line 4 Next at +0x"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("line 4 loop at +0x"), std::string::npos) << dump;
 }
 
 // A constant as program text, INT32_MIN too.
@@ -1110,20 +1128,27 @@ TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
 // before the line a jump goes to, whatever the moment, with every line it
 // ran counted.
 TEST(NativeCode, AStopRequestEndsTheRunAtAJump) {
-    Core core(ConsoleRules(), true);
-    core.Program({"10 i=i+1", "20 j=j+2", "30 goto 10"});
-    volatile std::sig_atomic_t stop = 0;
-    core.core.StopRequest = &stop;
-    std::thread raiser([&stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        stop = 1;
-    });
-    StateDigestHost host(core.core, Inputs, Keys, true);
-    EXPECT_EQ(RunProgram(core.core, host), RunEnd::Interrupted);
-    raiser.join();
-    EXPECT_EQ(core.core.Run.CurrentLine, 10);
-    EXPECT_GT(core.Var('i'), 1);
-    EXPECT_EQ(core.Var('j'), 2 * core.Var('i'));
+    // A goto, and a for loop (whose body runs in its second copy): its
+    // next goes to the line after the for's, which lands at 10.
+    const std::pair<std::vector<std::string>, int32_t> cases[] = {
+        {{"10 i=i+1", "20 j=j+2", "30 goto 10"}, 10},
+        {{"5 for k=1 to 2147483647", "10 i=i+1", "20 j=j+2", "30 next k"}, 6}};
+    for (const auto& [program, line] : cases) {
+        Core core(ConsoleRules(), true);
+        core.Program(program);
+        volatile std::sig_atomic_t stop = 0;
+        core.core.StopRequest = &stop;
+        std::thread raiser([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            stop = 1;
+        });
+        StateDigestHost host(core.core, Inputs, Keys, true);
+        EXPECT_EQ(RunProgram(core.core, host), RunEnd::Interrupted) << program[0];
+        raiser.join();
+        EXPECT_EQ(core.core.Run.CurrentLine, line) << program[0];
+        EXPECT_GT(core.Var('i'), 1);
+        EXPECT_EQ(core.Var('j'), 2 * core.Var('i'));
+    }
 }
 
 // When the system refuses the pages (at once, or when code is to be made
