@@ -418,18 +418,25 @@ public:
     // having written nothing, for any other expression.
     bool WriteAccumulating(const CompiledExpr& expr, uint8_t v) {
         const Operand target = Variable(v);
-        if (!target.IsRegister) return false;
+        // Adds w (or takes it away) into v's place, w read into eax first
+        // unless both places cannot be memory.
+        auto apply = [&](uint8_t opcode, uint8_t w) {
+            Operand other = Variable(w);
+            if (!other.IsRegister) {
+                a_.Load32(RAX, other);
+                other = R(RAX);
+            }
+            a_.Alu(opcode, target, other.Base);
+        };
         if (expr.Shape == ExprShape::VariableVariable) {  // v + w, w + v, v - w
             const auto op = static_cast<BinaryOp>(expr.Op);
             const bool left = expr.Variable == v;
             if (op == BinaryOp::Add && (left || expr.Right == v)) {
-                const Operand other = Variable(left ? expr.Right : expr.Variable);
-                if (!other.IsRegister) return false;
-                a_.Alu(AluAdd, target, other.Base);
+                apply(AluAdd, left ? expr.Right : expr.Variable);
                 return true;
             }
-            if (op == BinaryOp::Subtract && left && expr.Right != v && Variable(expr.Right).IsRegister) {
-                a_.Alu(AluSub, target, Variable(expr.Right).Base);
+            if (op == BinaryOp::Subtract && left && expr.Right != v) {
+                apply(AluSub, expr.Right);
                 return true;
             }
             return false;
@@ -446,7 +453,7 @@ public:
         // cycles on some processors, and v's chain of additions would wait
         // on it; an lea into eax and an add keep that chain at one.)
         Affine rest;
-        if (AffineOf(pool_ + expr.Value, last, rest) == last && !rest.HasIndex) {
+        if (target.IsRegister && AffineOf(pool_ + expr.Value, last, rest) == last && !rest.HasIndex) {
             a_.Op(false, {0x8D}, target.Base, MI(target.Base, rest.Base, 1, rest.Disp));
             return true;
         }
@@ -1056,14 +1063,16 @@ private:
     }
 
     // Whether the loop from `guess` to its next at `next` gets a second
-    // copy: all of it in this region, and no entry in its body that could
-    // change which for the next belongs to (a for of its variable) or that
-    // is a next itself (whose own loop would be copied again).
+    // copy: its first entry and its next in this region, and no entry of
+    // the region in its body that could change which for the next belongs
+    // to (a for) or that is a next itself (whose own loop would be copied
+    // again). Entries of the body outside the region are left for the
+    // table, as from anywhere else.
     bool Copyable(uint32_t guess, uint32_t next) const {
-        if (guess > next || next - guess > LongestLoopCopied || !InRegion(next)) return false;
+        if (guess > next || next - guess > LongestLoopCopied || !InRegion(next) || !InRegion(guess)) return false;
         for (uint32_t j = guess; j < next; ++j) {
             const FastStatement& st = quiet_.Fast[j];
-            if (!InRegion(j) || st.Kind == FastKind::Next || st.Kind == FastKind::For) return false;
+            if (InRegion(j) && (st.Kind == FastKind::Next || st.Kind == FastKind::For)) return false;
         }
         return true;
     }
@@ -1101,6 +1110,7 @@ private:
         copyFixups_.clear();
         std::vector<std::size_t> starts(next - guess + 1);
         for (uint32_t j = guess; j < next; ++j) {
+            if (!InRegion(j)) continue;  // an entry before it jumps there through the table
             starts[j - guess] = a_.Here();
             WriteEntry(j, quiet_.Fast[j], true);
         }
@@ -1186,8 +1196,8 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     case FastKind::AssignAdd:
     case FastKind::AssignAddGoto:  // the goto after it has its own entry, which follows
         // A.Value is the addend, whichever of + and - was written
-        if (st.A.Variable == v && Variable(v).IsRegister) {
-            a_.AluImm(ImmAdd, Variable(v), st.A.Value);  // in its register
+        if (st.A.Variable == v) {
+            a_.AluImm(ImmAdd, Variable(v), st.A.Value);  // in its place
         } else {
             a_.Load32(RAX, Variable(st.A.Variable));
             a_.AluImm(ImmAdd, R(RAX), st.A.Value);
@@ -1340,7 +1350,18 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     default: break;
     }
     // The comparisons: A compared with B, jumping when the orders in Op hold.
-    if (st.B.Shape == ExprShape::Constant) {
+    if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Constant) {
+        a_.AluImm(ImmCmp, Variable(st.A.Variable), st.B.Value);  // in its place
+    } else if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Variable &&
+               (Variable(st.A.Variable).IsRegister || Variable(st.B.Variable).IsRegister)) {
+        const Operand left = Variable(st.A.Variable);
+        const Operand right = Variable(st.B.Variable);
+        if (right.IsRegister) {
+            a_.Alu(AluCmp, left, right.Base);  // cmp left, right
+        } else {
+            a_.CompareMem(left.Base, right);
+        }
+    } else if (st.B.Shape == ExprShape::Constant) {
         expr_.Write(st.A);
         a_.AluImm(ImmCmp, R(RAX), st.B.Value);
     } else if (st.B.Shape == ExprShape::Variable) {
