@@ -1430,9 +1430,14 @@ void WriteFixedCode(NativeCode& native) {
     a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);
     a.Store64(M(R14, MARIGOLD_CONTEXT(State)), R13);
     a.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RBP);
+    // A register without a variable (0) is not stored: variable 0 is a
+    // program's too (a for whose name is cut for its "to"), in memory.
     for (std::size_t j = 0; j < PinCount; ++j) {
         a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
+        a.Op(false, {0x85}, RAX, R(RAX));  // test eax, eax
+        const std::size_t none = a.JumpIfForward(E);
         a.Store32(MI(RBX, RAX, 4, 0), PinRegisters[j]);
+        a.BindHere(none);
     }
     for (Reg r : {R15, R14, R13, R12, RDI, RSI, RBP, RBX}) a.Pop(r);
     a.Return();
@@ -1530,7 +1535,7 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
             CountUses(st.B, pool, uses);
         }
     }
-    uses[0] = 0;  // never a variable of a program
+    uses[0] = 0;  // 0 marks a register without a variable: variable 0 stays in memory
     for (std::size_t j = 0; j < PinCount; ++j) {
         unsigned best = 0;
         for (std::size_t v = 1; v < VariableCount; ++v) {
