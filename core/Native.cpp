@@ -418,8 +418,8 @@ public:
     // having written nothing, for any other expression.
     bool WriteAccumulating(const CompiledExpr& expr, uint8_t v) {
         const Operand target = Variable(v);
-        // Adds w (or takes it away) into v's place, w read into eax first
-        // unless both places cannot be memory.
+        // Adds w into v's place (or takes it away), w read into eax first
+        // when it is in memory (an instruction has one memory operand).
         auto apply = [&](uint8_t opcode, uint8_t w) {
             Operand other = Variable(w);
             if (!other.IsRegister) {
@@ -825,8 +825,8 @@ public:
             WriteEntry(k, quiet_.Fast[k]);
             stop_[k - first_] = a_.Here();
         }
-        // Index-based: WriteLoop may find more loops only of entries
-        // already planned, but it writes through the vector.
+        // The loops' second copies; writing them adds no loop (their
+        // bodies hold no next).
         for (std::size_t l = 0; l < loops_.size(); ++l) WriteLoop(l);
         for (const Fixup& f : fixups_) a_.Bind(f.At, start_[f.Index - first_]);
         for (const Stub& s : stubs_) {
