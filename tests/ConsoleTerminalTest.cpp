@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +15,12 @@
 #include <functional>
 
 #include "ProcessRunner.h"
+#include "TerminalSession.h"
 
 namespace marigold::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Waits have a generous bound only so that a broken build fails instead of hanging.
-constexpr auto Patience = std::chrono::seconds(30);
 
 const std::string Left = "\x1b[D";
 const std::string Up = "\x1b[A";
@@ -41,83 +36,49 @@ const std::string CtrlLeft = "\x1b[1;5D";
 // Exit status of a Terminal's witness when a signal reached marigold's whole process group.
 constexpr int GroupSignalled = 99;
 
-// marigold on a pseudo-terminal, with its state folder in a scratch folder.
+// marigold on a pseudo-terminal, with its state folder in a scratch folder,
+// its output read as written (escape sequences and all), and prompts counted.
 // With `groupWitness`, marigold runs as the child of a process that stays in
 // its process group: that process ends with marigold's status, or with
 // GroupSignalled when a hangup or termination request reached the group.
 class Terminal {
 public:
     explicit Terminal(const ScratchDir& dir, const std::vector<std::string>& arguments = {}, bool groupWitness = false)
-        : pidFile_(dir / ".marigold-pid") {
-        struct winsize size {};
-        size.ws_row = 24;
-        size.ws_col = 80;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (chdir(dir.Path().c_str()) != 0) _exit(126);
-            if (groupWitness) Witness();
-            setenv("HOME", (dir / "home").c_str(), 1);
-            setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-            setenv("TERM", "xterm", 1);
-            std::vector<char*> argv{const_cast<char*>(MARIGOLD_BINARY)};
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(MARIGOLD_BINARY, argv.data());
-            _exit(127);
-        }
-    }
+        : pidFile_(dir / ".marigold-pid"), session_(Setup(dir, arguments, groupWitness, pidFile_)) {}
     ~Terminal() {
-        if (pid_ > 0 && !exited_) {
-            if (fs::exists(pidFile_)) kill(static_cast<pid_t>(std::atol(ReadWholeFile(pidFile_).c_str())), SIGKILL);
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        // marigold itself, under a witness; the session ends the witness.
+        if (session_.Started() && !session_.Ended() && fs::exists(pidFile_)) {
+            kill(static_cast<pid_t>(std::atol(ReadWholeFile(pidFile_).c_str())), SIGKILL);
         }
-        if (master_ >= 0) close(master_);
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    bool Started() const { return pid_ > 0 && master_ >= 0; }
+    bool Started() const { return session_.Started(); }
 
     // marigold's process id, under a witness.
     pid_t ProgramPid() {
         const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (!fs::exists(pidFile_) && std::chrono::steady_clock::now() < deadline) ReadSome(10);
+        while (!fs::exists(pidFile_) && std::chrono::steady_clock::now() < deadline) session_.ReadSome(10);
         return static_cast<pid_t>(std::atol(ReadWholeFile(pidFile_).c_str()));
     }
 
     // Waits until the terminal is back in line mode (a run has started after the editor).
-    bool WaitForLineMode() {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (;;) {
-            struct termios mode {};
-            if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) != 0) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            ReadSome(10);
-        }
-    }
-    const std::string& Output() const { return output_; }
+    bool WaitForLineMode() { return session_.WaitForLineMode(); }
+    const std::string& Output() const { return session_.Output(); }
 
     // Waits until the output holds `text` at or after `from`.
     bool WaitFor(const std::string& text, std::size_t from = 0) {
         const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (output_.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome()) return false;
+        while (Output().find(text, from) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !session_.ReadSome()) return false;
         }
         return true;
     }
 
     // Waits until the program reads keys one by one (the editor or key is
     // waiting): the terminal has left line mode.
-    bool WaitForKeyReading() {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (;;) {
-            struct termios mode {};
-            if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            ReadSome(10);
-        }
-    }
+    bool WaitForKeyReading() { return session_.WaitForKeyReading(); }
 
     // Types `keys` at the next prompt and waits for the prompt after it.
     bool Command(const std::string& keys) {
@@ -137,28 +98,31 @@ public:
     // editor to read keys there.
     bool AtPrompt() { return WaitForPrompt() && WaitForKeyReading(); }
 
-    void Type(const std::string& keys) {
-        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
+    void Type(const std::string& keys) { ASSERT_TRUE(session_.Type(keys)); }
 
     // Waits for the program to end; its exit status, or -1 when it has not
-    // ended within Patience (the destructor then ends it).
-    int Finish() {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (ReadSome()) {  // until the program has closed the terminal
-            if (std::chrono::steady_clock::now() > deadline) return -1;
-        }
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    // ended within the bound (the destructor then ends it).
+    int Finish() { return session_.Finish(); }
 
 private:
+    static constexpr auto Patience = TerminalSession::Patience;
+
+    static TerminalSession::Setup Setup(const ScratchDir& dir, const std::vector<std::string>& arguments,
+                                        bool groupWitness, const fs::path& pidFile) {
+        TerminalSession::Setup setup;
+        setup.command = {MARIGOLD_BINARY};
+        setup.command.insert(setup.command.end(), arguments.begin(), arguments.end());
+        setup.dir = dir.Path();
+        setup.environment = {{"HOME", (dir / "home").string()}, {"XDG_STATE_HOME", (dir / "state").string()}};
+        setup.columns = 80;
+        if (groupWitness) setup.inChild = [pidFile] { Witness(pidFile); };
+        return setup;
+    }
+
     // In the child: forks marigold, which goes on to be started, and stays as
     // the witness in its process group (the session's leader, so that
     // marigold's end sends the group no hangup of its own).
-    void Witness() {
+    static void Witness(const fs::path& pidFile) {
         sigset_t watched;
         sigemptyset(&watched);
         sigaddset(&watched, SIGHUP);
@@ -171,8 +135,8 @@ private:
             return;
         }
         const std::string pid = std::to_string(program);
-        WriteWholeFile(pidFile_.string() + ".new", pid);
-        std::filesystem::rename(pidFile_.string() + ".new", pidFile_);
+        WriteWholeFile(pidFile.string() + ".new", pid);
+        std::filesystem::rename(pidFile.string() + ".new", pidFile);
         int status = 0;
         waitpid(program, &status, 0);
         sigset_t pending;
@@ -184,39 +148,23 @@ private:
     bool WaitForPrompt() {
         const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (Prompts() < prompts_) {
-            if (std::chrono::steady_clock::now() > deadline || !ReadSome()) return false;
+            if (std::chrono::steady_clock::now() > deadline || !session_.ReadSome()) return false;
         }
         return true;
     }
 
     std::size_t Prompts() const {
         std::size_t count = 0;
-        for (std::size_t at = output_.find("Ready\r\n"); at != std::string::npos;
-             at = output_.find("Ready\r\n", at + 1)) {
+        for (std::size_t at = Output().find("Ready\r\n"); at != std::string::npos;
+             at = Output().find("Ready\r\n", at + 1)) {
             ++count;
         }
         return count;
     }
 
-    // Reads what has arrived within `ms`; false at the end of the output.
-    bool ReadSome(int ms = 1000) {
-        struct pollfd wait {
-            master_, POLLIN, 0
-        };
-        if (poll(&wait, 1, ms) <= 0) return true;
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) return false;  // EIO once the program has closed the terminal
-        output_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
     fs::path pidFile_;
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool exited_ = false;
+    TerminalSession session_;
     std::size_t prompts_ = 1;  // "Ready" lines due: one after the banner, one after each command
-    std::string output_;
 };
 
 fs::path StateFile(const ScratchDir& dir, const char* name) { return dir / "state" / "marigold" / name; }
@@ -439,7 +387,7 @@ TEST(Terminal, CtrlCEndsASaveThatWaits) {
     Terminal terminal(dir, {"-i", "big.bas"});
     ASSERT_TRUE(terminal.AtPrompt());
     terminal.Type("save fifo\r");
-    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    const auto deadline = std::chrono::steady_clock::now() + TerminalSession::Patience;
     int queued = 0;
     while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) &&
            std::chrono::steady_clock::now() < deadline) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@ public:
         std::filesystem::path dir;         // the working folder
         std::vector<std::pair<std::string, std::string>> environment;  // set in the child
         unsigned short columns = 1000;                                 // wide, so that no message is wrapped
+        std::function<void()> inChild = nullptr;  // run in the child first, in its working folder (may fork)
     };
 
     explicit TerminalSession(const Setup& setup) {
@@ -33,6 +35,7 @@ public:
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             if (chdir(setup.dir.c_str()) != 0) _exit(126);
+            if (setup.inChild) setup.inChild();
             setenv("TERM", "xterm", 1);
             for (const auto& [name, value] : setup.environment) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
@@ -53,6 +56,10 @@ public:
     TerminalSession& operator=(const TerminalSession&) = delete;
 
     bool Started() const { return pid_ > 0 && master_ >= 0; }
+    bool Ended() const { return exited_; }
+
+    // Everything the program has written so far, as it wrote it.
+    const std::string& Output() const { return output_; }
 
     // The text the terminal shows, in the order written: CRs dropped, and
     // what a console draws between characters (the cursor hidden and shown,
@@ -99,23 +106,22 @@ public:
     // Waits until the program reads keys one by one (a line editor or key
     // waits): the terminal has left line mode. Typing earlier could be lost
     // when an editor takes the terminal over.
-    bool WaitForKeyReading() {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (;;) {
-            struct termios mode {};
-            if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & ICANON) == 0) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            ReadSome(10);
-        }
-    }
+    bool WaitForKeyReading() { return WaitForMode(false); }
+
+    // Waits until the terminal is back in line mode (the editor has handed
+    // it back, for a run).
+    bool WaitForLineMode() { return WaitForMode(true); }
 
     bool Type(const std::string& keys) {
         return write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
     }
 
-    // Waits for the program to end; its exit status.
+    // Waits for the program to end; its exit status, or -1 when it has not
+    // ended within the bound (the destructor then ends it).
     int Finish() {
-        while (ReadSome(1000)) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        while (ReadSome(1000)) {  // until the program has closed the terminal
+            if (std::chrono::steady_clock::now() > deadline) return -1;
         }
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -123,11 +129,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-private:
-    static constexpr auto Patience = std::chrono::seconds(60);
-
     // Reads what arrives within `ms`; false at the end of the output.
-    bool ReadSome(int ms) {
+    bool ReadSome(int ms = 1000) {
         struct pollfd wait {
             master_, POLLIN, 0
         };
@@ -137,6 +140,20 @@ private:
         if (n <= 0) return false;  // EIO once the program has closed the terminal
         output_.append(buffer, static_cast<std::size_t>(n));
         return true;
+    }
+
+    // The bound of every wait, so that a broken build fails instead of hanging.
+    static constexpr auto Patience = std::chrono::seconds(60);
+
+private:
+    bool WaitForMode(bool lineMode) {
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        for (;;) {
+            struct termios mode {};
+            if (tcgetattr(master_, &mode) == 0 && ((mode.c_lflag & ICANON) != 0) == lineMode) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            ReadSome(10);
+        }
     }
 
     pid_t pid_ = -1;
