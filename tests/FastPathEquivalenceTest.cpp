@@ -1128,6 +1128,30 @@ TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
     }
 }
 
+// A variable times 1, 2, 3, 5 or 9 with constants added and taken away is
+// one lea, into the accumulator or, for a sum, into the variable summed:
+// every shape, at the ends of the range too, where the sums wrap.
+TEST(NativeCode, SumsOfAVariableAndConstantsWrapAsTheLanguageDoes) {
+    for (const int32_t x : {INT32_MIN, -7, -1, 0, 1, 5, 715827882, INT32_MAX}) {
+        SCOPED_TRACE(x);
+        const std::vector<std::string> program = {"1 x=" + ValueText(x),
+                                                  "2 s=" + ValueText(WrapSub(0, x)),
+                                                  "3 a=x*3+7",
+                                                  "4 b=x*5-2+9",
+                                                  "5 c=x*9-1",
+                                                  "6 d=x-5+3",
+                                                  "7 e=x*2-1",
+                                                  "8 f=x*1+2147483647",
+                                                  "9 s=s+x+4",
+                                                  "10 t=t+x*2-1",
+                                                  "11 u=u+x-3-2147483647",
+                                                  "12 goto 3"};
+        RunMode quiet;
+        quiet.AlwaysQuiet = true;
+        ExpectSameRuns(ConsoleRules(), program, "9000 rem", 40, {}, quiet);
+    }
+}
+
 // A stop request from elsewhere (Ctrl-C) during native code: the run stops
 // before the line a jump goes to, whatever the moment, with every line it
 // ran counted.
