@@ -1152,6 +1152,36 @@ TEST(NativeCode, SumsOfAVariableAndConstantsWrapAsTheLanguageDoes) {
     }
 }
 
+// An if that compares two variables compares their places directly: both
+// in registers, or one of them in memory (the program's first three lines
+// are used most, so p, q and r take registers before b). Every order of
+// the two, at the ends of the range too.
+TEST(NativeCode, ComparisonsOfTwoVariablesInTheirPlacesGoTheLanguagesWay) {
+    const std::vector<std::pair<int32_t, int32_t>> values = {{1, 2}, {2, 1}, {3, 3}, {INT32_MIN, INT32_MAX}};
+    const std::vector<std::string> busy = {"1 p=p+q+r+a+p+q+r+a", "2 q=q+p+r+a+p+q+r+a", "3 r=r+p+q+a+p+q+r+a"};
+    for (const bool mixed : {false, true}) {
+        for (const char* op : {"<", ">", "=", "<>", "<=", ">="}) {
+            for (const auto& [a, b] : values) {
+                SCOPED_TRACE(std::string(mixed ? "b in memory: " : "both in registers: ") + op + " " +
+                             std::to_string(a) + " " + std::to_string(b));
+                std::vector<std::string> program = {"10 a=" + ValueText(a),
+                                                    "11 b=" + ValueText(b),
+                                                    "12 n=n+1",
+                                                    std::string("13 if a") + op + "b then 15",
+                                                    "14 m=m+1",
+                                                    std::string("15 if b") + op + "a then 17",
+                                                    "16 k=k+1",
+                                                    "17 if n<3 then 12"};
+                if (mixed) program.insert(program.begin(), busy.begin(), busy.end());
+                RunMode quiet;
+                quiet.AlwaysQuiet = true;
+                ExpectSameRuns(ConsoleRules(), program, "9000 rem", 0, {}, quiet);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // A stop request from elsewhere (Ctrl-C) during native code: the run stops
 // before the line a jump goes to, whatever the moment, with every line it
 // ran counted.
