@@ -9,10 +9,9 @@
 'use strict';
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { chromium } = require('playwright-core');
+const { noProblems, openSession } = require('./page-session.cjs');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
 const plainUrl = process.env.MARIGOLD_PLAIN_URL;
@@ -20,43 +19,10 @@ const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'u
 
 // A fresh browser with a profile of its own, and the page open.
 async function openPage(t, url = siteUrl) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-browser-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    acceptDownloads: true,
-    viewport: { width: 1280, height: 1000 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
-  const problems = [];
-  const origin = new URL(url).origin;
-  await context.route('**/*', (route) => {
-    const requested = route.request().url();
-    if (new URL(requested).origin === origin) return route.continue();
-    problems.push(`request outside the site: ${requested}`);
-    return route.abort();
-  });
-  const watch = (page) => {
-    page.on('console', (message) => {
-      if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-    });
-    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  };
-  context.on('page', watch);
-  const page = context.pages()[0] || (await context.newPage());
-  watch(page);
-  t.after(async () => {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  });
-  await page.goto(url);
-  await waitForScreen(page, (s) => s.includes('Ready'));
-  return { page, context, problems };
-}
-
-function noProblems(session) {
-  assert.deepEqual(session.problems, []);
+  const session = await openSession(t, { url, viewport: { width: 1280, height: 1000 } });
+  await session.page.goto(url);
+  await waitForScreen(session.page, (s) => s.includes('Ready'));
+  return session;
 }
 
 // The terminal's rows as the document holds them, trailing blanks and blank

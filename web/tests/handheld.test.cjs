@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { chromium } = require('playwright-core');
+const { noProblems, openSession } = require('./page-session.cjs');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
 const plainUrl = process.env.MARIGOLD_PLAIN_URL;
@@ -46,36 +46,11 @@ function nativePixels(keys, files = {}) {
 
 // A fresh browser with a profile of its own (kept for a reload), the page open.
 async function openPage(t, initScript, url = siteUrl) {
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-handheld-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    acceptDownloads: true,
-    viewport: { width: 1100, height: 900 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-  });
-  const problems = [];
-  const origin = new URL(url).origin;
-  await context.route('**/*', (route) => {
-    const requested = route.request().url();
-    if (new URL(requested).origin === origin) return route.continue();
-    problems.push(`request outside the site: ${requested}`);
-    return route.abort();
-  });
-  if (initScript) await context.addInitScript(initScript);
-  const page = context.pages()[0] || (await context.newPage());
-  page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
-  });
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  t.after(async () => {
-    await context.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  });
-  await page.goto(new URL('handheld.html', url).href);
-  await waitForIdle(page);
-  return { page, context, problems };
+  const session = await openSession(t, { url, viewport: { width: 1100, height: 900 }, initScript,
+                                         args: ['--autoplay-policy=no-user-gesture-required'] });
+  await session.page.goto(new URL('handheld.html', url).href);
+  await waitForIdle(session.page);
+  return session;
 }
 
 // Waits until the device has taken every key sent and waits for the next
@@ -122,10 +97,6 @@ async function canvasPixels(page) {
     }
     return rows;
   });
-}
-
-function noProblems(session) {
-  assert.deepEqual(session.problems, []);
 }
 
 const screens = [

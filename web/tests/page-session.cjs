@@ -1,0 +1,54 @@
+// What the browser tests share: a fresh headless Chromium (the system's), with
+// a profile of its own that a reload keeps, every request outside the site
+// refused and noted, and every error a page logs noted, so that each test can
+// end by checking that there was none.
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+// The browser, closed (and its profile removed) when test `t` ends; its first
+// page not yet navigated. `args` are added to the browser's command line and
+// `initScript` runs in every page before the page's own scripts.
+async function openSession(t, { url, viewport, args = [], initScript } = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    acceptDownloads: true,
+    viewport,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', ...args],
+  });
+  t.after(async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  });
+  const problems = [];
+  const origin = new URL(url).origin;
+  await context.route('**/*', (route) => {
+    const requested = route.request().url();
+    if (new URL(requested).origin === origin) return route.continue();
+    problems.push(`request outside the site: ${requested}`);
+    return route.abort();
+  });
+  if (initScript) await context.addInitScript(initScript);
+  const watch = (page) => {
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+    });
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  };
+  context.on('page', watch);
+  const page = context.pages()[0] || (await context.newPage());
+  watch(page);
+  return { page, context, problems };
+}
+
+function noProblems(session) {
+  assert.deepEqual(session.problems, []);
+}
+
+module.exports = { openSession, noProblems };
