@@ -2,7 +2,7 @@
 // device's loop runs on a thread of its own; this thread passes the page's
 // keys and uploads in, and the device's frames, tones, alerts and store out.
 'use strict';
-importScripts('handheld.js');
+importScripts('latin1.js', 'handheld.js');
 
 const StoreFolder = '/store';
 let Module = null;
@@ -95,16 +95,4 @@ function start(files) {
     },
     (error) => postMessage({ type: 'problem', text: String(error && error.message ? error.message : error) }),
   );
-}
-
-function latin1(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-  return text;
-}
-
-function fromLatin1(text) {
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
-  return bytes;
 }

@@ -427,18 +427,6 @@ async function loadProgram(text, name, strict) {
   return '';
 }
 
-function latin1(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-  return text;
-}
-
-function bytesOf(text) {
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
-  return bytes;
-}
-
 async function listing() {
   const result = await quiet('list');
   return result.out;
@@ -474,7 +462,7 @@ document.getElementById('download').addEventListener('click', async () => {
   if (!atPrompt()) return;
   const text = await listing();
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([bytesOf(text)], { type: 'text/plain' }));
+  link.href = URL.createObjectURL(new Blob([fromLatin1(text)], { type: 'text/plain' }));
   link.download = 'program.bas';
   document.body.append(link);
   link.click();
@@ -513,7 +501,7 @@ function toBase64Url(bytes) {
 
 function fromBase64Url(text) {
   if (!/^[A-Za-z0-9_-]*$/.test(text)) throw new Error('not base64url');
-  return bytesOf(atob(text.replace(/-/g, '+').replace(/_/g, '/')));
+  return fromLatin1(atob(text.replace(/-/g, '+').replace(/_/g, '/')));
 }
 
 async function transform(bytes, stream, limit) {
@@ -542,7 +530,7 @@ async function transform(bytes, stream, limit) {
 document.getElementById('share').addEventListener('click', async () => {
   if (!atPrompt()) return;
   const text = await listing();
-  const packed = await transform(bytesOf(text), new CompressionStream('deflate-raw'), Infinity);
+  const packed = await transform(fromLatin1(text), new CompressionStream('deflate-raw'), Infinity);
   const fragment = `program=${toBase64Url(packed)}`;
   if (fragment.length > MaxLinkLength) {
     say('The program is too long for a link.', true);

@@ -3,7 +3,7 @@
 // real terminal; its output goes through a ring that the page empties at the
 // terminal's pace, so a program that prints without end never floods the page.
 'use strict';
-importScripts('channel.js', 'marigold.js');
+importScripts('latin1.js', 'channel.js', 'marigold.js');
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
@@ -184,16 +184,4 @@ function start(shared, files, store) {
     () => {},
     (error) => postMessage({ type: 'failed', message: String(error && error.message ? error.message : error) }),
   );
-}
-
-function latin1(bytes) {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 8192) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-  return text;
-}
-
-function fromLatin1(text) {
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
-  return bytes;
 }
