@@ -16,6 +16,7 @@
 
 #include "ElfCheck.h"
 #include "ProcessRunner.h"
+#include "StrayBytes.h"
 
 namespace {
 
@@ -330,24 +331,9 @@ TEST_F(ElfLoaderTest, StrayBytesInTheTablesAreReadSafely) {
          {int64_t{DT_GNU_HASH}, int64_t{DT_VERNEED}, int64_t{DT_SYMTAB}, RelTag, int64_t{DT_JMPREL}}) {
         if (l.Has(good, tag)) ranges.emplace_back(l.FileOffset(l.Value(good, tag)), 64);
     }
-    std::size_t refused = 0, tried = 0;
-    for (const auto& [start, length] : ranges) {
-        for (std::size_t at = start; at < start + length && at < good.size(); ++at) {
-            for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
-                if (good[at] == value) continue;
-                Bytes damaged = good;
-                damaged[at] = value;
-                std::string error;
-                ++tried;
-                if (!rimsim::elf::CheckLibrary(damaged.data(), damaged.size(), Options(), &error)) {
-                    ++refused;
-                    EXPECT_FALSE(error.empty()) << at;
-                }
-            }
-        }
-    }
-    EXPECT_GT(refused, 0U);
-    EXPECT_GT(tried, refused);
+    marigold::test::ExpectStrayBytesReadSafely(good, ranges, [](const Bytes& damaged, std::string* error) {
+        return rimsim::elf::CheckLibrary(damaged.data(), damaged.size(), Options(), error);
+    });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "Loader.h"
 #include "PeImage.h"
 #include "ProcessRunner.h"
+#include "StrayBytes.h"
 
 namespace {
 
@@ -259,24 +260,8 @@ TEST_F(PeLoaderTest, StrayBytesInTheTablesAreReadSafely) {
         const std::size_t at = layout.SectionHeader(name);
         ranges.emplace_back(U32(good, at + 20), U32(good, at + 8));
     }
-    std::size_t refused = 0, tried = 0;
-    for (const auto& [start, length] : ranges) {
-        for (std::size_t at = start; at < start + length && at < good.size(); ++at) {
-            for (const uint8_t value : {uint8_t{0x00}, uint8_t{0x7f}, uint8_t{0x80}, uint8_t{0xff}}) {
-                if (good[at] == value) continue;
-                Bytes damaged = good;
-                damaged[at] = value;
-                std::string error;
-                ++tried;
-                if (!Prepare(damaged, &error)) {
-                    ++refused;
-                    EXPECT_FALSE(error.empty()) << at;
-                }
-            }
-        }
-    }
-    EXPECT_GT(refused, 0U);
-    EXPECT_GT(tried, refused);
+    marigold::test::ExpectStrayBytesReadSafely(
+        good, ranges, [](const Bytes& damaged, std::string* error) { return Prepare(damaged, error); });
 }
 
 // rimsim with no library named runs Marigold40.dll beside it, through the PE
