@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,20 +28,12 @@ using marigold::test::ProcessResult;
 using marigold::test::ReadWholeFile;
 using marigold::test::RunProgramIn;
 using marigold::test::ScratchDir;
+using marigold::test::SplitLines;
 using marigold::test::WriteWholeFile;
 
 const std::string TestApp = std::string(TESTAPP_DIR) + "/TestApp.dll";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 class SafetyTest : public ::testing::Test {
 protected:
@@ -117,7 +108,7 @@ TEST_F(SafetyTest, EachFaultOfTheApplicationIsOneLineAndItsOwnStatus) {
     for (const FaultCase& c : FaultCases) {
         const ProcessResult run = Run(std::string("w") + c.Key, {"--report", "report"});
         EXPECT_EQ(run.status, 3) << c.Key << ": " << run.err;
-        const auto lines = Lines(run.err);
+        const auto lines = SplitLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << c.Key << ": " << run.err;
         EXPECT_TRUE(lines[0].starts_with(std::string("rimsim: the application failed: ") + c.Report))
             << c.Key << ": " << lines[0];
@@ -255,7 +246,7 @@ TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
         Run("hL", {"--timeout", "1", "--report", "-", "--events", "events", "--dump-text", "text"});
     EXPECT_EQ(run.status, 4) << run.err;
     EXPECT_TRUE(run.out.starts_with("stop=timeout ")) << run.out;
-    const auto events = Lines(ReadWholeFile(dir / "events"));
+    const auto events = SplitLines(ReadWholeFile(dir / "events"));
     ASSERT_GE(events.size(), 2u);
     EXPECT_TRUE(events[events.size() - 2].starts_with("0 timeout 1")) << events[events.size() - 2];
     EXPECT_EQ(events.back(), "0 end timeout heap-live-blocks=1 heap-live-bytes=100");
@@ -287,7 +278,7 @@ TEST_F(SafetyTest, AnOutputThatCannotBeWrittenIsOneLineAndStatusOne) {
     for (const char* option : {"--dump-text", "--dump-pixels", "--png", "--events", "--report", "--trace"}) {
         const ProcessResult run = Run("h", {option, "/dev/full"});
         EXPECT_EQ(run.status, 1) << option << ": " << run.err;
-        const auto lines = Lines(run.err);
+        const auto lines = SplitLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << option << ": " << run.err;
         EXPECT_TRUE(lines[0].starts_with("rimsim: cannot write ")) << lines[0];
     }
@@ -309,7 +300,7 @@ TEST_F(SafetyTest, AStoreFolderThatCannotBeUsedIsRefused) {
         const ProcessResult run =
             RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", c.Folder, "--keys", "h", TestApp}, dir, "");
         EXPECT_EQ(run.status, 1) << c.Folder;
-        const auto lines = Lines(run.err);
+        const auto lines = SplitLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_TRUE(Contains(lines[0], c.Says)) << lines[0];
     }
@@ -334,7 +325,7 @@ TEST_F(SafetyTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ProcessResult run = Run("h", {}, fifo.string());
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
     EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
     run = Run("h", {}, dir.string());
     EXPECT_EQ(run.status, 1) << run.err;
@@ -343,7 +334,7 @@ TEST_F(SafetyTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
         {RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--script", fifo.string(), TestApp}, dir,
         "");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
     EXPECT_TRUE(Contains(run.err, "not a regular file")) << run.err;
 }
 
@@ -369,7 +360,7 @@ TEST_F(SafetyTest, ALibraryWithAConstructorIsRefusedBeforeAnyOfItRuns) {
     const ProcessResult run = Run("h", {}, library);
     unsetenv("TESTAPP_MARKER");
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
     EXPECT_TRUE(Contains(run.err, "not a loadable ELF library: the library has initialisation code (DT_INIT_ARRAY)"))
         << run.err;
     EXPECT_FALSE(fs::exists(marker));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,15 +16,7 @@ using marigold::test::ProcessResult;
 using marigold::test::ReadWholeFile;
 using marigold::test::RunProgramIn;
 using marigold::test::ScratchDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using marigold::test::SplitLines;
 
 struct Outcome {
     int Status = -1;
@@ -75,7 +66,7 @@ protected:
 // The text rows of a screen with the empty ones left out.
 std::vector<std::string> Shown(const std::string& text) {
     std::vector<std::string> shown;
-    for (const auto& line : Lines(text)) {
+    for (const auto& line : SplitLines(text)) {
         if (!line.empty()) {
             shown.push_back(line);
         }
@@ -88,7 +79,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 TEST_F(SimulatorTest, LoadsRegistersAndStartsTheApplication) {
     const Outcome run = Simulate("h");
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto events = Lines(run.Events);
+    const auto events = SplitLines(run.Events);
     ASSERT_GE(events.size(), 4u) << run.Events;
     EXPECT_EQ(
         events[0],
@@ -97,7 +88,7 @@ TEST_F(SimulatorTest, LoadsRegistersAndStartsTheApplication) {
     EXPECT_EQ(events[1], "0 entry-end terminated");
     EXPECT_EQ(events[2], "0 start \"TestApp\"");
     EXPECT_EQ(events[3], "0 setpid \"TestApp\" 1 0");
-    const auto text = Lines(run.Text);
+    const auto text = SplitLines(run.Text);
     ASSERT_EQ(text.size(), 26u);  // 160 / 6 text rows
     EXPECT_EQ(text[23], "TESTAPP READY");
     EXPECT_EQ(text[24], "HEIGHT 160");
@@ -108,7 +99,7 @@ TEST_F(SimulatorTest, LoadsRegistersAndStartsTheApplication) {
 TEST_F(SimulatorTest, TheDisplayHeightIsChosenAtStart) {
     const Outcome run = Simulate("h", {"--height", "100"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto text = Lines(run.Text);
+    const auto text = SplitLines(run.Text);
     ASSERT_EQ(text.size(), 16u);
     EXPECT_EQ(text[14], "HEIGHT 100");
 }
@@ -117,7 +108,7 @@ TEST_F(SimulatorTest, QuittingFreesEverythingAndTheHomeScreenReturns) {
     for (const std::string keys : {"q", "\\e", "xyz\\e"}) {
         const Outcome run = Simulate(keys);
         ASSERT_EQ(run.Status, 0) << run.Errors;
-        const auto events = Lines(run.Events);
+        const auto events = SplitLines(run.Events);
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2], "0 closing") << keys;
         EXPECT_EQ(events.back(), "0 end terminated heap-live-blocks=0 heap-live-bytes=0") << keys;
@@ -131,7 +122,7 @@ TEST_F(SimulatorTest, TheHomeScreenStartsTheApplicationAgain) {
     const Outcome run = Simulate("q\\nh");
     ASSERT_EQ(run.Status, 0) << run.Errors;
     int starts = 0;
-    for (const auto& event : Lines(run.Events)) {
+    for (const auto& event : SplitLines(run.Events)) {
         starts += Contains(event, "start \"TestApp\"") ? 1 : 0;
     }
     EXPECT_EQ(starts, 2);
@@ -152,20 +143,20 @@ TEST_F(SimulatorTest, BeginningOnTheHomeScreen) {
 TEST_F(SimulatorTest, ATaskThatReturnsEndsToo) {
     const Outcome run = Simulate("r");
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    EXPECT_EQ(Lines(run.Events).back(), "0 end returned heap-live-blocks=0 heap-live-bytes=0");
+    EXPECT_EQ(SplitLines(run.Events).back(), "0 end returned heap-live-blocks=0 heap-live-bytes=0");
 }
 
 TEST_F(SimulatorTest, BlocksLeftAtQuitShowInTheAccount) {
     const Outcome run = Simulate("mmq");
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    EXPECT_EQ(Lines(run.Events).back(), "0 end terminated heap-live-blocks=2 heap-live-bytes=20");
+    EXPECT_EQ(SplitLines(run.Events).back(), "0 end terminated heap-live-blocks=2 heap-live-bytes=20");
     EXPECT_TRUE(Contains(run.Report, "heap-allocations=3 heap-frees=1")) << run.Report;
 }
 
 TEST_F(SimulatorTest, SpeakerAlertAndSleepGoToTheEventLog) {
     const Outcome run = Simulate("bsv", {"--ticks", "100"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto events = Lines(run.Events);
+    const auto events = SplitLines(run.Events);
     EXPECT_EQ(events[events.size() - 2], "100 beep 440 50 50 100");
     EXPECT_EQ(events.back(), "1600 alert 1 {32 01 01 01 0a 01 02 02 00}");
     EXPECT_EQ(Shown(run.Text).back(), "TICKS 1600");
@@ -210,7 +201,7 @@ TEST_F(SimulatorTest, ACharacterWithoutAGlyphDrawsBlankAndReadsBackAsAQuestionMa
     const Outcome run = Simulate("g", {"--dump-pixels", (dir / "pixels").string()});
     EXPECT_EQ(Shown(run.Text).back(), "A?B");
     // "A~B" was drawn on the row that scrolled up to y = 148; '~' has no glyph.
-    const auto rows = Lines(ReadWholeFile(dir / "pixels"));
+    const auto rows = SplitLines(ReadWholeFile(dir / "pixels"));
     ASSERT_EQ(rows.size(), 160u);
     for (int y = 148; y < 154; ++y) {
         const std::string& row = rows[static_cast<std::size_t>(y)];
@@ -223,7 +214,7 @@ TEST_F(SimulatorTest, ACharacterWithoutAGlyphDrawsBlankAndReadsBackAsAQuestionMa
 TEST_F(SimulatorTest, TheTraceListsEveryPlatformCallInOrder) {
     const Outcome run = Simulate("mq", {"--trace", (dir / "trace").string()});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto trace = Lines(ReadWholeFile(dir / "trace"));
+    const auto trace = SplitLines(ReadWholeFile(dir / "trace"));
     ASSERT_GE(trace.size(), 12u);
     EXPECT_EQ(trace[0], "1 entry RimTaskYield()");
     EXPECT_TRUE(trace[1].starts_with("2 entry ribbon#30(\"TestApp\", {01 00 10 00 10 00 ")) << trace[1];
@@ -249,7 +240,7 @@ TEST_F(SimulatorTest, ScreenshotsAsPixelsAndPng) {
     const Outcome run = Simulate(
         "", {"--dump-pixels", (dir / "pixels").string(), "--png", (dir / "shot.png").string(), "--scale", "3"});
     ASSERT_EQ(run.Status, 0) << run.Errors;
-    const auto rows = Lines(ReadWholeFile(dir / "pixels"));
+    const auto rows = SplitLines(ReadWholeFile(dir / "pixels"));
     ASSERT_EQ(rows.size(), 160u);
     EXPECT_EQ(rows[154].size(), 160u);
     EXPECT_EQ(rows[148].substr(0, 4), "###.");  // the T of TESTAPP READY, scrolled up one row
@@ -304,7 +295,7 @@ TEST_F(SimulatorTest, BadOptionsAreReported) {
         EXPECT_EQ(run.Status, 2) << c.Arguments[0];
         EXPECT_TRUE(run.Errors.starts_with(c.Line)) << run.Errors;
         EXPECT_TRUE(run.Errors.ends_with("; try 'rimsim --help'\n")) << run.Errors;
-        EXPECT_EQ(Lines(run.Errors).size(), 1u) << run.Errors;
+        EXPECT_EQ(SplitLines(run.Errors).size(), 1u) << run.Errors;
     }
 }
 

@@ -27,6 +27,14 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
     out << bytes;
 }
 
+// The text's lines without their line feeds.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // The file's lines without their line feeds; none when it cannot be read.
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
