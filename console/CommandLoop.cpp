@@ -123,16 +123,7 @@ private:
 // A typed line inside a message: quoted, control bytes as \xHH.
 std::string Quoted(const std::string& line) {
     std::string shown = "'";
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            shown += hex;
-        } else {
-            shown += c;
-        }
-    }
+    AppendShown(shown, line);
     return shown + "'";
 }
 

@@ -82,21 +82,27 @@ bool WriteProgramText(const CoreState& core, std::FILE* f) {
     return ok && std::fflush(f) == 0;
 }
 
-std::string ShownName(const std::string& name) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    bool quote = name.empty() || blank(name.front()) || blank(name.back());
-    std::string shown;
-    for (const char c : name) {
+bool AppendShown(std::string& shown, const std::string& text) {
+    bool control = false;
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 32 || byte == 127) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", byte);
             shown += hex;
-            quote = true;
+            control = true;
         } else {
             shown += c;
         }
     }
+    return control;
+}
+
+std::string ShownName(const std::string& name) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::string shown;
+    const bool control = AppendShown(shown, name);
+    const bool quote = control || name.empty() || blank(name.front()) || blank(name.back());
     return quote ? "'" + shown + "'" : shown;
 }
 

@@ -23,6 +23,10 @@ enum class FileRead { Whole, TooLarge, Failed };
 // else as it is.
 std::string ShownName(const std::string& name);
 
+// Appends `text` to `shown` as messages show it, a control character (below
+// 32, and 127) as \xHH; whether there was one.
+bool AppendShown(std::string& shown, const std::string& text);
+
 // The folder part of `name` when `name` has one and no such folder exists
 // (the reason a file there cannot be opened or created); else empty.
 std::string MissingFolder(const std::string& name);
