@@ -1138,6 +1138,8 @@ private:
         loops_[l].End = a_.Here();
     }
 
+    // `copy`: the entry is written into a loop's second copy, which starts
+    // no loop copy of its own.
     void WriteEntry(uint32_t k, const FastStatement& st, bool copy = false);
     void JumpIfOrdersHold(const FastStatement& st);
 
