@@ -301,13 +301,6 @@ Operand VariablePlace(const uint8_t* pinned, uint8_t v) {
     return M(RBX, static_cast<int32_t>(v) * 4);
 }
 
-bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-uint8_t Log2(uint32_t v) {
-    uint8_t s = 0;
-    while ((v >>= 1) != 0) ++s;
-    return s;
-}
-
 // The condition under which a comparison whose orders are `mask` holds
 // (ComparisonOrders: bit 0 less, bit 1 equal, bit 2 greater).
 bool MaskCondition(uint8_t mask, Cond& c) {
@@ -608,14 +601,13 @@ private:
         } else if (k == -1) {
             a_.Negate(RAX);
         } else if (k == 1) {
-        } else if (k != INT32_MIN && IsPowerOfTwo(static_cast<uint32_t>(k < 0 ? -k : k))) {
-            // Rounded toward zero: a negative dividend is biased by |k| - 1 first.
-            const uint32_t m = static_cast<uint32_t>(k < 0 ? -k : k);
+        } else if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
+            // DividePow2: a negative dividend is biased by |k| - 1 first.
             a_.Move32(RDX, RAX);
             a_.ShiftRightArith(RDX, 31);
-            a_.AluImm(ImmAnd, R(RDX), static_cast<int32_t>(m - 1));
+            a_.AluImm(ImmAnd, R(RDX), static_cast<int32_t>((1U << shift) - 1U));
             a_.Alu(AluAdd, R(RAX), RDX);
-            a_.ShiftRightArith(RAX, Log2(m));
+            a_.ShiftRightArith(RAX, static_cast<uint8_t>(shift));
             if (k < 0) a_.Negate(RAX);
         } else {
             a_.MoveImm32(RCX, k);
@@ -628,9 +620,9 @@ private:
         if (k == 0) return;  // x rem 0 is x
         if (k == -1 || k == 1) {
             a_.MoveImm32(RAX, 0);
-        } else if (k != INT32_MIN && IsPowerOfTwo(static_cast<uint32_t>(k < 0 ? -k : k))) {
-            // The remainder takes the dividend's sign: bias, mask, unbias.
-            const auto mask = static_cast<int32_t>(static_cast<uint32_t>(k < 0 ? -k : k) - 1);
+        } else if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
+            // RemainderPow2: the remainder takes the dividend's sign; bias, mask, unbias.
+            const auto mask = static_cast<int32_t>((1U << shift) - 1U);
             a_.Move32(RDX, RAX);
             a_.ShiftRightArith(RDX, 31);
             a_.AluImm(ImmAnd, R(RDX), mask);
