@@ -26,6 +26,7 @@
 
 #include "Grammar.h"
 #include "Limits.h"
+#include "NativeEntries.h"
 
 #if MARIGOLD_NATIVE_CODE && (defined(__x86_64__) || defined(_M_X64))
 #define MARIGOLD_NATIVE_X64 1
@@ -724,45 +725,6 @@ private:
     const Instruction* pool_;
     const uint8_t* pinned_;
 };
-
-bool IsComparisonKind(FastKind kind) {
-    switch (kind) {
-    case FastKind::IfEqualK:
-    case FastKind::IfNotEqualK:
-    case FastKind::IfLessK:
-    case FastKind::IfGreaterK:
-    case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK:
-    case FastKind::IfCompare:
-    case FastKind::IfCompareK:
-    case FastKind::IfCompareV:
-    case FastKind::IfCodeCompareK:
-    case FastKind::IfCodeCompareV: return true;
-    default: return kind >= FastKind::IfPairEqualK && kind <= FastKind::IfPairRemainderV;
-    }
-}
-
-// Kinds that may leave at their own line without executing it: whoever goes
-// to them sets r13 first.
-bool MayDecline(FastKind kind) {
-    switch (kind) {
-    case FastKind::Next:
-    case FastKind::GotoComputed:
-    case FastKind::Gosub:
-    case FastKind::GosubComputed:
-    case FastKind::Return:
-    case FastKind::IfComputed: return true;
-    default: return false;
-    }
-}
-
-// How many entries the quiet loop's table holds: one for every stored line.
-uint32_t EntryCount(const QuietTables& quiet) {
-    for (int32_t line = SentinelLine; line >= 0; --line) {
-        if (quiet.NextIndex[line] != NoIndex) return quiet.NextIndex[line] + 1U;
-    }
-    return 0;
-}
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
     auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::Writable(e, pool); };
@@ -1557,32 +1519,6 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
     return !same;
 }
 
-// Whether entry k most likely goes on to a Generic entry: then running it
-// in the quiet loop costs less than going into native code and out again.
-bool LeadsToGeneric(const QuietTables& quiet, uint32_t k) {
-    const FastStatement& st = quiet.Fast[k];
-    auto generic = [&quiet](uint32_t index) { return quiet.Fast[index].Kind == FastKind::Generic; };
-    switch (st.Kind) {
-    case FastKind::Goto:
-    case FastKind::Gosub: return generic(st.Target);
-    case FastKind::Next:
-        for (uint32_t f = k; f-- > 0;) {
-            if (quiet.Fast[f].Kind == FastKind::For && quiet.Fast[f].Variable == st.Variable) return generic(f + 1);
-        }
-        return false;
-    case FastKind::Return:
-    case FastKind::GotoComputed:
-    case FastKind::GosubComputed:
-    case FastKind::IfComputed: return false;
-    case FastKind::AssignAddGoto: return generic(quiet.Fast[k + 1].Target);
-    default:
-        if (st.Kind == FastKind::If || IsComparisonKind(st.Kind) || st.Kind == FastKind::IfRemainderPow2K) {
-            return generic(st.Target) && generic(k + 1);
-        }
-        return generic(k + 1);
-    }
-}
-
 // Writes the code of the entries `writes` says from `first` on and makes
 // it executable; false when there is no room or the system refuses.
 bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first,
@@ -1659,13 +1595,6 @@ bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* po
 }
 
 constexpr std::sig_atomic_t NoStopRequest = 0;
-
-#define MARIGOLD_KIND_TEXT(kind) #kind,
-#define MARIGOLD_PAIR_KIND_TEXTS(name) MARIGOLD_PAIR_KINDS(MARIGOLD_KIND_TEXT, name)
-constexpr const char* KindNames[] = {MARIGOLD_FAST_KINDS(MARIGOLD_KIND_TEXT)
-                                         MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_KIND_TEXTS)};
-#undef MARIGOLD_PAIR_KIND_TEXTS
-#undef MARIGOLD_KIND_TEXT
 
 }  // namespace
 
@@ -1775,7 +1704,7 @@ void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWrit
         if (native.Context.Entry[k] == native.ExitAtIndex) continue;
         const FastStatement& st = quiet.Fast[k];
         std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
-                      KindNames[static_cast<uint8_t>(st.Kind)], static_cast<unsigned>(native.Offset[k]));
+                      FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
         write(context, text);
         bytes(native.Offset[k], native.Length[k]);
         if (native.LoopLength[k] != 0) {  // the loop this next ends, written again
@@ -1793,7 +1722,9 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
 
 const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
 
-#else  // no native code in this build
+#elif !(MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__))
+// No native code in this build. (The WebAssembly build compiles to
+// WebAssembly: NativeWasm.cpp.)
 
 struct NativeCode {};
 

@@ -30,11 +30,11 @@ createMarigold({
     },
   },
   // The state folder (history, recovery file) where the person's environment
-  // puts it, as for the native console; the runtime's own environment would
-  // name a made-up home.
+  // puts it, as for the native console (the runtime's own environment would
+  // name a made-up home); and the switch for compiled code.
   preRun: [
     (module) => {
-      for (const name of ['HOME', 'XDG_STATE_HOME']) {
+      for (const name of ['HOME', 'XDG_STATE_HOME', 'MARIGOLD_NATIVE']) {
         if (process.env[name] !== undefined) module.ENV[name] = process.env[name];
         else delete module.ENV[name];
       }

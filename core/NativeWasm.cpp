@@ -1,0 +1,1157 @@
+// The quiet loop compiled to WebAssembly, for the WebAssembly build: the
+// counterpart of Native.cpp's machine code, behind the same interface
+// (Native.h), for the engine that runs this program to compile further.
+//
+// Each piece of code is a module of one function, run(context, index),
+// which imports this program's own (shared) memory and works on the run's
+// tables in place. The module is handed to the engine through JavaScript and
+// its function put in this program's table of functions, so that the run
+// calls it as it calls any function by its address.
+//
+// The function holds the entries it was written for, in index order, each
+// one's code in a block of its own, inside a loop that dispatches on the
+// index (br_table): a jump to a later entry of the same function is a branch
+// to that entry's code, any other jump goes round the loop. Falling off an
+// entry is going on to the next one. The variables the code uses live in the
+// function's locals while it runs and go back to memory when it returns, as
+// do the gosub count, the steps left and what the quiet loop would return.
+// It returns at an entry it has no code for (with that index as Resume, so
+// that the run goes on in another function or writes one), where a
+// statement declines, at a stop request (checked before every jump), when
+// the budget runs out (counted line by line, exactly), and every so many
+// jumps (Slice), which lets the engine swap in code it has optimised
+// meanwhile: an engine uses a function's better code only from its next call.
+//
+// The code is compiled from the quiet loop's entries exactly as RunQuiet
+// executes them (QuietLoop.cpp), statement by statement.
+#include "Native.h"
+
+#if MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__)
+
+#include <emscripten.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "Grammar.h"
+#include "Limits.h"
+#include "NativeEntries.h"
+
+// Compiles a module's bytes and puts its function `run` in the table of
+// functions: its index there, or 0 when the engine refuses.
+EM_JS(int32_t, marigold_wasm_load, (const uint8_t* bytes, uint32_t length), {
+    try {
+        var module = new WebAssembly.Module(HEAPU8.slice(bytes, bytes + length));
+        var instance = new WebAssembly.Instance(module, {env : {memory : wasmMemory}});
+        return addFunction(instance.exports.run, 'vii');
+    } catch (error) {
+        return 0;
+    }
+});
+EM_JS(void, marigold_wasm_unload, (int32_t index), { removeFunction(index); });
+
+namespace marigold {
+
+namespace {
+
+// What the code reads and writes besides the variables, at the address in
+// its first argument.
+struct WasmContext {
+    int32_t* Variables;
+    int32_t* ForLimit;
+    int32_t* ForLine;
+    int32_t* GosubStack;
+    uint16_t* ForFollow;
+    uint16_t* GosubFollow;
+    const uint16_t* NextIndex;
+    const volatile std::sig_atomic_t* Stop;
+    int32_t GosubTop;
+    int32_t Executed;  // the slot of the last line executed; -1: none yet
+    int32_t After;     // the line the general loop would go on from now
+    uint32_t Resume;   // the index the code had none for; NoIndex otherwise
+    uint64_t Left;
+};
+static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
+
+#define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
+
+constexpr int32_t NoneExecuted = -1;
+constexpr uint32_t RegionLimit = 512;     // entries of a region written on its own
+constexpr unsigned MostRewrites = 16;     // times all code is written again as more lines are decoded
+constexpr int32_t SliceJumps = 1 << 20;   // jumps before the code returns to be called afresh
+
+using RunCode = void (*)(WasmContext*, uint32_t);
+
+}  // namespace
+
+struct NativeCode {
+    WasmContext Context;
+    bool Counted;                // the code counts lines against a budget
+    unsigned Rewrites;           // times all code was forgotten to be written again
+    std::size_t Regions;         // modules written since the cache was rebuilt
+    std::size_t Entries;
+    std::size_t CodeBytes;
+    int32_t Function[SlotCount];  // by index: the table index of the function with its code; 0: none
+    bool Short[SlotCount];        // by index: the entry most likely goes on to a Generic one
+    uint32_t Module[SlotCount];   // by index: which of Modules has its code
+    uint32_t Offset[SlotCount];   // and where in that module's bytes the code starts
+    uint32_t Length[SlotCount];
+    std::vector<int32_t> Functions;           // every function in the table
+    std::vector<std::vector<uint8_t>> Modules;  // their modules' bytes, for the dump
+};
+
+namespace {
+
+// WebAssembly's instructions as this compiler writes them.
+enum Op : uint8_t {
+    Block = 0x02, Loop = 0x03, If = 0x04, Else = 0x05, End = 0x0B, Br = 0x0C, BrIf = 0x0D, BrTable = 0x0E,
+    Drop = 0x1A, LocalGet = 0x20, LocalSet = 0x21, LocalTee = 0x22,
+    I32Load = 0x28, I64Load = 0x29, I32Load16U = 0x2F, I32Store = 0x36, I64Store = 0x37, I32Store16 = 0x3B,
+    I32Const = 0x41, I64Const = 0x42,
+    I32Eqz = 0x45, I32Eq = 0x46, I32Ne = 0x47, I32LtS = 0x48, I32GtS = 0x4A, I32GtU = 0x4B, I32LeS = 0x4C,
+    I32GeS = 0x4E, I64Eqz = 0x50,
+    I32Add = 0x6A, I32Sub = 0x6B, I32Mul = 0x6C, I32DivS = 0x6D, I32RemS = 0x6F, I32And = 0x71, I32Xor = 0x73,
+    I32Shl = 0x74, I32ShrS = 0x75, I64Sub = 0x7D,
+    Atomic = 0xFE,
+};
+constexpr uint8_t AtomicLoad32 = 0x10;
+constexpr uint8_t Empty = 0x40;
+constexpr uint8_t TypeI32 = 0x7F;
+constexpr uint8_t TypeI64 = 0x7E;
+
+// The function's locals: its two arguments, then the compiler's own, then
+// one for each variable the code uses.
+enum Local : uint32_t {
+    Ctx, Start,                                                   // the arguments
+    Pc, Executed, After, Variables, ForLimit, ForLine, ForFollow,  // i32
+    GosubStack, GosubFollow, NextIndex, GosubTop, Stop, Left1, Right1, Swap, Next, To, Resume, Slice,
+    Left,                                                          // i64: the steps left
+    FirstVariable,
+};
+constexpr uint32_t I32Locals = Left - Pc;
+
+void Unsigned(std::vector<uint8_t>& out, uint64_t value) {
+    do {
+        uint8_t byte = value & 0x7F;
+        value >>= 7;
+        if (value != 0) byte |= 0x80;
+        out.push_back(byte);
+    } while (value != 0);
+}
+
+void Signed(std::vector<uint8_t>& out, int64_t value) {
+    for (;;) {
+        const uint8_t byte = value & 0x7F;
+        value >>= 7;  // arithmetic: the sign stays
+        const bool done = (value == 0 && (byte & 0x40) == 0) || (value == -1 && (byte & 0x40) != 0);
+        out.push_back(done ? byte : static_cast<uint8_t>(byte | 0x80));
+        if (done) return;
+    }
+}
+
+// The function's body, with the nesting of its blocks kept, so that a
+// branch names its target by the level it was opened at.
+class Body {
+public:
+    std::vector<uint8_t> Bytes;
+
+    void Emit(uint8_t op) { Bytes.push_back(op); }
+    void Const(int32_t value) {
+        Emit(I32Const);
+        Signed(Bytes, value);
+    }
+    void Get(uint32_t local) {
+        Emit(LocalGet);
+        Unsigned(Bytes, local);
+    }
+    void Set(uint32_t local) {
+        Emit(LocalSet);
+        Unsigned(Bytes, local);
+    }
+    void SetConst(uint32_t local, int32_t value) {
+        Const(value);
+        Set(local);
+    }
+    // A load or store at [address + offset], aligned to its own size.
+    void Memory(uint8_t op, uint32_t offset) {
+        Emit(op);
+        const uint8_t align = op == I64Load || op == I64Store ? 3 : op == I32Load16U || op == I32Store16 ? 1 : 2;
+        Bytes.push_back(align);
+        Unsigned(Bytes, offset);
+    }
+    void AtomicLoad(uint32_t offset) {
+        Emit(Atomic);
+        Emit(AtomicLoad32);
+        Bytes.push_back(2);
+        Unsigned(Bytes, offset);
+    }
+
+    // Opens a block, a loop or an if: its level, for branches to it.
+    uint32_t Open(uint8_t op, uint8_t type = Empty) {
+        Emit(op);
+        Emit(type);
+        return ++depth_;
+    }
+    void Close() {
+        Emit(End);
+        --depth_;
+    }
+    void Branch(uint8_t op, uint32_t level) {
+        Emit(op);
+        Unsigned(Bytes, depth_ - level);
+    }
+    uint32_t Depth() const { return depth_; }
+
+private:
+    uint32_t depth_ = 0;
+};
+
+// Whether RunQuiet's eval() of this argument can be compiled: not the text
+// the evaluator reads.
+bool Writable(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
+
+bool Compilable(const FastStatement& st) {
+    switch (st.Kind) {
+    case FastKind::Generic: return false;
+    case FastKind::Assign:
+    case FastKind::GotoComputed:
+    case FastKind::GosubComputed:
+    case FastKind::If:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV: return Writable(st.A);
+    case FastKind::For:
+    case FastKind::IfComputed:
+    case FastKind::IfCompare: return Writable(st.A) && Writable(st.B);
+    default: return true;
+    }
+}
+
+// Writes one function for a set of entries.
+class FunctionWriter {
+public:
+    FunctionWriter(const QuietTables& quiet, const Instruction* pool, bool counted, const std::vector<uint32_t>& entries)
+        : quiet_(quiet), pool_(pool), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
+        for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
+    }
+
+    // The module, and where each entry's code is in it.
+    std::vector<uint8_t> Write(std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
+        const auto m = static_cast<uint32_t>(entries_.size());
+        leave_ = b_.Open(Block);
+        dispatch_ = b_.Open(Loop);
+        noCode_ = b_.Open(Block);
+        for (uint32_t p = 0; p < m; ++p) b_.Open(Block);
+        // The dispatch: an entry's position is its depth below the innermost block.
+        b_.Get(Pc);
+        b_.Emit(BrTable);
+        const uint32_t last = entries_.back();
+        Unsigned(b_.Bytes, last + 1);
+        for (uint32_t k = 0; k <= last; ++k) Unsigned(b_.Bytes, position_[k] == NotHere ? m : position_[k]);
+        Unsigned(b_.Bytes, m);
+        std::vector<uint32_t> starts(m);
+        std::vector<uint32_t> ends(m);
+        for (uint32_t p = 0; p < m; ++p) {
+            b_.Close();
+            starts[p] = static_cast<uint32_t>(b_.Bytes.size());
+            WriteEntry(entries_[p]);
+            ends[p] = static_cast<uint32_t>(b_.Bytes.size());
+        }
+        b_.Close();  // no code here for the index: hand it back
+        b_.Get(Pc);
+        b_.Set(Resume);
+        b_.Close();  // the loop, left by falling off its end
+        b_.Close();  // leave_
+        return Module(starts, ends, offsets, lengths);
+    }
+
+private:
+    static constexpr uint32_t NotHere = UINT32_MAX;
+
+    // The level of the block whose end is entry k's code, if it is here.
+    uint32_t LevelOf(uint32_t k) const {
+        return noCode_ + static_cast<uint32_t>(entries_.size()) - position_[k];
+    }
+    bool Here(uint32_t k) const { return k < SlotCount && position_[k] != NotHere; }
+
+    uint32_t VariableLocal(uint8_t v) {
+        if (local_[v] == 0) {
+            local_[v] = FirstVariable + static_cast<uint32_t>(used_.size());
+            used_.push_back(v);
+        }
+        return local_[v];
+    }
+    void GetVariable(uint8_t v) { b_.Get(VariableLocal(v)); }
+    void SetVariable(uint8_t v) { b_.Set(VariableLocal(v)); }
+
+    // Leaves with the state as the locals hold it.
+    void Leave() { b_.Branch(Br, leave_); }
+    void LeaveIf() { b_.Branch(BrIf, leave_); }
+    void SetState(int32_t executed, int32_t after) {
+        b_.SetConst(Executed, executed);
+        b_.SetConst(After, after);
+    }
+
+    // The line is done and falls through to entry k + 1.
+    void Step(uint32_t k) {
+        const int32_t line = quiet_.Fast[k].Line;
+        if (counted_) CountLine(line, line + 1);
+        const uint32_t next = k + 1;
+        if (Here(next)) {
+            // Only a statement that may leave without running needs the
+            // state on its way in; the others leave after running.
+            if (MayDecline(quiet_.Fast[next].Kind)) SetState(line, line + 1);
+            return;  // its code follows
+        }
+        SetState(line, line + 1);
+        b_.SetConst(Pc, static_cast<int32_t>(next));
+        b_.Branch(Br, noCode_);
+    }
+
+    // Counts the line; when that was the last step, leaves with the state
+    // after it.
+    void CountLine(int32_t executed, int32_t after) {
+        b_.Get(Left);
+        b_.Emit(I64Const);
+        Signed(b_.Bytes, 1);
+        b_.Emit(I64Sub);
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Left);
+        b_.Emit(I64Eqz);
+        b_.Open(If);
+        SetState(executed, after);
+        Leave();
+        b_.Close();
+    }
+    // The same with the line gone to known only when running: in To.
+    void CountLineTo(int32_t executed) {
+        b_.Get(Left);
+        b_.Emit(I64Const);
+        Signed(b_.Bytes, 1);
+        b_.Emit(I64Sub);
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Left);
+        b_.Emit(I64Eqz);
+        b_.Open(If);
+        b_.SetConst(Executed, executed);
+        b_.Get(To);
+        b_.Set(After);
+        Leave();
+        b_.Close();
+    }
+
+    // The state is set: leaves at a stop request, and every Slice jumps.
+    void StopOrSlice() {
+        b_.Get(Stop);
+        b_.AtomicLoad(0);
+        LeaveIf();
+        b_.Get(Slice);
+        b_.Const(1);
+        b_.Emit(I32Sub);
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Slice);
+        b_.Emit(I32Eqz);
+        b_.Branch(BrIf, noCode_);  // Pc holds where to go on: the next call starts there
+    }
+
+    // The line `executed` is done and jumps to the constant entry `target`,
+    // the line the general loop would hold then being `to`.
+    void JumpTo(int32_t executed, uint32_t target, int32_t to) {
+        if (counted_) CountLine(executed, to);
+        SetState(executed, to);
+        b_.SetConst(Pc, static_cast<int32_t>(target));
+        StopOrSlice();
+        if (Here(target) && position_[target] > current_) {
+            b_.Branch(Br, LevelOf(target));
+        } else {
+            b_.Branch(Br, dispatch_);
+        }
+    }
+    // The same with the entry in Next and the line in To, found when running;
+    // Next is not NoIndex.
+    void JumpToFound(int32_t executed) {
+        if (counted_) CountLineTo(executed);
+        b_.SetConst(Executed, executed);
+        b_.Get(To);
+        b_.Set(After);
+        b_.Get(Next);
+        b_.Set(Pc);
+        StopOrSlice();
+        b_.Branch(Br, dispatch_);
+    }
+
+    // Leaves without running the line (the state is as it was before it)
+    // when Next is NoIndex.
+    void DeclineIfNoIndex() {
+        b_.Get(Next);
+        b_.Const(NoIndex);
+        b_.Emit(I32Eq);
+        LeaveIf();
+    }
+    // Next := the landing of a jump to the line in To (LandingIndex).
+    void Landing() {
+        b_.Get(To);
+        b_.Const(1);
+        b_.Emit(I32Sub);
+        b_.Const(SentinelLine - 1);
+        b_.Emit(I32GtU);
+        b_.Open(If, TypeI32);
+        b_.Const(NoIndex);
+        b_.Emit(Else);
+        b_.Get(NextIndex);
+        b_.Get(To);
+        b_.Get(To);
+        b_.Emit(I32Add);  // two bytes an entry
+        b_.Emit(I32Add);
+        b_.Memory(I32Load16U, 0);
+        b_.Close();
+        b_.Set(Next);
+    }
+
+    // The two values on the stack, left under right, combined as Apply does.
+    void Apply(BinaryOp op) {
+        switch (op) {
+        case BinaryOp::Equal: b_.Emit(I32Eq); return;
+        case BinaryOp::NotEqual: b_.Emit(I32Ne); return;
+        case BinaryOp::Less: b_.Emit(I32LtS); return;
+        case BinaryOp::Greater: b_.Emit(I32GtS); return;
+        case BinaryOp::AtMost: b_.Emit(I32LeS); return;
+        case BinaryOp::AtLeast: b_.Emit(I32GeS); return;
+        case BinaryOp::Add: b_.Emit(I32Add); return;
+        case BinaryOp::Subtract: b_.Emit(I32Sub); return;
+        case BinaryOp::Multiply: b_.Emit(I32Mul); return;
+        case BinaryOp::Divide:
+        case BinaryOp::Remainder: {
+            // The engine's division traps on 0 and wraps on -1 no way we
+            // want: a divisor of 0 or -1 (the only ones d + 1 <= 1 unsigned)
+            // is worked out apart: x / 0 = 0, x / -1 = -x, x rem 0 = x,
+            // x rem -1 = 0.
+            b_.Set(Right1);
+            b_.Set(Left1);
+            b_.Get(Right1);
+            b_.Const(1);
+            b_.Emit(I32Add);
+            b_.Const(1);
+            b_.Emit(I32GtU);
+            b_.Open(If, TypeI32);
+            b_.Get(Left1);
+            b_.Get(Right1);
+            b_.Emit(op == BinaryOp::Divide ? I32DivS : I32RemS);
+            b_.Emit(Else);
+            if (op == BinaryOp::Divide) {
+                b_.Const(0);
+                b_.Get(Left1);
+                b_.Get(Right1);
+                b_.Emit(I32And);  // x or 0
+                b_.Emit(I32Sub);
+            } else {
+                b_.Get(Left1);
+                b_.Get(Right1);
+                b_.Const(-1);
+                b_.Emit(I32Xor);
+                b_.Emit(I32And);  // x or 0
+            }
+            b_.Close();
+            return;
+        }
+        }
+    }
+    // Left on the stack, right the constant k.
+    void ApplyK(BinaryOp op, int32_t k) {
+        if ((op == BinaryOp::Divide || op == BinaryOp::Remainder) && k != 0 && k != -1) {
+            b_.Const(k);
+            b_.Emit(op == BinaryOp::Divide ? I32DivS : I32RemS);
+            return;
+        }
+        b_.Const(k);
+        Apply(op);
+    }
+
+    // Pushes the value of the code at pool offset `offset`.
+    void Code(int32_t offset) {
+        for (const Instruction* in = pool_ + offset; in->Code != OpCode::End; ++in) {
+            switch (in->Code) {
+            case OpCode::End: return;
+            case OpCode::LoadK: b_.Const(in->Constant); continue;
+            case OpCode::LoadV: GetVariable(in->Variable); continue;
+            case OpCode::Negate:
+                b_.Set(Swap);
+                b_.Const(0);
+                b_.Get(Swap);
+                b_.Emit(I32Sub);
+                continue;
+            default: break;
+            }
+            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
+            const auto op = static_cast<BinaryOp>(index / 7);
+            switch (index % 7) {
+            case 0: Apply(op); break;                                       // S
+            case 1: ApplyK(op, in->Constant); break;                        // K
+            case 2:  // V
+                GetVariable(in->Variable);
+                Apply(op);
+                break;
+            case 3:                                                         // RK
+                b_.Set(Swap);
+                b_.Const(in->Constant);
+                b_.Get(Swap);
+                Apply(op);
+                break;
+            case 4:  // RV
+                b_.Set(Swap);
+                GetVariable(in->Variable);
+                b_.Get(Swap);
+                Apply(op);
+                break;
+            case 5:  // VK
+                GetVariable(in->Variable);
+                ApplyK(op, in->Constant);
+                break;
+            default:                                                              // VV
+                GetVariable(in->Variable);
+                GetVariable(static_cast<uint8_t>(in->Constant));
+                Apply(op);
+                break;
+            }
+        }
+    }
+
+    // Pushes the value of an argument, as EvalArgument computes it.
+    void Eval(const CompiledExpr& e) {
+        switch (e.Shape) {
+        case ExprShape::Constant: b_.Const(e.Value); return;
+        case ExprShape::Variable: GetVariable(e.Variable); return;
+        case ExprShape::VariableConstant:
+            GetVariable(e.Variable);
+            ApplyK(static_cast<BinaryOp>(e.Op), e.Value);
+            return;
+        case ExprShape::VariableVariable:
+            GetVariable(e.Variable);
+            GetVariable(e.Right);
+            Apply(static_cast<BinaryOp>(e.Op));
+            return;
+        case ExprShape::ConstantVariable:
+            b_.Const(e.Value);
+            GetVariable(e.Variable);
+            Apply(static_cast<BinaryOp>(e.Op));
+            return;
+        case ExprShape::Code: Code(e.Value); return;
+        case ExprShape::Text: b_.Const(0); return;  // never written: not Compilable
+        }
+    }
+
+    // The two values on the stack stand in an order `mask` accepts
+    // (ComparisonOrders): pushes 1 if they do, else 0.
+    void Holds(uint8_t mask) {
+        switch (mask & 7U) {
+        case 0b001: b_.Emit(I32LtS); return;
+        case 0b010: b_.Emit(I32Eq); return;
+        case 0b011: b_.Emit(I32LeS); return;
+        case 0b100: b_.Emit(I32GtS); return;
+        case 0b101: b_.Emit(I32Ne); return;
+        case 0b110: b_.Emit(I32GeS); return;
+        default:
+            b_.Emit(Drop);
+            b_.Emit(Drop);
+            b_.Const((mask & 7U) == 7U ? 1 : 0);
+            return;
+        }
+    }
+
+    // RemainderPow2 of the value on the stack, by `mask`.
+    void RemainderPow2(int32_t mask) {
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Swap);
+        b_.Const(31);
+        b_.Emit(I32ShrS);
+        b_.Const(mask);
+        b_.Emit(I32And);
+        b_.Set(Left1);  // the bias
+        b_.Get(Swap);
+        b_.Get(Left1);
+        b_.Emit(I32Add);
+        b_.Const(mask);
+        b_.Emit(I32And);
+        b_.Get(Left1);
+        b_.Emit(I32Sub);
+    }
+    // DividePow2 of the value on the stack.
+    void DividePow2(unsigned shift, int32_t mask) {
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Swap);
+        b_.Const(31);
+        b_.Emit(I32ShrS);
+        b_.Const(mask);
+        b_.Emit(I32And);
+        b_.Get(Swap);
+        b_.Emit(I32Add);
+        b_.Const(static_cast<int32_t>(shift));
+        b_.Emit(I32ShrS);
+    }
+
+    // With the condition on the stack: the line jumps to its constant target
+    // when it holds, and falls through otherwise.
+    void StepOrJump(uint32_t k) {
+        const FastStatement& st = quiet_.Fast[k];
+        b_.Open(If);
+        JumpTo(st.Line, st.Target, st.TargetLine);
+        b_.Close();
+        Step(k);
+    }
+
+    void WriteEntry(uint32_t k);
+
+    std::vector<uint8_t> Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
+                                std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths);
+
+    const QuietTables& quiet_;
+    const Instruction* pool_;
+    bool counted_;
+    const std::vector<uint32_t>& entries_;
+    std::vector<uint32_t> position_;  // by index: its place in entries_, or NotHere
+    uint32_t current_ = 0;            // the place of the entry being written
+    Body b_;
+    uint32_t leave_ = 0;
+    uint32_t dispatch_ = 0;
+    uint32_t noCode_ = 0;
+    uint32_t local_[VariableCount] = {};  // by variable: its local, 0: none yet
+    std::vector<uint8_t> used_;           // the variables with locals, in their order
+};
+
+void FunctionWriter::WriteEntry(uint32_t k) {
+    current_ = position_[k];
+    const FastStatement& st = quiet_.Fast[k];
+    const int32_t line = st.Line;
+    auto variableOp = [this, &st](BinaryOp op) {
+        GetVariable(st.A.Variable);
+        ApplyK(op, st.A.Value);
+        SetVariable(st.Variable);
+    };
+    switch (st.Kind) {
+    case FastKind::Generic: return;  // never written: not Compilable
+    case FastKind::Nothing: Step(k); return;
+    case FastKind::Assign:
+        Eval(st.A);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    case FastKind::AssignCode:
+        Code(st.A.Value);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    case FastKind::AssignAdd:
+        variableOp(BinaryOp::Add);
+        Step(k);
+        return;
+    case FastKind::AssignMultiplyK:
+        variableOp(BinaryOp::Multiply);
+        Step(k);
+        return;
+    case FastKind::AssignDivideK:
+        variableOp(BinaryOp::Divide);
+        Step(k);
+        return;
+    case FastKind::AssignRemainderK:
+        variableOp(BinaryOp::Remainder);
+        Step(k);
+        return;
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+        if (st.Kind == FastKind::AssignDivideNegPow2) b_.Const(0);
+        GetVariable(st.A.Variable);
+        DividePow2(st.Shift, st.A.Value);
+        if (st.Kind == FastKind::AssignDivideNegPow2) b_.Emit(I32Sub);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    case FastKind::AssignRemainderPow2:
+        GetVariable(st.A.Variable);
+        RemainderPow2(st.A.Value);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    case FastKind::AssignAddGoto: {
+        // This line, then the goto after it as a line of its own: between
+        // the two, the stop request and the budget are checked as between
+        // any two lines.
+        variableOp(BinaryOp::Add);
+        if (counted_) CountLine(line, line + 1);
+        SetState(line, line + 1);
+        b_.Get(Stop);
+        b_.AtomicLoad(0);
+        LeaveIf();
+        const FastStatement& go = quiet_.Fast[k + 1];
+        JumpTo(go.Line, go.Target, go.TargetLine);
+        return;
+    }
+    case FastKind::AssignSum:
+        GetVariable(st.A.Variable);
+        GetVariable(st.A.Right);
+        b_.Emit(I32Add);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    case FastKind::For: {
+        const uint8_t v = st.Variable;
+        Eval(st.A);
+        SetVariable(v);  // before the limit, which may read it
+        b_.Get(ForLimit);
+        Eval(st.B);
+        b_.Memory(I32Store, 4U * v);
+        b_.Get(ForLine);
+        b_.Const(line);
+        b_.Memory(I32Store, 4U * v);
+        b_.Get(ForFollow);
+        b_.Const(static_cast<int32_t>(k + 1));
+        b_.Memory(I32Store16, 2U * v);
+        Step(k);
+        return;
+    }
+    case FastKind::Next: {
+        const uint8_t v = st.Variable;
+        GetVariable(v);
+        b_.Const(1);
+        b_.Emit(I32Add);
+        b_.Emit(LocalTee);
+        Unsigned(b_.Bytes, Swap);  // the value
+        b_.Get(ForLimit);
+        b_.Memory(I32Load, 4U * v);
+        b_.Emit(I32LeS);
+        b_.Open(If);
+        b_.Get(ForFollow);
+        b_.Memory(I32Load16U, 2U * v);
+        b_.Set(Next);
+        DeclineIfNoIndex();
+        b_.Get(ForLine);
+        b_.Memory(I32Load, 4U * v);
+        b_.Const(1);
+        b_.Emit(I32Add);
+        b_.Set(To);
+        b_.Get(Swap);
+        SetVariable(v);
+        JumpToFound(line);
+        b_.Close();
+        b_.Get(Swap);
+        SetVariable(v);
+        Step(k);
+        return;
+    }
+    case FastKind::Goto: JumpTo(line, st.Target, st.TargetLine); return;
+    case FastKind::GotoComputed:
+        Eval(st.A);
+        b_.Set(To);
+        Landing();
+        DeclineIfNoIndex();
+        JumpToFound(line);
+        return;
+    case FastKind::Gosub:
+    case FastKind::GosubComputed:
+        b_.Get(GosubTop);
+        b_.Const(GosubDepth);
+        b_.Emit(I32GeS);
+        LeaveIf();
+        if (st.Kind == FastKind::GosubComputed) {
+            Eval(st.A);
+            b_.Set(To);
+            Landing();
+            DeclineIfNoIndex();
+        }
+        b_.Get(GosubFollow);
+        b_.Get(GosubTop);
+        b_.Get(GosubTop);
+        b_.Emit(I32Add);
+        b_.Emit(I32Add);
+        b_.Const(static_cast<int32_t>(k + 1));
+        b_.Memory(I32Store16, 0);
+        b_.Get(GosubStack);
+        b_.Get(GosubTop);
+        b_.Const(2);
+        b_.Emit(I32Shl);
+        b_.Emit(I32Add);
+        b_.Const(line);
+        b_.Memory(I32Store, 0);
+        b_.Get(GosubTop);
+        b_.Const(1);
+        b_.Emit(I32Add);
+        b_.Set(GosubTop);
+        if (st.Kind == FastKind::GosubComputed) {
+            JumpToFound(line);
+        } else {
+            JumpTo(line, st.Target, st.TargetLine);
+        }
+        return;
+    case FastKind::Return:
+        b_.Get(GosubTop);
+        b_.Const(0);
+        b_.Emit(I32LeS);
+        LeaveIf();
+        b_.Get(GosubFollow);
+        b_.Get(GosubTop);
+        b_.Get(GosubTop);
+        b_.Emit(I32Add);
+        b_.Emit(I32Add);
+        b_.Const(2);
+        b_.Emit(I32Sub);  // the entry below the top
+        b_.Memory(I32Load16U, 0);
+        b_.Set(Next);
+        DeclineIfNoIndex();
+        b_.Get(GosubStack);
+        b_.Get(GosubTop);
+        b_.Const(2);
+        b_.Emit(I32Shl);
+        b_.Emit(I32Add);
+        b_.Const(4);
+        b_.Emit(I32Sub);
+        b_.Memory(I32Load, 0);
+        b_.Const(1);
+        b_.Emit(I32Add);
+        b_.Set(To);
+        b_.Get(GosubTop);
+        b_.Const(1);
+        b_.Emit(I32Sub);
+        b_.Set(GosubTop);
+        JumpToFound(line);
+        return;
+    case FastKind::If:
+        Eval(st.A);
+        b_.Const(0);
+        b_.Emit(I32Ne);
+        StepOrJump(k);
+        return;
+    case FastKind::IfComputed:
+        Eval(st.A);
+        b_.Open(If);
+        Eval(st.B);
+        b_.Set(To);
+        Landing();
+        DeclineIfNoIndex();
+        JumpToFound(line);
+        b_.Close();
+        Step(k);
+        return;
+    case FastKind::IfCompare:
+        Eval(st.A);
+        Eval(st.B);
+        Holds(st.Op);
+        StepOrJump(k);
+        return;
+    case FastKind::IfCompareK:
+    case FastKind::IfCodeCompareK:
+        if (st.Kind == FastKind::IfCompareK) {
+            Eval(st.A);
+        } else {
+            Code(st.A.Value);
+        }
+        b_.Const(st.B.Value);
+        Holds(st.Op);
+        StepOrJump(k);
+        return;
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareV:
+        if (st.Kind == FastKind::IfCompareV) {
+            Eval(st.A);
+        } else {
+            Code(st.A.Value);
+        }
+        GetVariable(st.B.Variable);
+        Holds(st.Op);
+        StepOrJump(k);
+        return;
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK: {
+        static constexpr uint8_t Orders[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+        GetVariable(st.A.Variable);
+        b_.Const(st.B.Value);
+        Holds(Orders[static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfEqualK)]);
+        StepOrJump(k);
+        return;
+    }
+    case FastKind::IfRemainderPow2K:
+        GetVariable(st.A.Variable);
+        RemainderPow2(st.A.Value);
+        b_.Const(st.B.Value);
+        Holds(st.Op);
+        StepOrJump(k);
+        return;
+    default: {  // the IfPair kinds
+        const unsigned pair = static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfPairEqualK);
+        GetVariable(st.A.Variable);
+        GetVariable(st.A.Right);
+        Apply(static_cast<BinaryOp>(pair / 2));
+        if (pair % 2 == 0) {
+            b_.Const(st.B.Value);
+        } else {
+            GetVariable(st.B.Variable);
+        }
+        Holds(st.Op);
+        StepOrJump(k);
+        return;
+    }
+    }
+}
+
+std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
+                                            std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
+    // The function: its locals, then taking the state in, the body, and
+    // giving the state back.
+    std::vector<uint8_t> head;
+    Unsigned(head, 3);
+    Unsigned(head, I32Locals);
+    head.push_back(TypeI32);
+    Unsigned(head, 1);
+    head.push_back(TypeI64);
+    Unsigned(head, used_.size());
+    head.push_back(TypeI32);
+    Body in;
+    auto field = [&in](uint8_t op, uint32_t offset, uint32_t local) {
+        in.Get(Ctx);
+        in.Memory(op, offset);
+        in.Set(local);
+    };
+    field(I32Load, MARIGOLD_FIELD(Variables), Variables);
+    field(I32Load, MARIGOLD_FIELD(ForLimit), ForLimit);
+    field(I32Load, MARIGOLD_FIELD(ForLine), ForLine);
+    field(I32Load, MARIGOLD_FIELD(GosubStack), GosubStack);
+    field(I32Load, MARIGOLD_FIELD(ForFollow), ForFollow);
+    field(I32Load, MARIGOLD_FIELD(GosubFollow), GosubFollow);
+    field(I32Load, MARIGOLD_FIELD(NextIndex), NextIndex);
+    field(I32Load, MARIGOLD_FIELD(Stop), Stop);
+    field(I32Load, MARIGOLD_FIELD(GosubTop), GosubTop);
+    field(I32Load, MARIGOLD_FIELD(Executed), Executed);
+    field(I32Load, MARIGOLD_FIELD(After), After);
+    field(I64Load, MARIGOLD_FIELD(Left), Left);
+    for (uint32_t n = 0; n < used_.size(); ++n) {
+        in.Get(Variables);
+        in.Memory(I32Load, 4U * used_[n]);
+        in.Set(FirstVariable + n);
+    }
+    in.SetConst(Resume, NoIndex);
+    in.SetConst(Slice, SliceJumps);
+    in.Get(Start);
+    in.Set(Pc);
+    Body out;
+    for (uint32_t n = 0; n < used_.size(); ++n) {
+        out.Get(Variables);
+        out.Get(FirstVariable + n);
+        out.Memory(I32Store, 4U * used_[n]);
+    }
+    auto put = [&out](uint8_t op, uint32_t offset, uint32_t local) {
+        out.Get(Ctx);
+        out.Get(local);
+        out.Memory(op, offset);
+    };
+    put(I32Store, MARIGOLD_FIELD(GosubTop), GosubTop);
+    put(I32Store, MARIGOLD_FIELD(Executed), Executed);
+    put(I32Store, MARIGOLD_FIELD(After), After);
+    put(I32Store, MARIGOLD_FIELD(Resume), Resume);
+    put(I64Store, MARIGOLD_FIELD(Left), Left);
+    out.Emit(End);
+
+    std::vector<uint8_t> function = head;
+    function.insert(function.end(), in.Bytes.begin(), in.Bytes.end());
+    const auto bodyAt = static_cast<uint32_t>(function.size());
+    function.insert(function.end(), b_.Bytes.begin(), b_.Bytes.end());
+    function.insert(function.end(), out.Bytes.begin(), out.Bytes.end());
+
+    std::vector<uint8_t> module = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
+    auto section = [&module](uint8_t id, const std::vector<uint8_t>& content) {
+        module.push_back(id);
+        Unsigned(module, content.size());
+        module.insert(module.end(), content.begin(), content.end());
+    };
+    section(1, {0x01, 0x60, 0x02, TypeI32, TypeI32, 0x00});  // (i32, i32) -> ()
+    // This program's memory, shared, of any size.
+    section(2, {0x01, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x03, 0x00, 0x80, 0x80, 0x04});
+    section(3, {0x01, 0x00});
+    section(7, {0x01, 0x03, 'r', 'u', 'n', 0x00, 0x00});
+    std::vector<uint8_t> code = {0x01};
+    Unsigned(code, function.size());
+    const auto functionAt = static_cast<uint32_t>(code.size());
+    code.insert(code.end(), function.begin(), function.end());
+    module.push_back(10);
+    Unsigned(module, code.size());
+    const auto codeAt = static_cast<uint32_t>(module.size());
+    module.insert(module.end(), code.begin(), code.end());
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+        offsets.push_back(codeAt + functionAt + bodyAt + starts[p]);
+        lengths.push_back(ends[p] - starts[p]);
+    }
+    return module;
+}
+
+void Forget(NativeCode& native) {
+    for (const int32_t function : native.Functions) marigold_wasm_unload(function);
+    native.Functions.clear();
+    native.Modules.clear();
+    std::memset(native.Function, 0, sizeof native.Function);
+    std::memset(native.Short, 0, sizeof native.Short);
+    native.Regions = 0;
+    native.Entries = 0;
+    native.CodeBytes = 0;
+}
+
+void Reset(NativeCode& native) {
+    Forget(native);
+    native.Rewrites = 0;
+}
+
+bool Writable(const NativeCode& native, const QuietTables& quiet, uint32_t index) {
+    return native.Function[index] == 0 && Compilable(quiet.Fast[index]);
+}
+
+// Writes a function for `entries` (in index order) and puts it in the table;
+// false when the engine refuses it.
+bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, const std::vector<uint32_t>& entries) {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> lengths;
+    FunctionWriter writer(quiet, pool, native.Counted, entries);
+    std::vector<uint8_t> module = writer.Write(offsets, lengths);
+    const int32_t function = marigold_wasm_load(module.data(), static_cast<uint32_t>(module.size()));
+    if (function == 0) return false;
+    native.Functions.push_back(function);
+    const auto id = static_cast<uint32_t>(native.Modules.size());
+    for (std::size_t p = 0; p < entries.size(); ++p) {
+        const uint32_t k = entries[p];
+        native.Function[k] = function;
+        native.Module[k] = id;
+        native.Offset[k] = offsets[p];
+        native.Length[k] = lengths[p];
+        native.Short[k] = LeadsToGeneric(quiet, k);
+        ++native.Entries;
+    }
+    native.CodeBytes += module.size();
+    native.Modules.push_back(std::move(module));
+    ++native.Regions;
+    return true;
+}
+
+// Makes sure entry `index` has code, if it is one to compile: writes the
+// region that starts there; or, the first time and when the run came to it
+// from code that had none for it (while rewrites are allowed), forgets all
+// code and writes every decoded entry in one function, so that the jumps
+// between them stay in it. False when the entry keeps no code.
+bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
+    const uint32_t count = EntryCount(quiet);
+    if (index >= count || !Writable(native, quiet, index)) return false;
+    if ((native.Regions == 0 || resumed) && native.Rewrites < MostRewrites) {
+        Forget(native);
+        ++native.Rewrites;
+        std::vector<uint32_t> all;
+        for (uint32_t k = 0; k < count; ++k) {
+            if (Writable(native, quiet, k)) all.push_back(k);
+        }
+        if (!Place(native, quiet, pool, all)) return false;
+        return true;
+    }
+    std::vector<uint32_t> region;
+    for (uint32_t k = index; k < count && k - index < RegionLimit && Writable(native, quiet, k); ++k) {
+        region.push_back(k);
+    }
+    return Place(native, quiet, pool, region);
+}
+
+constexpr std::sig_atomic_t NoStopRequest = 0;
+
+}  // namespace
+
+bool NativeCodeBuilt() { return true; }
+
+// The engine supplies the memory for code: `memory` is not used.
+NativeCode* CreateNativeCode(const CodeMemory&) {
+    auto* native = new (std::nothrow) NativeCode{};
+    return native;
+}
+
+void ReleaseNativeCode(NativeCode* native) {
+    if (native == nullptr) return;
+    Forget(*native);
+    delete native;
+}
+
+void ForgetNativeCode(NativeCode& native) { Reset(native); }
+
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+                  const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
+                  int32_t& lastExecuted, bool& quietToo) {
+    quietToo = false;
+    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
+    uint32_t index = quiet.NextIndex[line];
+    if (index == NoIndex) return line;
+    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
+    if (*stopRequest != 0 || budget == 0) return line;
+    if (quiet.Fast[index].Kind == FastKind::Generic) return line;
+    if (native.Short[index]) {
+        quietToo = true;
+        return line;
+    }
+    if (counted != native.Counted) {
+        Reset(native);
+        native.Counted = counted;
+    }
+    WasmContext& c = native.Context;
+    c.Variables = run.Variables;
+    c.ForLimit = run.ForLimit;
+    c.ForLine = run.ForLine;
+    c.GosubStack = run.GosubStack;
+    c.ForFollow = quiet.ForFollow;
+    c.GosubFollow = quiet.GosubFollow;
+    c.NextIndex = quiet.NextIndex;
+    c.Stop = stopRequest;
+    c.Left = budget;
+    c.Executed = NoneExecuted;
+    c.After = line;
+    c.GosubTop = run.GosubTop;
+    bool resumed = false;
+    for (;;) {
+        if (native.Function[index] == 0 && !Prepare(native, quiet, pool, index, resumed)) {
+            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
+            break;
+        }
+        RunCode code = nullptr;
+        const auto address = static_cast<uintptr_t>(native.Function[index]);
+        std::memcpy(&code, &address, sizeof code);
+        code(&c, index);
+        if (c.Resume == NoIndex) break;
+        index = c.Resume;
+        resumed = true;
+    }
+    budget = c.Left;
+    run.GosubTop = c.GosubTop;
+    if (c.Executed != NoneExecuted) lastExecuted = c.Executed;
+    return c.After;
+}
+
+void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
+    char text[96];
+    for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
+        if (native.Function[k] == 0) continue;
+        const FastStatement& st = quiet.Fast[k];
+        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+                      FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
+        write(context, text);
+        const std::vector<uint8_t>& bytes = native.Modules[native.Module[k]];
+        for (uint32_t b = 0; b < native.Length[k]; ++b) {
+            std::snprintf(text, sizeof text, " %02x", bytes[native.Offset[k] + b]);
+            write(context, text);
+        }
+        write(context, "\n");
+    }
+}
+
+NativeFigures NativeCodeFigures(const NativeCode& native) {
+    return NativeFigures{native.CodeBytes, native.Regions, native.Entries};
+}
+
+const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
+
+}  // namespace marigold
+
+#endif
