@@ -1,5 +1,6 @@
 # GoogleTest: the installed package natively; built from Debian's sources for
-# other targets (the i386 side), where no matching binary package exists.
+# other targets (the i386 side, WebAssembly), where no matching binary package
+# exists.
 include(GoogleTest)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT CMAKE_CROSSCOMPILING)
   find_package(GTest REQUIRED)

@@ -704,7 +704,7 @@ TEST(FastPathEquivalence, ExpressionsBeyondTheCompiledLimitsFallBackToTheTextEva
 // had): every line is compiled all the same, since the pool is sized for the
 // whole store when the cache is rebuilt.
 TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
-    const int lineCount = 800;
+    constexpr int lineCount = 800;
     std::vector<std::string> lines;
     for (int line = 1; line <= lineCount; ++line) {
         std::string text = std::to_string(line) + " x=x";
@@ -715,7 +715,7 @@ TEST(FastPathEquivalence, EveryLineOfALongProgramIsCompiled) {
         lines.push_back(text);
     }
     lines.push_back("9000 print x");
-    ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [lineCount](const Core& core) {
+    ExpectSameRuns(ConsoleRules(), lines, "9000 print x*2", 0, [](const Core& core) {
         ExpectCompiled(core, 1, StatementKind::Assign);
         ExpectCompiled(core, lineCount, StatementKind::Assign);
         EXPECT_GT(core.core.Code.Used, 65536U);
@@ -856,13 +856,13 @@ TEST(FastPathEquivalence, QuietHostsStillStopAtTheNextLineAndSpendTheBudget) {
         StoppingQuietHost host(stop);
         EXPECT_EQ(RunProgram(core.core, host), RunEnd::Interrupted) << cached;
         EXPECT_EQ(host.printed, std::vector<int32_t>{7}) << cached;
-        EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;  // line 50 never ran
+        EXPECT_EQ(core.Var('i'), 7) << cached;  // line 50 never ran
         EXPECT_EQ(core.core.Run.CurrentLine, 41) << cached;
 
         stop = 0;
         core.core.StepBudget = 20;  // 3 lines a round: the 21st would be line 40 after round 7
         EXPECT_EQ(RunProgram(core.core, host), RunEnd::StepBudgetSpent) << cached;
-        EXPECT_EQ(core.core.Run.Variables['i'], 7) << cached;
+        EXPECT_EQ(core.Var('i'), 7) << cached;
         EXPECT_EQ(core.core.Run.CurrentLine, 40) << cached;
         EXPECT_EQ(host.printed.size(), 1U) << cached;
     }
@@ -948,6 +948,7 @@ TEST(FastPathEquivalence, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
 
 std::string NativeDump(const Core& core) {
     std::string out;
+    if (core.core.Native == nullptr) return out;  // no compiler in this build: nothing compiled
     DumpNativeCode(
         *core.core.Native, core.Cache()->Quiet,
         [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &out);
@@ -1059,7 +1060,18 @@ TEST(NativeCode, TheDumpShowsEachLinesCode) {
     const std::size_t bytes = dump.find(": ", dump.find("line 3 "));
     ASSERT_NE(bytes, std::string::npos) << dump;
     EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(dump[bytes + 2])) != 0) << dump;
-    // The loop's second copy, after its next.
+    EXPECT_NE(dump.find("line 4 Next at +0x"), std::string::npos) << dump;
+}
+
+TEST(NativeCode, TheDumpShowsTheLoopsSecondCopyAfterItsNext) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "a second copy of a for loop's body is the x86-64 compiler's layout";
+#endif
+    Core core(ConsoleRules(), true);
+    core.Program({"1 s=0", "2 for i=1 to 10", "3 s=s+i", "4 next i"});
+    StateDigestHost host(core.core, Inputs, Keys, true);
+    RunProgram(core.core, host);
+    const std::string dump = NativeDump(core);
     EXPECT_NE(dump.find("line 4 Next at +0x"), std::string::npos) << dump;
     EXPECT_NE(dump.find("line 4 loop at +0x"), std::string::npos) << dump;
 }
@@ -1212,6 +1224,9 @@ TEST(NativeCode, AStopRequestEndsTheRunAtAJump) {
 // When the system refuses the pages (at once, or when code is to be made
 // executable or writable later), the run is the interpreter's.
 TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "WebAssembly's code is held by the engine: there are no pages for the system to refuse";
+#endif
     const std::vector<std::string> program = {"1 n=3",      "2 for j=1 to n", "3 s=0",    "4 for i=1 to 9",
                                               "5 gosub 20", "6 next i",       "7 next j", "8 print s",
                                               "9 end",      "20 s=s+i",       "21 return"};

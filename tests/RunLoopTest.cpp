@@ -199,8 +199,8 @@ TEST(RunLoop, StateAfterARun) {
     RunProgram(t.core, host);
     EXPECT_EQ(t.Var('i'), 4);
     EXPECT_EQ(t.Var('x'), 1);
-    EXPECT_EQ(t.core.Run.ForLimit['i'], 3);
-    EXPECT_EQ(t.core.Run.ForLine['i'], 10);
+    EXPECT_EQ(t.core.Run.ForLimit[static_cast<unsigned char>('i')], 3);
+    EXPECT_EQ(t.core.Run.ForLine[static_cast<unsigned char>('i')], 10);
     EXPECT_EQ(t.Text(30), "x = 1 #  2");
     // A later run clears variables but keeps the for tables: a next without
     // its for uses what the earlier run stored.

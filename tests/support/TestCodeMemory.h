@@ -1,7 +1,11 @@
 // Pages for native code in tests: the system's, with refusals on request.
+// In WebAssembly the engine holds the code and the compiler asks for no
+// pages: the memory is empty there, and there is nothing to refuse.
 #pragma once
 
+#ifndef __EMSCRIPTEN__
 #include <sys/mman.h>
+#endif
 
 #include <cstddef>
 
@@ -20,6 +24,9 @@ inline int reserveCalls = 0;
 inline int protectCalls = 0;
 
 inline CodeMemory TestCodeMemory() {
+#ifdef __EMSCRIPTEN__
+    return CodeMemory{nullptr, nullptr, nullptr};
+#else
     return CodeMemory{
         [](std::size_t size) -> void* {
             if (codeMemoryRefusals.ReserveAfter >= 0 && reserveCalls++ >= codeMemoryRefusals.ReserveAfter) {
@@ -36,6 +43,7 @@ inline CodeMemory TestCodeMemory() {
         },
         [](void* start, std::size_t size) { munmap(start, size); },
     };
+#endif
 }
 
 // Refusals as given for the life of a test, then none again.

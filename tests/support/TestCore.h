@@ -36,7 +36,9 @@ class TestCore {
 public:
     explicit TestCore(CoreRules rules = ConsoleRules(), bool cached = false) : tables_(std::make_unique<TableBlock>()) {
         if (cached) {
-            cache_ = std::make_unique_for_overwrite<RunCache>();
+            // Default-initialised, as make_unique_for_overwrite would (which
+            // older standard libraries, emscripten's among them, lack).
+            cache_ = std::unique_ptr<RunCache>(new RunCache);
             std::memset(static_cast<void*>(cache_.get()), 0xA5, sizeof(RunCache));
         }
         core = MakeCoreState(rules, tables_->View(cache_.get()));
