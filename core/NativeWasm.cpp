@@ -28,8 +28,6 @@
 
 #if MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__)
 
-#include <emscripten.h>
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -41,18 +39,11 @@
 #include "Limits.h"
 #include "NativeEntries.h"
 
-// Compiles a module's bytes and puts its function `run` in the table of
-// functions: its index there, or 0 when the engine refuses.
-EM_JS(int32_t, marigold_wasm_load, (const uint8_t* bytes, uint32_t length), {
-    try {
-        var module = new WebAssembly.Module(HEAPU8.slice(bytes, bytes + length));
-        var instance = new WebAssembly.Instance(module, {env : {memory : wasmMemory}});
-        return addFunction(instance.exports.run, 'vii');
-    } catch (error) {
-        return 0;
-    }
-});
-EM_JS(void, marigold_wasm_unload, (int32_t index), { removeFunction(index); });
+// The engine's side (NativeWasm.js): compiles a module's bytes and puts its
+// function `run` in the table of functions, giving its index there, or 0 when
+// the engine refuses; and takes a function out of the table again.
+extern "C" int32_t marigold_wasm_load(const uint8_t* bytes, uint32_t length);
+extern "C" void marigold_wasm_unload(int32_t index);
 
 namespace marigold {
 
@@ -80,9 +71,9 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 #define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
 
 constexpr int32_t NoneExecuted = -1;
-constexpr uint32_t RegionLimit = 512;     // entries of a region written on its own
-constexpr unsigned MostRewrites = 16;     // times all code is written again as more lines are decoded
-constexpr int32_t SliceJumps = 1 << 20;   // jumps before the code returns to be called afresh
+constexpr uint32_t RegionLimit = 512;    // entries of a region written on its own
+constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
+constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 
 using RunCode = void (*)(WasmContext*, uint32_t);
 
@@ -90,9 +81,9 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
-    bool Counted;                // the code counts lines against a budget
-    unsigned Rewrites;           // times all code was forgotten to be written again
-    std::size_t Regions;         // modules written since the cache was rebuilt
+    bool Counted;         // the code counts lines against a budget
+    unsigned Rewrites;    // times all code was forgotten to be written again
+    std::size_t Regions;  // modules written since the cache was rebuilt
     std::size_t Entries;
     std::size_t CodeBytes;
     int32_t Function[SlotCount];  // by index: the table index of the function with its code; 0: none
@@ -100,7 +91,7 @@ struct NativeCode {
     uint32_t Module[SlotCount];   // by index: which of Modules has its code
     uint32_t Offset[SlotCount];   // and where in that module's bytes the code starts
     uint32_t Length[SlotCount];
-    std::vector<int32_t> Functions;           // every function in the table
+    std::vector<int32_t> Functions;             // every function in the table
     std::vector<std::vector<uint8_t>> Modules;  // their modules' bytes, for the dump
 };
 
@@ -108,14 +99,45 @@ namespace {
 
 // WebAssembly's instructions as this compiler writes them.
 enum Op : uint8_t {
-    Block = 0x02, Loop = 0x03, If = 0x04, Else = 0x05, End = 0x0B, Br = 0x0C, BrIf = 0x0D, BrTable = 0x0E,
-    Drop = 0x1A, LocalGet = 0x20, LocalSet = 0x21, LocalTee = 0x22,
-    I32Load = 0x28, I64Load = 0x29, I32Load16U = 0x2F, I32Store = 0x36, I64Store = 0x37, I32Store16 = 0x3B,
-    I32Const = 0x41, I64Const = 0x42,
-    I32Eqz = 0x45, I32Eq = 0x46, I32Ne = 0x47, I32LtS = 0x48, I32GtS = 0x4A, I32GtU = 0x4B, I32LeS = 0x4C,
-    I32GeS = 0x4E, I64Eqz = 0x50,
-    I32Add = 0x6A, I32Sub = 0x6B, I32Mul = 0x6C, I32DivS = 0x6D, I32RemS = 0x6F, I32And = 0x71, I32Xor = 0x73,
-    I32Shl = 0x74, I32ShrS = 0x75, I64Sub = 0x7D,
+    Block = 0x02,
+    Loop = 0x03,
+    If = 0x04,
+    Else = 0x05,
+    End = 0x0B,
+    Br = 0x0C,
+    BrIf = 0x0D,
+    BrTable = 0x0E,
+    Drop = 0x1A,
+    LocalGet = 0x20,
+    LocalSet = 0x21,
+    LocalTee = 0x22,
+    I32Load = 0x28,
+    I64Load = 0x29,
+    I32Load16U = 0x2F,
+    I32Store = 0x36,
+    I64Store = 0x37,
+    I32Store16 = 0x3B,
+    I32Const = 0x41,
+    I64Const = 0x42,
+    I32Eqz = 0x45,
+    I32Eq = 0x46,
+    I32Ne = 0x47,
+    I32LtS = 0x48,
+    I32GtS = 0x4A,
+    I32GtU = 0x4B,
+    I32LeS = 0x4C,
+    I32GeS = 0x4E,
+    I64Eqz = 0x50,
+    I32Add = 0x6A,
+    I32Sub = 0x6B,
+    I32Mul = 0x6C,
+    I32DivS = 0x6D,
+    I32RemS = 0x6F,
+    I32And = 0x71,
+    I32Xor = 0x73,
+    I32Shl = 0x74,
+    I32ShrS = 0x75,
+    I64Sub = 0x7D,
     Atomic = 0xFE,
 };
 constexpr uint8_t AtomicLoad32 = 0x10;
@@ -126,10 +148,28 @@ constexpr uint8_t TypeI64 = 0x7E;
 // The function's locals: its two arguments, then the compiler's own, then
 // one for each variable the code uses.
 enum Local : uint32_t {
-    Ctx, Start,                                                   // the arguments
-    Pc, Executed, After, Variables, ForLimit, ForLine, ForFollow,  // i32
-    GosubStack, GosubFollow, NextIndex, GosubTop, Stop, Left1, Right1, Swap, Next, To, Resume, Slice,
-    Left,                                                          // i64: the steps left
+    Ctx,
+    Start,  // the arguments
+    Pc,
+    Executed,
+    After,
+    Variables,
+    ForLimit,
+    ForLine,
+    ForFollow,  // i32
+    GosubStack,
+    GosubFollow,
+    NextIndex,
+    GosubTop,
+    Stop,
+    Left1,
+    Right1,
+    Swap,
+    Next,
+    To,
+    Resume,
+    Slice,
+    Left,  // i64: the steps left
     FirstVariable,
 };
 constexpr uint32_t I32Locals = Left - Pc;
@@ -233,7 +273,8 @@ bool Compilable(const FastStatement& st) {
 // Writes one function for a set of entries.
 class FunctionWriter {
 public:
-    FunctionWriter(const QuietTables& quiet, const Instruction* pool, bool counted, const std::vector<uint32_t>& entries)
+    FunctionWriter(const QuietTables& quiet, const Instruction* pool, bool counted,
+                   const std::vector<uint32_t>& entries)
         : quiet_(quiet), pool_(pool), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
     }
@@ -272,9 +313,7 @@ private:
     static constexpr uint32_t NotHere = UINT32_MAX;
 
     // The level of the block whose end is entry k's code, if it is here.
-    uint32_t LevelOf(uint32_t k) const {
-        return noCode_ + static_cast<uint32_t>(entries_.size()) - position_[k];
-    }
+    uint32_t LevelOf(uint32_t k) const { return noCode_ + static_cast<uint32_t>(entries_.size()) - position_[k]; }
     bool Here(uint32_t k) const { return k < SlotCount && position_[k] != NotHere; }
 
     uint32_t VariableLocal(uint8_t v) {
@@ -488,13 +527,13 @@ private:
             const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
             const auto op = static_cast<BinaryOp>(index / 7);
             switch (index % 7) {
-            case 0: Apply(op); break;                                       // S
-            case 1: ApplyK(op, in->Constant); break;                        // K
-            case 2:  // V
+            case 0: Apply(op); break;                 // S
+            case 1: ApplyK(op, in->Constant); break;  // K
+            case 2:                                   // V
                 GetVariable(in->Variable);
                 Apply(op);
                 break;
-            case 3:                                                         // RK
+            case 3:  // RK
                 b_.Set(Swap);
                 b_.Const(in->Constant);
                 b_.Get(Swap);
@@ -510,7 +549,7 @@ private:
                 GetVariable(in->Variable);
                 ApplyK(op, in->Constant);
                 break;
-            default:                                                              // VV
+            default:  // VV
                 GetVariable(in->Variable);
                 GetVariable(static_cast<uint8_t>(in->Constant));
                 Apply(op);
@@ -675,15 +714,10 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Step(k);
         return;
     case FastKind::AssignAddGoto: {
-        // This line, then the goto after it as a line of its own: between
-        // the two, the stop request and the budget are checked as between
-        // any two lines.
+        // This line, then the goto after it as a line of its own, each
+        // counted (the stop request waits for the goto's jump, as always).
         variableOp(BinaryOp::Add);
         if (counted_) CountLine(line, line + 1);
-        SetState(line, line + 1);
-        b_.Get(Stop);
-        b_.AtomicLoad(0);
-        LeaveIf();
         const FastStatement& go = quiet_.Fast[k + 1];
         JumpTo(go.Line, go.Target, go.TargetLine);
         return;
@@ -1009,7 +1043,8 @@ bool Writable(const NativeCode& native, const QuietTables& quiet, uint32_t index
 
 // Writes a function for `entries` (in index order) and puts it in the table;
 // false when the engine refuses it.
-bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, const std::vector<uint32_t>& entries) {
+bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool,
+           const std::vector<uint32_t>& entries) {
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> lengths;
     FunctionWriter writer(quiet, pool, native.Counted, entries);
