@@ -49,9 +49,9 @@ namespace marigold {
 
 namespace {
 
-// What the code reads and writes besides the variables, at the address in
-// its first argument.
-struct WasmContext {
+// Where the tables the code works on are. The code is written with these
+// addresses in it, so it is forgotten when they change.
+struct Tables {
     int32_t* Variables;
     int32_t* ForLimit;
     int32_t* ForLine;
@@ -60,6 +60,12 @@ struct WasmContext {
     uint16_t* GosubFollow;
     const uint16_t* NextIndex;
     const volatile std::sig_atomic_t* Stop;
+    bool operator==(const Tables&) const = default;
+};
+
+// What the code takes in and gives back, at the address in its first
+// argument.
+struct WasmContext {
     int32_t GosubTop;
     int32_t Executed;  // the slot of the last line executed; -1: none yet
     int32_t After;     // the line the general loop would go on from now
@@ -74,6 +80,9 @@ constexpr int32_t NoneExecuted = -1;
 constexpr uint32_t RegionLimit = 512;    // entries of a region written on its own
 constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
+constexpr uint32_t MostCopies = 2;       // copies within copies at most
+constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
+constexpr uint32_t CopyBudget = 4096;    // entries copied in one function at most
 
 using RunCode = void (*)(WasmContext*, uint32_t);
 
@@ -81,6 +90,7 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
+    Tables Bound;                // the tables the code was written for
     bool Counted;         // the code counts lines against a budget
     unsigned Rewrites;    // times all code was forgotten to be written again
     std::size_t Regions;  // modules written since the cache was rebuilt
@@ -148,28 +158,23 @@ constexpr uint8_t TypeI64 = 0x7E;
 // The function's locals: its two arguments, then the compiler's own, then
 // one for each variable the code uses.
 enum Local : uint32_t {
-    Ctx,
-    Start,  // the arguments
-    Pc,
+    Ctx,  // the arguments
+    Start,
+    Pc,  // i32
     Executed,
     After,
-    Variables,
-    ForLimit,
-    ForLine,
-    ForFollow,  // i32
-    GosubStack,
-    GosubFollow,
-    NextIndex,
     GosubTop,
-    Stop,
     Left1,
     Right1,
     Swap,
+    Value,
     Next,
     To,
     Resume,
     Slice,
-    Left,  // i64: the steps left
+    CopyLimit,  // a for loop's copy's limit, one for each depth of copies
+    CopyTo = CopyLimit + MostCopies,  // and the line after its for
+    Left = CopyTo + MostCopies,       // i64: the steps left
     FirstVariable,
 };
 constexpr uint32_t I32Locals = Left - Pc;
@@ -271,11 +276,21 @@ bool Compilable(const FastStatement& st) {
 }
 
 // Writes one function for a set of entries.
+//
+// A jump back to an entry of the same function (a goto, an if, a next whose
+// for is the loop's) would go round the dispatch; where the entries from
+// its target up to the jump are few, the jump goes instead into a copy of
+// them written in place, inside a WebAssembly loop whose top is the target:
+// in it, the jump back is a branch to the top, and a jump forward within it
+// a branch to the entry's code, so that the engine sees the program's loop
+// as a loop. A jump out of the copy goes where it would from the entry's own
+// code. A for loop's copy keeps the for's limit and line in locals (no for
+// of its variable is in the copy, so they cannot change while it runs).
 class FunctionWriter {
 public:
-    FunctionWriter(const QuietTables& quiet, const Instruction* pool, bool counted,
+    FunctionWriter(const QuietTables& quiet, const Instruction* pool, const Tables& at, bool counted,
                    const std::vector<uint32_t>& entries)
-        : quiet_(quiet), pool_(pool), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
+        : quiet_(quiet), pool_(pool), at_(at), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
     }
 
@@ -298,6 +313,7 @@ public:
         for (uint32_t p = 0; p < m; ++p) {
             b_.Close();
             starts[p] = static_cast<uint32_t>(b_.Bytes.size());
+            writing_ = entries_[p];
             WriteEntry(entries_[p]);
             ends[p] = static_cast<uint32_t>(b_.Bytes.size());
         }
@@ -312,9 +328,98 @@ public:
 private:
     static constexpr uint32_t NotHere = UINT32_MAX;
 
-    // The level of the block whose end is entry k's code, if it is here.
-    uint32_t LevelOf(uint32_t k) const { return noCode_ + static_cast<uint32_t>(entries_.size()) - position_[k]; }
+    // The line the general loop would hold: a constant, or in a local.
+    struct HeldLine {
+        bool InLocal;
+        int32_t Value;
+    };
+    static constexpr HeldLine Line(int32_t line) { return HeldLine{false, line}; }
+    static constexpr HeldLine InLocal(uint32_t local) { return HeldLine{true, static_cast<int32_t>(local)}; }
+
+    // A copy being written: entries First to Last, inside a loop at Level
+    // that the branch to First goes to the top of.
+    struct Copy {
+        uint32_t First;
+        uint32_t Last;
+        uint32_t Level;
+        uint32_t Writing;  // the entry being written in it
+        bool ForLoop;      // Last is the next of Variable's for, just before First
+        uint8_t Variable;
+    };
+
     bool Here(uint32_t k) const { return k < SlotCount && position_[k] != NotHere; }
+    // The level of the block whose end is entry k's own code.
+    uint32_t LevelOf(uint32_t k) const { return noCode_ + static_cast<uint32_t>(entries_.size()) - position_[k]; }
+    uint32_t Writing() const { return copies_.empty() ? writing_ : copies_.back().Writing; }
+    bool MayDeclineAt(uint32_t k) const { return MayDecline(quiet_.Fast[k].Kind); }
+    // Whether going to entry k needs the state to leave with set first: it
+    // may leave without running, or has no code here.
+    bool NeedsState(uint32_t k) const { return !Here(k) || MayDeclineAt(k); }
+
+    // Where a jump to entry `target` can branch to: the top of the copy that
+    // starts there (`back`), or the code of a later entry at any level out
+    // from here; 0 when it must go round the dispatch.
+    uint32_t BranchLevel(uint32_t target, bool& back) const {
+        back = false;
+        for (std::size_t n = copies_.size(); n-- > 0;) {
+            const Copy& c = copies_[n];
+            if (target == c.First) {
+                back = true;
+                return c.Level;
+            }
+            if (target > c.Writing && target <= c.Last) return c.Level + (c.Last - target) + 1;
+        }
+        return Here(target) && target > writing_ ? LevelOf(target) : 0;
+    }
+    // Whether entry k + 1's code follows entry k's.
+    bool Follows(uint32_t next) const { return copies_.empty() ? Here(next) : next <= copies_.back().Last; }
+
+    // Whether a jump back to `first` can go into a copy of the entries from
+    // there to the one being written.
+    bool CanCopy(uint32_t first) const {
+        const uint32_t last = Writing();
+        if (copies_.size() >= MostCopies || first > last || last - first >= CopyLength ||
+            last - first + 1 > copyBudget_) {
+            return false;
+        }
+        if (!copies_.empty()) return first > copies_.back().First;
+        for (uint32_t k = first; k <= last; ++k) {
+            if (!Here(k)) return false;
+        }
+        return true;
+    }
+
+    // The for that the next at entry k of variable v most likely closes:
+    // the nearest one before it, if one is near enough to copy the loop.
+    uint32_t ForOf(uint32_t k, uint8_t v) const {
+        for (uint32_t f = k; f-- > 0 && k - f <= CopyLength;) {
+            const FastStatement& st = quiet_.Fast[f];
+            if (st.Kind == FastKind::For && st.Variable == v) return f;
+        }
+        return NotHere;
+    }
+    bool CanCopyLoop(uint32_t f, uint8_t v) const {
+        if (f == NotHere || !CanCopy(f + 1)) return false;
+        for (uint32_t k = f + 1; k < Writing(); ++k) {
+            if (quiet_.Fast[k].Kind == FastKind::For && quiet_.Fast[k].Variable == v) return false;
+        }
+        return true;
+    }
+
+    void WriteCopy(uint32_t first, bool forLoop, uint8_t variable) {
+        const uint32_t last = Writing();
+        copyBudget_ -= last - first + 1;
+        const uint32_t level = b_.Open(Loop);
+        for (uint32_t k = last; k > first; --k) b_.Open(Block);
+        copies_.push_back(Copy{first, last, level, first, forLoop, variable});
+        for (uint32_t k = first; k <= last; ++k) {
+            if (k != first) b_.Close();
+            copies_.back().Writing = k;
+            WriteEntry(k);
+        }
+        copies_.pop_back();
+        b_.Close();  // every way through the copy ends in a branch
+    }
 
     uint32_t VariableLocal(uint8_t v) {
         if (local_[v] == 0) {
@@ -326,33 +431,28 @@ private:
     void GetVariable(uint8_t v) { b_.Get(VariableLocal(v)); }
     void SetVariable(uint8_t v) { b_.Set(VariableLocal(v)); }
 
-    // Leaves with the state as the locals hold it.
-    void Leave() { b_.Branch(Br, leave_); }
-    void LeaveIf() { b_.Branch(BrIf, leave_); }
-    void SetState(int32_t executed, int32_t after) {
-        b_.SetConst(Executed, executed);
-        b_.SetConst(After, after);
+    // Loads and stores at the tables' addresses.
+    static uint32_t Address(const volatile void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+    void LoadAt(uint8_t op, const void* table, uint32_t offset) {
+        b_.Const(0);
+        b_.Memory(op, Address(table) + offset);
     }
 
-    // The line is done and falls through to entry k + 1.
-    void Step(uint32_t k) {
-        const int32_t line = quiet_.Fast[k].Line;
-        if (counted_) CountLine(line, line + 1);
-        const uint32_t next = k + 1;
-        if (Here(next)) {
-            // Only a statement that may leave without running needs the
-            // state on its way in; the others leave after running.
-            if (MayDecline(quiet_.Fast[next].Kind)) SetState(line, line + 1);
-            return;  // its code follows
+    void Leave() { b_.Branch(Br, leave_); }
+    void LeaveIf() { b_.Branch(BrIf, leave_); }
+    void SetState(int32_t executed, HeldLine after) {
+        b_.SetConst(Executed, executed);
+        if (after.InLocal) {
+            b_.Get(static_cast<uint32_t>(after.Value));
+        } else {
+            b_.Const(after.Value);
         }
-        SetState(line, line + 1);
-        b_.SetConst(Pc, static_cast<int32_t>(next));
-        b_.Branch(Br, noCode_);
+        b_.Set(After);
     }
 
     // Counts the line; when that was the last step, leaves with the state
     // after it.
-    void CountLine(int32_t executed, int32_t after) {
+    void CountLine(int32_t executed, HeldLine after) {
         b_.Get(Left);
         b_.Emit(I64Const);
         Signed(b_.Bytes, 1);
@@ -365,60 +465,86 @@ private:
         Leave();
         b_.Close();
     }
-    // The same with the line gone to known only when running: in To.
-    void CountLineTo(int32_t executed) {
-        b_.Get(Left);
-        b_.Emit(I64Const);
-        Signed(b_.Bytes, 1);
-        b_.Emit(I64Sub);
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Left);
-        b_.Emit(I64Eqz);
+    // Before a jump: leaves at a stop request.
+    void StopCheck(int32_t executed, HeldLine after) {
+        b_.Const(0);
+        b_.AtomicLoad(Address(at_.Stop));
         b_.Open(If);
-        b_.SetConst(Executed, executed);
-        b_.Get(To);
-        b_.Set(After);
+        SetState(executed, after);
         Leave();
         b_.Close();
     }
-
-    // The state is set: leaves at a stop request, and every Slice jumps.
-    void StopOrSlice() {
-        b_.Get(Stop);
-        b_.AtomicLoad(0);
-        LeaveIf();
+    // Before a jump that may go back: every Slice of them, hands the run
+    // back to be called afresh at the jump's target (in Pc, or `target`).
+    void SliceCheck(int32_t executed, HeldLine after, uint32_t target) {
         b_.Get(Slice);
         b_.Const(1);
         b_.Emit(I32Sub);
         b_.Emit(LocalTee);
         Unsigned(b_.Bytes, Slice);
         b_.Emit(I32Eqz);
-        b_.Branch(BrIf, noCode_);  // Pc holds where to go on: the next call starts there
+        b_.Open(If);
+        SetState(executed, after);
+        if (target != NoIndex) b_.SetConst(Pc, static_cast<int32_t>(target));
+        b_.Branch(Br, noCode_);
+        b_.Close();
+    }
+
+    // The line is done and goes on to entry k + 1.
+    void Step(uint32_t k) {
+        const int32_t line = quiet_.Fast[k].Line;
+        const HeldLine after = Line(line + 1);
+        if (counted_) CountLine(line, after);
+        const uint32_t next = k + 1;
+        if (Follows(next)) {
+            if (MayDeclineAt(next)) SetState(line, after);
+            return;  // its code follows
+        }
+        bool back = false;
+        const uint32_t level = BranchLevel(next, back);
+        if (level == 0 || NeedsState(next)) SetState(line, after);
+        if (level != 0) {
+            b_.Branch(Br, level);
+            return;
+        }
+        b_.SetConst(Pc, static_cast<int32_t>(next));
+        b_.Branch(Br, noCode_);
     }
 
     // The line `executed` is done and jumps to the constant entry `target`,
-    // the line the general loop would hold then being `to`.
+    // the general loop's line then being `to`.
     void JumpTo(int32_t executed, uint32_t target, int32_t to) {
-        if (counted_) CountLine(executed, to);
-        SetState(executed, to);
-        b_.SetConst(Pc, static_cast<int32_t>(target));
-        StopOrSlice();
-        if (Here(target) && position_[target] > current_) {
-            b_.Branch(Br, LevelOf(target));
+        const HeldLine after = Line(to);
+        if (counted_) CountLine(executed, after);
+        StopCheck(executed, after);
+        bool back = false;
+        const uint32_t level = BranchLevel(target, back);
+        if (level != 0 && !back) {
+            if (MayDeclineAt(target)) SetState(executed, after);
+            b_.Branch(Br, level);
+            return;
+        }
+        SliceCheck(executed, after, target);
+        if (NeedsState(target)) SetState(executed, after);
+        if (level != 0) {
+            b_.Branch(Br, level);
+        } else if (CanCopy(target)) {
+            WriteCopy(target, false, 0);
         } else {
+            b_.SetConst(Pc, static_cast<int32_t>(target));
             b_.Branch(Br, dispatch_);
         }
     }
     // The same with the entry in Next and the line in To, found when running;
     // Next is not NoIndex.
     void JumpToFound(int32_t executed) {
-        if (counted_) CountLineTo(executed);
-        b_.SetConst(Executed, executed);
-        b_.Get(To);
-        b_.Set(After);
+        const HeldLine after = InLocal(To);
+        if (counted_) CountLine(executed, after);
+        StopCheck(executed, after);
         b_.Get(Next);
         b_.Set(Pc);
-        StopOrSlice();
+        SliceCheck(executed, after, NoIndex);
+        SetState(executed, after);
         b_.Branch(Br, dispatch_);
     }
 
@@ -440,12 +566,10 @@ private:
         b_.Open(If, TypeI32);
         b_.Const(NoIndex);
         b_.Emit(Else);
-        b_.Get(NextIndex);
         b_.Get(To);
         b_.Get(To);
         b_.Emit(I32Add);  // two bytes an entry
-        b_.Emit(I32Add);
-        b_.Memory(I32Load16U, 0);
+        b_.Memory(I32Load16U, Address(at_.NextIndex));
         b_.Close();
         b_.Set(Next);
     }
@@ -642,16 +766,20 @@ private:
     }
 
     void WriteEntry(uint32_t k);
+    void WriteNext(uint32_t k);
 
     std::vector<uint8_t> Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
                                 std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths);
 
     const QuietTables& quiet_;
     const Instruction* pool_;
+    const Tables& at_;
     bool counted_;
     const std::vector<uint32_t>& entries_;
     std::vector<uint32_t> position_;  // by index: its place in entries_, or NotHere
-    uint32_t current_ = 0;            // the place of the entry being written
+    uint32_t writing_ = 0;            // the entry being written, outside copies
+    std::vector<Copy> copies_;        // the copies being written, innermost last
+    uint32_t copyBudget_ = CopyBudget;
     Body b_;
     uint32_t leave_ = 0;
     uint32_t dispatch_ = 0;
@@ -661,7 +789,6 @@ private:
 };
 
 void FunctionWriter::WriteEntry(uint32_t k) {
-    current_ = position_[k];
     const FastStatement& st = quiet_.Fast[k];
     const int32_t line = st.Line;
     auto variableOp = [this, &st](BinaryOp op) {
@@ -717,7 +844,7 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         // This line, then the goto after it as a line of its own, each
         // counted (the stop request waits for the goto's jump, as always).
         variableOp(BinaryOp::Add);
-        if (counted_) CountLine(line, line + 1);
+        if (counted_) CountLine(line, Line(line + 1));
         const FastStatement& go = quiet_.Fast[k + 1];
         JumpTo(go.Line, go.Target, go.TargetLine);
         return;
@@ -733,47 +860,19 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         const uint8_t v = st.Variable;
         Eval(st.A);
         SetVariable(v);  // before the limit, which may read it
-        b_.Get(ForLimit);
+        b_.Const(0);
         Eval(st.B);
-        b_.Memory(I32Store, 4U * v);
-        b_.Get(ForLine);
+        b_.Memory(I32Store, Address(at_.ForLimit) + 4U * v);
+        b_.Const(0);
         b_.Const(line);
-        b_.Memory(I32Store, 4U * v);
-        b_.Get(ForFollow);
+        b_.Memory(I32Store, Address(at_.ForLine) + 4U * v);
+        b_.Const(0);
         b_.Const(static_cast<int32_t>(k + 1));
-        b_.Memory(I32Store16, 2U * v);
+        b_.Memory(I32Store16, Address(at_.ForFollow) + 2U * v);
         Step(k);
         return;
     }
-    case FastKind::Next: {
-        const uint8_t v = st.Variable;
-        GetVariable(v);
-        b_.Const(1);
-        b_.Emit(I32Add);
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Swap);  // the value
-        b_.Get(ForLimit);
-        b_.Memory(I32Load, 4U * v);
-        b_.Emit(I32LeS);
-        b_.Open(If);
-        b_.Get(ForFollow);
-        b_.Memory(I32Load16U, 2U * v);
-        b_.Set(Next);
-        DeclineIfNoIndex();
-        b_.Get(ForLine);
-        b_.Memory(I32Load, 4U * v);
-        b_.Const(1);
-        b_.Emit(I32Add);
-        b_.Set(To);
-        b_.Get(Swap);
-        SetVariable(v);
-        JumpToFound(line);
-        b_.Close();
-        b_.Get(Swap);
-        SetVariable(v);
-        Step(k);
-        return;
-    }
+    case FastKind::Next: WriteNext(k); return;
     case FastKind::Goto: JumpTo(line, st.Target, st.TargetLine); return;
     case FastKind::GotoComputed:
         Eval(st.A);
@@ -794,20 +893,16 @@ void FunctionWriter::WriteEntry(uint32_t k) {
             Landing();
             DeclineIfNoIndex();
         }
-        b_.Get(GosubFollow);
         b_.Get(GosubTop);
         b_.Get(GosubTop);
-        b_.Emit(I32Add);
-        b_.Emit(I32Add);
+        b_.Emit(I32Add);  // two bytes an entry
         b_.Const(static_cast<int32_t>(k + 1));
-        b_.Memory(I32Store16, 0);
-        b_.Get(GosubStack);
+        b_.Memory(I32Store16, Address(at_.GosubFollow));
         b_.Get(GosubTop);
         b_.Const(2);
         b_.Emit(I32Shl);
-        b_.Emit(I32Add);
         b_.Const(line);
-        b_.Memory(I32Store, 0);
+        b_.Memory(I32Store, Address(at_.GosubStack));
         b_.Get(GosubTop);
         b_.Const(1);
         b_.Emit(I32Add);
@@ -823,24 +918,16 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         b_.Const(0);
         b_.Emit(I32LeS);
         LeaveIf();
-        b_.Get(GosubFollow);
         b_.Get(GosubTop);
         b_.Get(GosubTop);
         b_.Emit(I32Add);
-        b_.Emit(I32Add);
-        b_.Const(2);
-        b_.Emit(I32Sub);  // the entry below the top
-        b_.Memory(I32Load16U, 0);
+        b_.Memory(I32Load16U, Address(at_.GosubFollow) - 2);  // the entry below the top
         b_.Set(Next);
         DeclineIfNoIndex();
-        b_.Get(GosubStack);
         b_.Get(GosubTop);
         b_.Const(2);
         b_.Emit(I32Shl);
-        b_.Emit(I32Add);
-        b_.Const(4);
-        b_.Emit(I32Sub);
-        b_.Memory(I32Load, 0);
+        b_.Memory(I32Load, Address(at_.GosubStack) - 4);
         b_.Const(1);
         b_.Emit(I32Add);
         b_.Set(To);
@@ -932,6 +1019,76 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     }
 }
 
+void FunctionWriter::WriteNext(uint32_t k) {
+    const FastStatement& st = quiet_.Fast[k];
+    const int32_t line = st.Line;
+    const uint8_t v = st.Variable;
+    GetVariable(v);
+    b_.Const(1);
+    b_.Emit(I32Add);
+    b_.Emit(LocalTee);
+    Unsigned(b_.Bytes, Value);
+    if (!copies_.empty() && copies_.back().ForLoop && copies_.back().Last == k && copies_.back().Variable == v) {
+        // In its loop's copy: the limit and the line are the copy's, and
+        // the loop goes on at its top.
+        const auto depth = static_cast<uint32_t>(copies_.size() - 1);
+        const Copy& copy = copies_.back();
+        const HeldLine after = InLocal(CopyTo + depth);
+        b_.Get(CopyLimit + depth);
+        b_.Emit(I32LeS);
+        b_.Open(If);
+        b_.Get(Value);
+        SetVariable(v);
+        if (counted_) CountLine(line, after);
+        StopCheck(line, after);
+        SliceCheck(line, after, copy.First);
+        if (MayDeclineAt(copy.First)) SetState(line, after);
+        b_.Branch(Br, copy.Level);
+        b_.Close();
+        b_.Get(Value);
+        SetVariable(v);
+        Step(k);
+        return;
+    }
+    LoadAt(I32Load, at_.ForLimit, 4U * v);
+    b_.Emit(I32LeS);
+    b_.Open(If);
+    LoadAt(I32Load16U, at_.ForFollow, 2U * v);
+    b_.Set(Next);
+    DeclineIfNoIndex();
+    LoadAt(I32Load, at_.ForLine, 4U * v);
+    b_.Const(1);
+    b_.Emit(I32Add);
+    b_.Set(To);
+    b_.Get(Value);
+    SetVariable(v);
+    const uint32_t f = ForOf(k, v);
+    if (CanCopyLoop(f, v)) {
+        // Back to the for it was written for: into the loop's copy.
+        const HeldLine after = InLocal(To);
+        const auto depth = static_cast<uint32_t>(copies_.size());
+        b_.Get(Next);
+        b_.Const(static_cast<int32_t>(f + 1));
+        b_.Emit(I32Eq);
+        b_.Open(If);
+        if (counted_) CountLine(line, after);
+        StopCheck(line, after);
+        SliceCheck(line, after, f + 1);
+        if (MayDeclineAt(f + 1)) SetState(line, after);
+        LoadAt(I32Load, at_.ForLimit, 4U * v);
+        b_.Set(CopyLimit + depth);
+        b_.Get(To);
+        b_.Set(CopyTo + depth);
+        WriteCopy(f + 1, true, v);
+        b_.Close();
+    }
+    JumpToFound(line);
+    b_.Close();
+    b_.Get(Value);
+    SetVariable(v);
+    Step(k);
+}
+
 std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
                                             std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
     // The function: its locals, then taking the state in, the body, and
@@ -950,21 +1107,13 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
         in.Memory(op, offset);
         in.Set(local);
     };
-    field(I32Load, MARIGOLD_FIELD(Variables), Variables);
-    field(I32Load, MARIGOLD_FIELD(ForLimit), ForLimit);
-    field(I32Load, MARIGOLD_FIELD(ForLine), ForLine);
-    field(I32Load, MARIGOLD_FIELD(GosubStack), GosubStack);
-    field(I32Load, MARIGOLD_FIELD(ForFollow), ForFollow);
-    field(I32Load, MARIGOLD_FIELD(GosubFollow), GosubFollow);
-    field(I32Load, MARIGOLD_FIELD(NextIndex), NextIndex);
-    field(I32Load, MARIGOLD_FIELD(Stop), Stop);
     field(I32Load, MARIGOLD_FIELD(GosubTop), GosubTop);
     field(I32Load, MARIGOLD_FIELD(Executed), Executed);
     field(I32Load, MARIGOLD_FIELD(After), After);
     field(I64Load, MARIGOLD_FIELD(Left), Left);
     for (uint32_t n = 0; n < used_.size(); ++n) {
-        in.Get(Variables);
-        in.Memory(I32Load, 4U * used_[n]);
+        in.Const(0);
+        in.Memory(I32Load, Address(at_.Variables) + 4U * used_[n]);
         in.Set(FirstVariable + n);
     }
     in.SetConst(Resume, NoIndex);
@@ -973,9 +1122,9 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     in.Set(Pc);
     Body out;
     for (uint32_t n = 0; n < used_.size(); ++n) {
-        out.Get(Variables);
+        out.Const(0);
         out.Get(FirstVariable + n);
-        out.Memory(I32Store, 4U * used_[n]);
+        out.Memory(I32Store, Address(at_.Variables) + 4U * used_[n]);
     }
     auto put = [&out](uint8_t op, uint32_t offset, uint32_t local) {
         out.Get(Ctx);
@@ -1047,7 +1196,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
            const std::vector<uint32_t>& entries) {
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> lengths;
-    FunctionWriter writer(quiet, pool, native.Counted, entries);
+    FunctionWriter writer(quiet, pool, native.Bound, native.Counted, entries);
     std::vector<uint8_t> module = writer.Write(offsets, lengths);
     const int32_t function = marigold_wasm_load(module.data(), static_cast<uint32_t>(module.size()));
     if (function == 0) return false;
@@ -1127,19 +1276,16 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
         quietToo = true;
         return line;
     }
-    if (counted != native.Counted) {
+    const Tables tables{run.Variables,   run.ForLimit,       run.ForLine,       run.GosubStack,
+                        quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
+    if (counted != native.Counted || !(tables == native.Bound)) {
+        // Code for the other kind of run, or for other tables: forgotten,
+        // and written afresh.
         Reset(native);
         native.Counted = counted;
+        native.Bound = tables;
     }
     WasmContext& c = native.Context;
-    c.Variables = run.Variables;
-    c.ForLimit = run.ForLimit;
-    c.ForLine = run.ForLine;
-    c.GosubStack = run.GosubStack;
-    c.ForFollow = quiet.ForFollow;
-    c.GosubFollow = quiet.GosubFollow;
-    c.NextIndex = quiet.NextIndex;
-    c.Stop = stopRequest;
     c.Left = budget;
     c.Executed = NoneExecuted;
     c.After = line;
