@@ -80,7 +80,7 @@ constexpr int32_t NoneExecuted = -1;
 constexpr uint32_t RegionLimit = 512;    // entries of a region written on its own
 constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
-constexpr uint32_t MostCopies = 2;       // copies within copies at most
+constexpr uint32_t MostCopies = 4;       // copies within copies at most
 constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
 constexpr uint32_t CopyBudget = 4096;    // entries copied in one function at most
 
@@ -90,7 +90,7 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
-    Tables Bound;                // the tables the code was written for
+    Tables Bound;         // the tables the code was written for
     bool Counted;         // the code counts lines against a budget
     unsigned Rewrites;    // times all code was forgotten to be written again
     std::size_t Regions;  // modules written since the cache was rebuilt
@@ -172,7 +172,7 @@ enum Local : uint32_t {
     To,
     Resume,
     Slice,
-    CopyLimit,  // a for loop's copy's limit, one for each depth of copies
+    CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
     CopyTo = CopyLimit + MostCopies,  // and the line after its for
     Left = CopyTo + MostCopies,       // i64: the steps left
     FirstVariable,
@@ -338,13 +338,19 @@ private:
 
     // A copy being written: entries First to Last, inside a loop at Level
     // that the branch to First goes to the top of.
+    enum class CopyKind : uint8_t {
+        Jump,     // of a loop closed by a jump back to First from Last
+        ForLoop,  // the same closed by Last, the next of Variable's for just before First
+        Call,     // of a subroutine from First to its return, Last, for the gosub at Caller
+    };
     struct Copy {
         uint32_t First;
         uint32_t Last;
         uint32_t Level;
         uint32_t Writing;  // the entry being written in it
-        bool ForLoop;      // Last is the next of Variable's for, just before First
+        CopyKind Kind;
         uint8_t Variable;
+        uint32_t Caller;
     };
 
     bool Here(uint32_t k) const { return k < SlotCount && position_[k] != NotHere; }
@@ -358,19 +364,23 @@ private:
 
     // Where a jump to entry `target` can branch to: the top of the copy that
     // starts there (`back`), or the code of a later entry at any level out
-    // from here; 0 when it must go round the dispatch.
-    uint32_t BranchLevel(uint32_t target, bool& back) const {
+    // from the copies below `depth`; 0 when it must go round the dispatch.
+    // A subroutine's copy is left only by its return: the copies around it
+    // hold returns that take the gosub stack's top for their own.
+    uint32_t BranchLevel(uint32_t target, bool& back, std::size_t depth) const {
         back = false;
-        for (std::size_t n = copies_.size(); n-- > 0;) {
+        for (std::size_t n = depth; n-- > 0;) {
             const Copy& c = copies_[n];
             if (target == c.First) {
                 back = true;
                 return c.Level;
             }
             if (target > c.Writing && target <= c.Last) return c.Level + (c.Last - target) + 1;
+            if (c.Kind == CopyKind::Call) return 0;
         }
         return Here(target) && target > writing_ ? LevelOf(target) : 0;
     }
+    uint32_t BranchLevel(uint32_t target, bool& back) const { return BranchLevel(target, back, copies_.size()); }
     // Whether entry k + 1's code follows entry k's.
     bool Follows(uint32_t next) const { return copies_.empty() ? Here(next) : next <= copies_.back().Last; }
 
@@ -398,6 +408,27 @@ private:
         }
         return NotHere;
     }
+    // The place of the innermost subroutine's copy, plus one; 0 if none.
+    std::size_t InnermostCall() const {
+        for (std::size_t n = copies_.size(); n-- > 0;) {
+            if (copies_[n].Kind == CopyKind::Call) return n + 1;
+        }
+        return 0;
+    }
+
+    // The subroutine at entry `first` for a gosub to copy: up to its first
+    // return, with no for in it (a for loop's copy around the gosub keeps
+    // its limit in a local); NotHere if it is not one to copy.
+    uint32_t SubroutineEnd(uint32_t first) const {
+        if (copies_.size() >= MostCopies || !Here(first)) return NotHere;
+        for (uint32_t k = first; k < SlotCount && k - first < CopyLength && k - first < copyBudget_ && Here(k); ++k) {
+            const FastKind kind = quiet_.Fast[k].Kind;
+            if (kind == FastKind::Return) return k;
+            if (kind == FastKind::For) return NotHere;
+        }
+        return NotHere;
+    }
+
     bool CanCopyLoop(uint32_t f, uint8_t v) const {
         if (f == NotHere || !CanCopy(f + 1)) return false;
         for (uint32_t k = f + 1; k < Writing(); ++k) {
@@ -406,12 +437,11 @@ private:
         return true;
     }
 
-    void WriteCopy(uint32_t first, bool forLoop, uint8_t variable) {
-        const uint32_t last = Writing();
+    void WriteCopy(uint32_t first, uint32_t last, CopyKind kind, uint8_t variable = 0, uint32_t caller = 0) {
         copyBudget_ -= last - first + 1;
         const uint32_t level = b_.Open(Loop);
         for (uint32_t k = last; k > first; --k) b_.Open(Block);
-        copies_.push_back(Copy{first, last, level, first, forLoop, variable});
+        copies_.push_back(Copy{first, last, level, first, kind, variable, caller});
         for (uint32_t k = first; k <= last; ++k) {
             if (k != first) b_.Close();
             copies_.back().Writing = k;
@@ -518,7 +548,11 @@ private:
         if (counted_) CountLine(executed, after);
         StopCheck(executed, after);
         bool back = false;
-        const uint32_t level = BranchLevel(target, back);
+        GoTo(executed, after, target, BranchLevel(target, back), back, true);
+    }
+    // The rest of a jump, counted and checked for a stop request: to the
+    // target's code at `level` (0: none), into a copy if `copy` allows.
+    void GoTo(int32_t executed, HeldLine after, uint32_t target, uint32_t level, bool back, bool copy) {
         if (level != 0 && !back) {
             if (MayDeclineAt(target)) SetState(executed, after);
             b_.Branch(Br, level);
@@ -528,8 +562,8 @@ private:
         if (NeedsState(target)) SetState(executed, after);
         if (level != 0) {
             b_.Branch(Br, level);
-        } else if (CanCopy(target)) {
-            WriteCopy(target, false, 0);
+        } else if (copy && CanCopy(target)) {
+            WriteCopy(target, Writing(), CopyKind::Jump);
         } else {
             b_.SetConst(Pc, static_cast<int32_t>(target));
             b_.Branch(Br, dispatch_);
@@ -909,11 +943,41 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         b_.Set(GosubTop);
         if (st.Kind == FastKind::GosubComputed) {
             JumpToFound(line);
+        } else if (const uint32_t end = SubroutineEnd(st.Target); end != NotHere) {
+            // Into a copy of the subroutine, whose return comes back here.
+            const HeldLine after = Line(st.TargetLine);
+            if (counted_) CountLine(line, after);
+            StopCheck(line, after);
+            if (MayDeclineAt(st.Target)) SetState(line, after);
+            WriteCopy(st.Target, end, CopyKind::Call, 0, k);
+        } else if (InnermostCall() != 0) {
+            // Not into any code of a subroutine's copy around it, whose
+            // return would take this gosub's place on the stack for its own.
+            const HeldLine after = Line(st.TargetLine);
+            if (counted_) CountLine(line, after);
+            StopCheck(line, after);
+            GoTo(line, after, st.Target, 0, false, false);
         } else {
             JumpTo(line, st.Target, st.TargetLine);
         }
         return;
     case FastKind::Return:
+        if (const std::size_t call = InnermostCall(); call != 0) {
+            // In a subroutine's copy: the top of the gosub stack is its
+            // gosub's, and the line after the gosub's is where it goes.
+            const uint32_t caller = copies_[call - 1].Caller;
+            const HeldLine after = Line(quiet_.Fast[caller].Line + 1);
+            b_.Get(GosubTop);
+            b_.Const(1);
+            b_.Emit(I32Sub);
+            b_.Set(GosubTop);
+            if (counted_) CountLine(line, after);
+            StopCheck(line, after);
+            bool back = false;
+            const uint32_t level = BranchLevel(caller + 1, back, call - 1);
+            GoTo(line, after, caller + 1, level, back, false);
+            return;
+        }
         b_.Get(GosubTop);
         b_.Const(0);
         b_.Emit(I32LeS);
@@ -1028,7 +1092,8 @@ void FunctionWriter::WriteNext(uint32_t k) {
     b_.Emit(I32Add);
     b_.Emit(LocalTee);
     Unsigned(b_.Bytes, Value);
-    if (!copies_.empty() && copies_.back().ForLoop && copies_.back().Last == k && copies_.back().Variable == v) {
+    if (!copies_.empty() && copies_.back().Kind == CopyKind::ForLoop && copies_.back().Last == k &&
+        copies_.back().Variable == v) {
         // In its loop's copy: the limit and the line are the copy's, and
         // the loop goes on at its top.
         const auto depth = static_cast<uint32_t>(copies_.size() - 1);
@@ -1079,7 +1144,7 @@ void FunctionWriter::WriteNext(uint32_t k) {
         b_.Set(CopyLimit + depth);
         b_.Get(To);
         b_.Set(CopyTo + depth);
-        WriteCopy(f + 1, true, v);
+        WriteCopy(f + 1, k, CopyKind::ForLoop, v);
         b_.Close();
     }
     JumpToFound(line);
@@ -1276,7 +1341,7 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
         quietToo = true;
         return line;
     }
-    const Tables tables{run.Variables,   run.ForLimit,       run.ForLine,       run.GosubStack,
+    const Tables tables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
                         quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
     if (counted != native.Counted || !(tables == native.Bound)) {
         // Code for the other kind of run, or for other tables: forgotten,
