@@ -77,7 +77,7 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 #define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
 
 constexpr int32_t NoneExecuted = -1;
-constexpr uint32_t RegionLimit = 512;    // entries of a region written on its own
+constexpr uint32_t WholeLimit = 1024;    // entries of one function at most
 constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
@@ -1282,29 +1282,32 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     return true;
 }
 
-// Makes sure entry `index` has code, if it is one to compile: writes the
-// region that starts there; or, the first time and when the run came to it
-// from code that had none for it (while rewrites are allowed), forgets all
-// code and writes every decoded entry in one function, so that the jumps
-// between them stay in it. False when the entry keeps no code.
+// Makes sure entry `index` has code, if it is one to compile. The first
+// time, and when the run came to it from code that had none for it (while
+// rewrites are allowed), forgets all code and writes every decoded entry in
+// one function, so that the jumps between them stay in it, if they are not
+// too many for one; otherwise writes one for the entries from `index` on
+// that have none. (An engine takes longer than in proportion to compile a
+// longer function.) False when the entry keeps no code.
 bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
     const uint32_t count = EntryCount(quiet);
     if (index >= count || !Writable(native, quiet, index)) return false;
     if ((native.Regions == 0 || resumed) && native.Rewrites < MostRewrites) {
-        Forget(native);
-        ++native.Rewrites;
         std::vector<uint32_t> all;
-        for (uint32_t k = 0; k < count; ++k) {
-            if (Writable(native, quiet, k)) all.push_back(k);
+        for (uint32_t k = 0; k < count && all.size() <= WholeLimit; ++k) {
+            if (Compilable(quiet.Fast[k])) all.push_back(k);
         }
-        if (!Place(native, quiet, pool, all)) return false;
-        return true;
+        if (all.size() <= WholeLimit) {
+            Forget(native);
+            ++native.Rewrites;
+            return Place(native, quiet, pool, all);
+        }
     }
-    std::vector<uint32_t> region;
-    for (uint32_t k = index; k < count && k - index < RegionLimit && Writable(native, quiet, k); ++k) {
-        region.push_back(k);
+    std::vector<uint32_t> piece;
+    for (uint32_t k = index; k < count && k - index < WholeLimit; ++k) {
+        if (Writable(native, quiet, k)) piece.push_back(k);
     }
-    return Place(native, quiet, pool, region);
+    return Place(native, quiet, pool, piece);
 }
 
 constexpr std::sig_atomic_t NoStopRequest = 0;
