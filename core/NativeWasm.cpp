@@ -4,15 +4,18 @@
 //
 // Each piece of code is a module of one function, run(context, index),
 // which imports this program's own (shared) memory and works on the run's
-// tables in place. The module is handed to the engine through JavaScript and
-// its function put in this program's table of functions, so that the run
-// calls it as it calls any function by its address.
+// tables in place, their addresses written into it. The module is handed to
+// the engine through JavaScript and its function put in this program's
+// table of functions, so that the run calls it as it calls any function by
+// its address.
 //
 // The function holds the entries it was written for, in index order, each
 // one's code in a block of its own, inside a loop that dispatches on the
 // index (br_table): a jump to a later entry of the same function is a branch
-// to that entry's code, any other jump goes round the loop. Falling off an
-// entry is going on to the next one. The variables the code uses live in the
+// to that entry's code, a jump back over a few lines goes into a copy of
+// them written as a loop of its own (FunctionWriter), any other jump goes
+// round the dispatch. Falling off an entry is going on to the next one. The
+// variables the code uses live in the
 // function's locals while it runs and go back to memory when it returns, as
 // do the gosub count, the steps left and what the quiet loop would return.
 // It returns at an entry it has no code for (with that index as Resume, so
@@ -249,7 +252,6 @@ public:
         Emit(op);
         Unsigned(Bytes, depth_ - level);
     }
-    uint32_t Depth() const { return depth_; }
 
 private:
     uint32_t depth_ = 0;
@@ -285,7 +287,11 @@ bool Compilable(const FastStatement& st) {
 // a branch to the entry's code, so that the engine sees the program's loop
 // as a loop. A jump out of the copy goes where it would from the entry's own
 // code. A for loop's copy keeps the for's limit and line in locals (no for
-// of its variable is in the copy, so they cannot change while it runs).
+// of its variable is in the copy, so they cannot change while it runs). A
+// gosub likewise goes into a copy of its subroutine (up to its first
+// return, no for in it), whose return pops the gosub's own entry and comes
+// back after the gosub; nothing else leaves that copy but through the
+// dispatch, where every return reads the stack.
 class FunctionWriter {
 public:
     FunctionWriter(const QuietTables& quiet, const Instruction* pool, const Tables& at, bool counted,
