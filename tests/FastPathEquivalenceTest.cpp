@@ -1208,6 +1208,29 @@ TEST(NativeCode, ComparisonsOfTwoVariablesInTheirPlacesGoTheLanguagesWay) {
     }
 }
 
+// Long runs, of more jumps than compiled code makes before it hands the run
+// back (WebAssembly's code does, every 2^20 jumps that may go back, so that
+// the engine can swap in better code): the run goes on where it was, in a
+// for loop, a loop of gotos and a subroutine, with no budget and with one
+// that ends in the middle.
+TEST(NativeCode, LongRunsBehaveAlike) {
+    // Every line leaves its mark on s or t, so a line run twice or not at
+    // all shows. The budget ends after the first 2^20 such jumps.
+    const std::vector<std::string> program = {"1 for r=1 to 4",   "2 for i=1 to 120000",
+                                              "3 gosub 20",       "4 j=0",
+                                              "5 j=j+1",          "6 t=t+j",
+                                              "7 if j<3 then 5",  "8 next i",
+                                              "9 next r",         "10 print s",
+                                              "11 print t",       "12 end",
+                                              "20 s=s+i-(s/7)*3", "21 return"};
+    RunMode quiet;
+    quiet.AlwaysQuiet = true;
+    ExpectSameRuns(ConsoleRules(), program, "9000 rem", 5500001, {}, quiet);
+    RunMode unbounded = quiet;
+    unbounded.Unbounded = true;
+    ExpectSameRuns(ConsoleRules(), program, "9000 rem", 0, {}, unbounded);
+}
+
 // A stop request from elsewhere (Ctrl-C) during native code: the run stops
 // before the line a jump goes to, whatever the moment, with every line it
 // ran counted.
