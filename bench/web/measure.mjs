@@ -19,7 +19,10 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 const require = createRequire(path.join(root, 'web', 'package.json'));
 const { chromium } = require('playwright-core');
 
-const options = { native: path.join(root, 'build/release/bin/marigold'), runs: 3, scale: 10,
+// The default scale gives runs of about 2·10^9 statements: native code runs
+// them in 0.4 to 1 s, long beside the twin's start-up of 0.1 s (at a fifth
+// of that, the start-up weighed as much as the run).
+const options = { native: path.join(root, 'build/release/bin/marigold'), runs: 3, scale: 50,
                   workloads: 'loop gosub primes spaced' };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const runs = Number(options.runs);
@@ -29,8 +32,9 @@ const scale = Number(options.scale);
 const statements = { loop: (n) => 203 * n + 5, spaced: (n) => 203 * n + 5, gosub: (n) => 403 * n + 5,
                      primes: (n) => 8835 * n + 5 };
 
-// Each workload's N in its file, times this (and --scale): about 4·10^8 statements.
-const baseScale = { loop: 4, gosub: 4, primes: 4, spaced: 40 };
+// Each workload's N in its file, times this (and --scale): about 4·10^7
+// statements each.
+const baseScale = { loop: 4, gosub: 4, primes: 4, spaced: 67 };
 
 function program(workload) {
   const text = fs.readFileSync(path.join(root, 'bench/compare/programs', `${workload}.marigold.bas`), 'latin1');
