@@ -1594,8 +1594,6 @@ bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* po
     return Place(native, quiet, pool, index, std::vector<bool>(end - index, true));
 }
 
-constexpr std::sig_atomic_t NoStopRequest = 0;
-
 }  // namespace
 
 bool NativeCodeBuilt() { return true; }
@@ -1636,20 +1634,9 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    quietToo = false;
-    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
-    uint32_t index = quiet.NextIndex[line];
-    if (index == NoIndex) return line;
     if (stopRequest == nullptr) stopRequest = &NoStopRequest;
-    if (*stopRequest != 0 || budget == 0) return line;
-    // A line the general loop runs: nothing to do here (and often asked).
-    if (quiet.Fast[index].Kind == FastKind::Generic) return line;
-    // A line that most likely goes on to one: the quiet loop's, cheaper to
-    // go into. (The caller looks first, NotWorthEntering.)
-    if (native.Short[index]) {
-        quietToo = true;
-        return line;
-    }
+    uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
+    if (index == NoIndex) return line;
     if (counted != native.Counted) {
         // Code for the other kind of run: forgotten, and written afresh.
         Reset(native);

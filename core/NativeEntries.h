@@ -2,6 +2,7 @@
 // WebAssembly (NativeWasm.cpp) both read of its entries.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "QuietLoop.h"
@@ -71,6 +72,31 @@ inline bool LeadsToGeneric(const QuietTables& quiet, uint32_t k) {
         }
         return generic(k + 1);
     }
+}
+
+// The stop request of a run that has none.
+inline constexpr std::sig_atomic_t NoStopRequest = 0;
+
+// RunNative's first steps, the same for both compilers: the index of the
+// entry a run from `line` starts at, or NoIndex when compiled code has
+// nothing to do there and the line goes back as it is, `quietToo` saying
+// whether the quiet loop may run it.
+inline uint32_t FirstEntry(const QuietTables& quiet, const bool* shortEntries,
+                           const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t budget,
+                           bool& quietToo) {
+    quietToo = false;
+    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return NoIndex;
+    const uint32_t index = quiet.NextIndex[line];
+    if (index == NoIndex || *stopRequest != 0 || budget == 0) return NoIndex;
+    // A line the general loop runs: nothing to do here (and often asked).
+    if (quiet.Fast[index].Kind == FastKind::Generic) return NoIndex;
+    // A line that most likely goes on to one: the quiet loop's, cheaper to
+    // go into. (The caller looks first, NotWorthEntering.)
+    if (shortEntries[index]) {
+        quietToo = true;
+        return NoIndex;
+    }
+    return index;
 }
 
 // The kind's name, for the dumps.

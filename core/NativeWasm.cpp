@@ -831,10 +831,19 @@ private:
 void FunctionWriter::WriteEntry(uint32_t k) {
     const FastStatement& st = quiet_.Fast[k];
     const int32_t line = st.Line;
+    // Variable := variable A.Variable `op` the constant A.Value.
     auto variableOp = [this, &st](BinaryOp op) {
         GetVariable(st.A.Variable);
         ApplyK(op, st.A.Value);
         SetVariable(st.Variable);
+    };
+    auto variableOpOf = [](FastKind kind) {
+        switch (kind) {
+        case FastKind::AssignMultiplyK: return BinaryOp::Multiply;
+        case FastKind::AssignDivideK: return BinaryOp::Divide;
+        case FastKind::AssignRemainderK: return BinaryOp::Remainder;
+        default: return BinaryOp::Add;
+        }
     };
     switch (st.Kind) {
     case FastKind::Generic: return;  // never written: not Compilable
@@ -850,19 +859,10 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Step(k);
         return;
     case FastKind::AssignAdd:
-        variableOp(BinaryOp::Add);
-        Step(k);
-        return;
     case FastKind::AssignMultiplyK:
-        variableOp(BinaryOp::Multiply);
-        Step(k);
-        return;
     case FastKind::AssignDivideK:
-        variableOp(BinaryOp::Divide);
-        Step(k);
-        return;
     case FastKind::AssignRemainderK:
-        variableOp(BinaryOp::Remainder);
+        variableOp(variableOpOf(st.Kind));
         Step(k);
         return;
     case FastKind::AssignDividePow2:
@@ -1316,8 +1316,6 @@ bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* po
     return Place(native, quiet, pool, piece);
 }
 
-constexpr std::sig_atomic_t NoStopRequest = 0;
-
 }  // namespace
 
 bool NativeCodeBuilt() { return true; }
@@ -1339,17 +1337,9 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    quietToo = false;
-    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
-    uint32_t index = quiet.NextIndex[line];
-    if (index == NoIndex) return line;
     if (stopRequest == nullptr) stopRequest = &NoStopRequest;
-    if (*stopRequest != 0 || budget == 0) return line;
-    if (quiet.Fast[index].Kind == FastKind::Generic) return line;
-    if (native.Short[index]) {
-        quietToo = true;
-        return line;
-    }
+    uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
+    if (index == NoIndex) return line;
     const Tables tables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
                         quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
     if (counted != native.Counted || !(tables == native.Bound)) {
