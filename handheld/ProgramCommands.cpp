@@ -109,7 +109,13 @@ void SaveProgram(Application& app) {
     if (name == nullptr) return;
     const RimHandle handle = DbGetHandle(name);
     const RimDescriptor descriptor = DbFileOpen(handle, FileOpenMode);
-    if (descriptor < 0) return;
+    if (descriptor < 0) {
+        // Nothing can be written. The close still ends the save, so that the
+        // device can tell the person of a save it could not begin (a store
+        // with no file handle free) as of any other failed save.
+        DbFileClose(descriptor, 1);
+        return;
+    }
     ForEachLine(app.Core,
                 [&app, descriptor](int32_t line, const char* text) { WriteLine(app, descriptor, line, text); });
     // The close stores the program, or fails and keeps the old file. As on the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,27 @@ TEST_F(EndToEnd, SaveListFilesLoadMergeAndDelete) {
     const SimulatorRun deleted = Run("delete prog.bas\ndelete prog.bas\n");
     EXPECT_EQ(deleted.LastRows(6), (Rows{"delete prog.bas", "OK", "Ready", "delete prog.bas", "Ready", "_"}));
     EXPECT_FALSE(std::filesystem::exists(store / "prog.bas"));
+}
+
+// More program files than the store has handle numbers: every `files` lists
+// them all and leaves no handle held, so the saves after it are kept.
+TEST_F(EndToEnd, SavesAfterFilesOverManyFilesAreKept) {
+    constexpr int Count = 33000;
+    for (int i = 0; i < Count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d.bas", i);
+        std::ofstream(store / name, std::ios::binary);
+    }
+    const SimulatorRun run = Run("10 print 1\nfiles\nsave p.bas\nfiles\nsave q.bas\nnew\nload p.bas\nlist\n");
+    EXPECT_EQ(ReadWholeFile(store / "p.bas"), "10 print 1\n");
+    EXPECT_EQ(ReadWholeFile(store / "q.bas"), "10 print 1\n");
+    EXPECT_FALSE(run.HasEvent("save-failed")) << run.Report;
+    long named = 0;
+    for (const std::string& call : run.AppCalls()) named += call.rfind("DbName(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(named, 2 * Count + 1);  // the second listing has p.bas too
+    EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \"   11 p.bas\", -1, 0)"), 1);
+    EXPECT_EQ(run.CountCalls("LcdPutStringXY(0, 154, \" 10 print 1\\n\", -1, 0)"), 1);  // after new and load
+    EXPECT_EQ(run.LastRows(2), (Rows{"Ready", "_"}));
 }
 
 TEST_F(EndToEnd, SavedLongLinesLoadBackWhole) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FileStore.h"
 #include "ProgramCommands.h"
 #include "TestApplication.h"
 
@@ -173,6 +174,31 @@ TEST_F(ProgramCommandsTest, ALineTooLongForTheFormatBufferIsSavedWholeAndLoadsBa
     EXPECT_STREQ(Slot(5), "short");
     EXPECT_EQ(std::string(Slot(100)), longText);
     EXPECT_EQ(std::string(Slot(9998)), edge);
+}
+
+// Every file handle held (by DbGetHandle without a descriptor): the save
+// closes what its open gave, so the device reports the failure as for any
+// failed save; the program stays, and saves once a handle is free again.
+TEST_F(ProgramCommandsTest, ASaveThatGetsNoFileHandleFailsVisibly) {
+    t.Store("10 print 5");
+    for (int i = 0; i < rimsim::FileStore::HandleLimit; ++i) {
+        ASSERT_GE(DbGetHandle(("held" + std::to_string(i)).c_str()), 0) << i;
+    }
+    device.ClearCalls();
+    t.Command("save out.bas");
+    SaveProgram(t.app);
+    EXPECT_EQ(device.Calls(),
+              (Calls{"DbGetHandle(\"out.bas\") = -1", "DbFileOpen(-1, 256) = -1", "DbFileClose(-1, 1) = -1"}));
+    const auto failures = device.Events(rimsim::DeviceEventKind::SaveFailed);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Text, "\"out.bas\" no file handle free");
+    EXPECT_FALSE(device.ReadFile("out.bas").has_value());
+    EXPECT_STREQ(Slot(10), "print 5");
+
+    DbFileClose(DbFileOpen(DbGetHandle("held0"), 256), 1);  // that file's use ends, and its handle with it
+    SaveProgram(t.app);
+    EXPECT_EQ(device.ReadFile("out.bas"), "10 print 5\n");
+    EXPECT_EQ(device.Events(rimsim::DeviceEventKind::SaveFailed).size(), 1u);
 }
 
 TEST_F(ProgramCommandsTest, DeleteSaysOkOnlyWhenAFileWasDeleted) {

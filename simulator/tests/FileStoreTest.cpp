@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -220,17 +221,22 @@ TEST_F(FileStoreTest, AFailedCommitSaysWhy) {
 TEST_F(FileStoreTest, HandlesAreReleasedWhenNothingHoldsThem) {
     Put("a.bas", "1");
     Put("b.bas", "2");
-    // A whole find: its handles stay after its end (the last one may still be
-    // named) and go when the next find starts.
+    // A find holds its handles while it goes and lets them go at its end, but
+    // the last one it gave (still named after the end), until the next find.
     for (int round = 0; round < 3; ++round) {
         std::vector<std::string> found;
         for (RimHandle h = store->FindNext(-1, "*.bas"); h >= 0; h = store->FindNext(h, "*.bas")) {
             EXPECT_EQ(store->LiveHandles(), found.size() + 1);
+            EXPECT_EQ(h, static_cast<RimHandle>(found.size()));  // numbered as before: 0, 1, ...
             found.emplace_back(store->Name(h));
         }
         EXPECT_EQ(found, (std::vector<std::string>{"a.bas", "b.bas"}));
-        EXPECT_EQ(store->LiveHandles(), 2u);
+        EXPECT_EQ(store->LiveHandles(), 1u);
+        EXPECT_STREQ(store->Name(1), "b.bas");
     }
+    // A find left before its end lets its handles go when the next one starts.
+    EXPECT_EQ(store->FindNext(-1, "*.bas"), 0);
+    EXPECT_EQ(store->LiveHandles(), 1u);
     EXPECT_LT(store->FindNext(-1, "*.none"), 0);
     EXPECT_EQ(store->LiveHandles(), 0u);
     // A save and a load: the handle lives until the descriptor is closed.
@@ -257,6 +263,63 @@ TEST_F(FileStoreTest, MoreFilesThanHandlesCanBeUsedOneAfterAnother) {
         store->Close(d, 1);
     }
     EXPECT_EQ(store->LiveHandles(), 0u);
+}
+
+// More files than handle numbers: every find lists them all, and neither finds
+// nor saves between them use the numbers up.
+TEST_F(FileStoreTest, FindsAndSavesNeverRunOutOfHandles) {
+    std::vector<std::string> names;
+    for (int i = 0; i < FileStore::HandleLimit + 233; ++i) {
+        names.push_back("f" + std::to_string(i) + ".bas");
+        Put(names.back(), "");
+    }
+    std::sort(names.begin(), names.end());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> found;
+        for (RimHandle h = store->FindNext(-1, "*.bas"); h >= 0; h = store->FindNext(h, "*.bas")) {
+            found.emplace_back(store->Name(h));
+            ASSERT_LE(found.size(), names.size());
+        }
+        EXPECT_EQ(found, names) << round;
+        EXPECT_EQ(store->LiveHandles(), 1u);  // the last one given
+        const std::string saved = "s" + std::to_string(round) + ".bas";
+        EXPECT_EQ(Save(saved, {"10 print 1\n"}), 0) << round;
+        EXPECT_EQ(Get(saved), "10 print 1\n");
+        EXPECT_EQ(store->TakeFailure(), "");
+        names.insert(std::upper_bound(names.begin(), names.end(), saved), saved);
+    }
+    // A save in the middle of a long find: the find reclaimed its earlier
+    // handles, never the one it gave last.
+    RimHandle h = store->FindNext(-1, "*.bas");
+    for (int i = 0; i < FileStore::HandleLimit + 10; ++i) h = store->FindNext(h, "*.bas");
+    const std::string current = store->Name(h);
+    EXPECT_EQ(Save("middle.bas", {"1\n"}), 0);
+    EXPECT_STREQ(store->Name(h), current.c_str());
+    EXPECT_EQ(store->Name(store->FindNext(h, "*.bas")), *(std::upper_bound(names.begin(), names.end(), current)));
+}
+
+// Every number held (here by DbGetHandle without a descriptor): the save that
+// gets no handle fails at its close and says why; the next gets one again.
+TEST_F(FileStoreTest, ASaveThatGetsNoHandleFailsAndSaysWhy) {
+    for (int i = 0; i < FileStore::HandleLimit; ++i) {
+        ASSERT_GE(store->GetHandle(("h" + std::to_string(i)).c_str()), 0) << i;
+    }
+    EXPECT_LT(store->GetHandle("p.bas"), 0);
+    EXPECT_EQ(store->TakeFailure(), "");  // not yet: only the save's close tells
+    EXPECT_EQ(Save("p.bas", {"10 print 1\n"}), -1);
+    EXPECT_EQ(store->TakeFailure(), "\"p.bas\" no file handle free");
+    EXPECT_FALSE(fs::exists(folder / "p.bas"));
+    // The refusal is told once, and only by the close right after it.
+    EXPECT_EQ(store->Close(-1, 1), -1);
+    EXPECT_EQ(store->TakeFailure(), "");
+    EXPECT_LT(store->GetHandle("p.bas"), 0);
+    EXPECT_GE(store->GetHandle("h7"), 0);  // a name that has a handle: no refusal left over
+    EXPECT_EQ(store->Close(-1, 1), -1);
+    EXPECT_EQ(store->TakeFailure(), "");
+    // A file's use ends: its handle goes, and the save gets one.
+    store->Close(store->Open(store->GetHandle("h7"), 256), 1);
+    EXPECT_EQ(Save("p.bas", {"10 print 1\n"}), 0);
+    EXPECT_EQ(Get("p.bas"), "10 print 1\n");
 }
 
 TEST_F(FileStoreTest, AFindWalksOneListingOfManyFiles) {

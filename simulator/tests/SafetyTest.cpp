@@ -320,6 +320,14 @@ TEST_F(SafetyTest, ASaveOverTheFileSizeLimitFailsVisiblyAndKeepsTheOldFile) {
     EXPECT_EQ(StoreEntries(), std::vector<std::string>{"big.bas"});  // no temporary file left
 }
 
+TEST_F(SafetyTest, ASaveWhenNoFileHandleIsFreeFailsVisibly) {
+    const ProcessResult run = Run("H", {"--events", "events"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir / "events"), " save-failed \"t.bas\" no file handle free\n"))
+        << ReadWholeFile(dir / "events");
+    EXPECT_TRUE(StoreEntries().empty());
+}
+
 TEST_F(SafetyTest, FilesThatAreNotRegularAreRefusedWithoutWaiting) {
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -129,6 +129,9 @@ RimHandle FileStore::HandleOf(const std::string& name) {
     } else if (handles_.size() < static_cast<std::size_t>(HandleLimit)) {
         handle = static_cast<RimHandle>(handles_.size());
         handles_.emplace_back();
+    } else if (ReclaimFound()) {
+        handle = released_.top();
+        released_.pop();
     } else {
         return -1;
     }
@@ -157,14 +160,7 @@ std::optional<fs::path> FileStore::PathOf(RimHandle handle) const {
     return folder_ / handles_[static_cast<std::size_t>(handle)].Name;
 }
 
-void FileStore::EndFind() {
-    // The listing goes; its handles stay until the next find starts, so that
-    // the application may still name the last file it was given.
-    listing_.Active = false;
-    listing_.Names.clear();
-    listing_.Next = 0;
-}
-
+// The handles a find gave go (those nothing else holds).
 void FileStore::ReleaseFound() {
     for (const RimHandle handle : listing_.Given) {
         if (Live(handle)) {
@@ -173,6 +169,24 @@ void FileStore::ReleaseFound() {
         }
     }
     listing_ = Listing{};
+}
+
+// The handles the current find gave before its last one go, since a find is
+// walked forward from the handle it gave last: when every number is taken,
+// and when the find ends. True when one went.
+bool FileStore::ReclaimFound() {
+    if (listing_.Given.size() < 2) {
+        return false;
+    }
+    const RimHandle last = listing_.Given.back();
+    for (const RimHandle handle : listing_.Given) {
+        if (handle != last && Live(handle)) {
+            handles_[static_cast<std::size_t>(handle)].Found = false;
+            ReleaseIfFree(handle);  // one held otherwise goes when that ends
+        }
+    }
+    listing_.Given.assign(1, last);
+    return !released_.empty();
 }
 
 void FileStore::StartListing(const char* pattern) {
@@ -230,7 +244,12 @@ RimHandle FileStore::FindNext(RimHandle previous, const char* pattern) {
             return handle;
         }
     }
-    EndFind();
+    // The find ends: its handles go, but the last one, which the application
+    // may still name; that one goes when the next find starts.
+    ReclaimFound();
+    listing_.Active = false;
+    listing_.Names.clear();
+    listing_.Next = 0;
     return -1;
 }
 
@@ -259,12 +278,15 @@ int32_t FileStore::Size(RimHandle handle) {
 }
 
 RimHandle FileStore::GetHandle(const char* name) {
+    refused_.clear();
     if (!NameAllowed(name)) {
         return -1;
     }
     const RimHandle handle = HandleOf(name);
     if (handle >= 0) {
         handles_[static_cast<std::size_t>(handle)].Gotten = true;
+    } else {
+        refused_.assign(1, '"').append(name).append("\" no file handle free");
     }
     return handle;
 }
@@ -385,6 +407,8 @@ std::string FileStore::Commit(const fs::path& target, const std::string& content
 int32_t FileStore::Close(RimDescriptor descriptor, int32_t /*flags*/) {
     OpenFile* file = Descriptor(descriptor);
     if (file == nullptr) {
+        // The end of a save that got no handle: it failed, and says why.
+        failure_ = std::exchange(refused_, std::string());
         return -1;
     }
     const RimHandle handle = file->Handle;

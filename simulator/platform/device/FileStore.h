@@ -10,10 +10,18 @@
 // missing name creates nothing. A commit that fails says why (TakeFailure).
 //
 // A handle lives while something holds it: an open descriptor, the find that
-// gave it (until the next find starts), or DbGetHandle (until a descriptor on
-// it is closed or its file deleted). A released handle's number
-// is given again, the lowest first. A find lists and sorts the folder once,
-// when it starts; each next step takes the following name of that listing.
+// gave it, or DbGetHandle (until a descriptor on it is closed or its file
+// deleted). A find holds its handles until it ends, and the last one it gave
+// until the next find starts (the application may still name that file); when
+// every number is taken, the handles it gave before its last one go at once,
+// so a find walks any number of files. A released handle's number is given
+// again, the lowest first. A find lists and sorts the folder once, when it
+// starts; each next step takes the following name of that listing.
+//
+// When no number is free at all, DbGetHandle gives -1 and remembers the name;
+// the close of a descriptor that is not open which follows (the end of a save
+// that could not begin) fails with "\"NAME\" no file handle free", as any
+// failed save does.
 #pragma once
 
 #include <array>
@@ -98,8 +106,8 @@ private:
     RimHandle HandleOf(const std::string& name);
     void ReleaseIfFree(RimHandle handle);
     void StartListing(const char* pattern);
-    void EndFind();
     void ReleaseFound();
+    bool ReclaimFound();
     OpenFile* Descriptor(RimDescriptor descriptor);
     // Empty when the content is in place; else why not.
     std::string Commit(const std::filesystem::path& target, const std::string& content) const;
@@ -111,6 +119,7 @@ private:
     std::priority_queue<RimHandle, std::vector<RimHandle>, std::greater<>> released_;
     Listing listing_;
     std::string failure_;
+    std::string refused_;  // why the last DbGetHandle gave no handle, for the close after it
     std::array<std::optional<OpenFile>, DescriptorCount> open_{};
 };
 

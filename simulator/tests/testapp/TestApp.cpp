@@ -9,6 +9,7 @@
 //   m           allocate 10 bytes and keep them (a leak the heap account sees)
 //   w, o        save "10 PRINT" to t.bas; print the size and first byte of t.bas
 //   W           save 64 KiB of text to big.bas
+//   H           hold every file handle (DbGetHandle of 32767 names), then save as w does
 //   f           list the "*.bas" files
 //   g           print a character that has no glyph (code 0x7e)
 //   x           work until a message waits (RimPeekMessage), print how long it took
@@ -212,6 +213,12 @@ void ApplicationThread() {
             PrintLine(Text);
             break;
         case 'm': RimMalloc(10); break;
+        case 'H':
+            for (int i = 0; i < 32767; ++i) {
+                RimSprintf(Text, 64, "held%d", i);
+                DbGetHandle(Text);
+            }
+            [[fallthrough]];
         case 'w': {
             const RimDescriptor descriptor = DbFileOpen(DbGetHandle("t.bas"), 256);
             DbFileWrite(descriptor, "10 PRINT\n", 9);
