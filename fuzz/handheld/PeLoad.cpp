@@ -1,6 +1,6 @@
 // The PE loader harness: library bytes through rimsim's parser, layout,
-// relocation and import binding, as the simulator loads a library, without
-// running any of it.
+// relocation, the device's rules and import binding, as the simulator loads a
+// library, without running any of it.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -51,6 +51,9 @@ void PeLoad(const uint8_t* data, std::size_t size) {
         Check(holder != nullptr && !holder->Executable);
     }
     for (const auto& e : directories.Exports) Check(e.Rva < headers.SizeOfImage);
+    // The device's rules read only what the directories hold (the sanitizers watch).
+    std::vector<std::string> notices;
+    rimsim::pe::CheckDeviceRules(headers, directories, "Marigold40.dll", &notices);
     if (!rimsim::pe::Relocate(headers, directories, 0x20000000, rimsim::BindImport, image.data(), &error)) {
         Check(!error.empty());
     }

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Sets the virtual size of named sections of a PE file to the exact size of
-the record they hold.
+"""Sets the virtual size of the sections that the device's rules give a size
+(simulator/app/DeviceRules.inc: .version, .rimdep) to that exact size, the
+size of the record each holds.
 
 The assembler pads every section of a PE object to 4 bytes, so a 17-byte
 record links into a 20-byte section. This shrinks the section header's virtual
 size back to the record's size after the link, and only when the bytes cut off
 are the zero padding.
 
-    exact-section-size.py FILE NAME=SIZE...
+    exact-section-size.py FILE
 """
 import struct
 import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+import device_rules  # noqa: E402  (after the line above)
 
 
 def fail(message):
@@ -18,13 +22,13 @@ def fail(message):
 
 
 def main():
-    if len(sys.argv) < 3:
+    if len(sys.argv) != 2:
         sys.exit(__doc__)
     path = sys.argv[1]
-    wanted = {}
-    for item in sys.argv[2:]:
-        name, _, size = item.partition("=")
-        wanted[name.encode()] = int(size, 0)
+    sections = device_rules.of_kind(device_rules.read(), device_rules.Section)
+    if not sections:
+        fail("the device's rules give no section sizes")
+    wanted = {rule.name.encode(): rule.size for rule in sections}
     data = bytearray(open(path, "rb").read())
     if len(data) < 0x40 or data[:2] != b"MZ":
         fail("not a PE file")

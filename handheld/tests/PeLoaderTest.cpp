@@ -143,7 +143,12 @@ struct DamageCase {
     const char* What;
     std::function<void(Bytes&)> Damage;
     const char* Message;
+    bool Noticed = false;  // a device rule's notice: the library loads, with a warning
 };
+
+// The file name the damaged copies are loaded under: the library's own, so
+// that only the damage breaks a rule.
+const std::string LibraryFileName = "Marigold40.dll";
 
 // Each damage and the message that names it.
 std::vector<DamageCase> DamageCases(const Layout& l) {
@@ -226,6 +231,43 @@ std::vector<DamageCase> DamageCases(const Layout& l) {
          "the library's entry did not keep esi, ebp, the stack pointer (12 bytes below)"},
         {"import address table in code",
          [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.ImportRva) + 16, l.Rva(".text") + 16); }, "lies in code"},
+        // The device's rules (simulator/app/DeviceRules.inc).
+        {"export ordinals swapped",
+         [&](Bytes& b) {
+             // Ordinals 1 and 2 trade places; each name still reaches its own record.
+             const std::size_t directory = l.FileOffset(l.Headers.ExportRva);
+             const std::size_t addresses = l.FileOffset(U32(b, directory + 28));
+             const std::size_t ordinals = l.FileOffset(U32(b, directory + 36));
+             const uint32_t first = U32(b, addresses);
+             Put32(b, addresses, U32(b, addresses + 4));
+             Put32(b, addresses + 4, first);
+             for (std::size_t i = 0; i < U32(b, directory + 24); ++i) {
+                 const std::size_t at = ordinals + 2 * i;
+                 if (b[at + 1] == 0 && b[at] < 2) b[at] ^= 1;
+             }
+         },
+         "export ordinal 1 is _Ribbon, not RimHeader"},
+        {"export ordinals start at 2", [&](Bytes& b) { Put32(b, l.FileOffset(l.Headers.ExportRva) + 16, 2); },
+         "the library exports no ordinal 1 (RimHeader)"},
+        {"alias renamed",
+         [](Bytes& b) { ReplaceAll(b, std::string("_RimHeader\0", 11), std::string("_RimHeadex\0", 11)); },
+         "export ordinal 3 is _RimHeadex, not _RimHeader"},
+        {"export directory renamed",
+         [](Bytes& b) { ReplaceAll(b, std::string("Marigold40.dll\0", 15), std::string("Marigold41.dll\0", 15)); },
+         "the export directory names the library \"Marigold41.dll\", not its file's name \"Marigold40.dll\"", true},
+        {"export directory without a name",
+         [](Bytes& b) { ReplaceAll(b, std::string("Marigold40.dll\0", 15), std::string("\0arigold40.dll\0", 15)); },
+         "the export directory names no library"},
+        {"kernel module in lower case",
+         [](Bytes& b) { ReplaceAll(b, std::string("RIMOS.EXE\0", 10), std::string("rimos.exe\0", 10)); },
+         "imports from rimos.exe: the device's module is spelled RIMOS.EXE"},
+        {"home-screen module in capitals",
+         [](Bytes& b) { ReplaceAll(b, std::string("ribbon.dll\0", 11), std::string("RIBBON.DLL\0", 11)); },
+         "imports from RIBBON.DLL: the device's module is spelled ribbon.dll"},
+        {".version grown to 28 bytes", [&](Bytes& b) { Put32(b, l.SectionHeader(".version") + 8, 28); },
+         "section .version is 28 bytes, not 24"},
+        {".rimdep grown to 20 bytes", [&](Bytes& b) { Put32(b, l.SectionHeader(".rimdep") + 8, 20); },
+         "section .rimdep is 20 bytes, not 17"},
     };
 }
 
@@ -235,9 +277,31 @@ TEST_F(PeLoaderTest, EachDamageIsNamed) {
         c.Damage(damaged);
         rimsim::LoadedApplication loaded;
         std::string error;
-        EXPECT_FALSE(rimsim::LoadPeApplication(damaged, &loaded, &error)) << c.What;
+        if (c.Noticed) {
+            EXPECT_TRUE(rimsim::LoadPeApplication(damaged, &loaded, &error, LibraryFileName)) << c.What << error;
+            EXPECT_EQ(loaded.Notices, std::vector<std::string>{c.Message}) << c.What;
+            rimsim::UnloadApplication(&loaded);
+            continue;
+        }
+        EXPECT_FALSE(rimsim::LoadPeApplication(damaged, &loaded, &error, LibraryFileName)) << c.What;
         EXPECT_NE(error.find(c.Message), std::string::npos) << c.What << ": " << error;
         EXPECT_EQ(loaded.Library, nullptr) << c.What;
+    }
+}
+
+// The built library keeps every rule of the device; under another file name
+// the device would notice its export directory's name, and load it.
+TEST_F(PeLoaderTest, TheBuiltLibraryKeepsTheDevicesRules) {
+    for (const std::string& name : {LibraryFileName, std::string("Copy.dll"), std::string()}) {
+        rimsim::LoadedApplication loaded;
+        std::string error;
+        ASSERT_TRUE(rimsim::LoadPeApplication(good, &loaded, &error, name)) << error;
+        const std::vector<std::string> expected =
+            name == "Copy.dll" ? std::vector<std::string>{"the export directory names the library "
+                                                          "\"Marigold40.dll\", not its file's name \"Copy.dll\""}
+                               : std::vector<std::string>{};
+        EXPECT_EQ(loaded.Notices, expected) << name;
+        rimsim::UnloadApplication(&loaded);
     }
 }
 
@@ -295,18 +359,26 @@ TEST_F(PeLoaderTest, RimsimRunsThePeLibraryBesideItByDefault) {
 }
 
 // The simulator program on every damaged copy: status 1 and one line naming
-// the damage, the text from the file escaped.
+// the damage, the text from the file escaped; for what the device would only
+// notice, one warning line and the application runs.
 TEST_F(PeLoaderTest, RimsimRefusesEachDamageInOneLine) {
     const ScratchDir folder("marigold-pe-damage");
-    const std::filesystem::path library = folder / "damaged.dll";
+    const std::filesystem::path library = folder / LibraryFileName, screen = folder / "screen.txt";
     for (const DamageCase& c : DamageCases(layout)) {
         Bytes damaged = good;
         c.Damage(damaged);
         std::ofstream(library, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
         const ProcessResult run =
-            RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), library.string()},
+            RunProgramIn({RIMSIM_PATH, "--frontend", "headless", "--store", folder.Path().string(), "--dump-text",
+                          screen.string(), library.string()},
                          folder.Path(), "");
+        if (c.Noticed) {
+            EXPECT_EQ(run.status, 0) << c.What << ": " << run.err;
+            EXPECT_EQ(run.err, "rimsim: " + library.string() + ": warning: " + c.Message + "\n") << c.What;
+            EXPECT_NE(ReadWholeFile(screen).find("Marigold v1.0b\n"), std::string::npos) << c.What;
+            continue;
+        }
         EXPECT_EQ(run.status, 1) << c.What << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.What << ": " << run.err;
         EXPECT_TRUE(run.err.starts_with("rimsim: " + library.string() + ": not a loadable PE library: "))
@@ -352,7 +424,7 @@ TEST_F(PeLoaderTest, ARefusedLibraryRunsNoCode) {
     EXPECT_EQ(whole.status, 3) << whole.err;
     EXPECT_NE(whole.err.find("breakpoint trap at trap.dll+0x"), std::string::npos) << whole.err;
     for (const DamageCase& c : DamageCases(layout)) {
-        if (std::string(c.What).starts_with("entry")) continue;  // damage of the entry itself
+        if (std::string(c.What).starts_with("entry") || c.Noticed) continue;  // the entry damaged, or it runs
         Bytes damaged = trap;
         c.Damage(damaged);
         const ProcessResult refused = run(damaged);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The built Marigold40.dll, read as a PE file by Debian's pefile: what it
 exports and imports, where its records lie, every byte of them with the
-relocations the loader applies, and that it carries nothing else.
+relocations the loader applies, and that it carries nothing else. The
+device's rules (simulator/app/DeviceRules.inc, the statement rimsim's loader
+compiles in) are checked from that file, each as strictly as a refusal.
 
     check-pe-library.py PATH-TO-Marigold40.dll [TEXT-THAT-MUST-NOT-APPEAR...]
 """
@@ -11,6 +13,10 @@ import sys
 import unittest
 
 import pefile
+
+sys.dont_write_bytecode = True  # nothing written into the source folder
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "pe"))
+import device_rules  # noqa: E402  (found through the line above)
 
 LIBRARY = None
 FORBIDDEN = []
@@ -26,6 +32,7 @@ def kernel_operations():
 
 
 KERNEL_OPERATIONS = kernel_operations()
+RULES = device_rules.read()
 ICON_BITMAP = bytes.fromhex("e0071008c8178c210c2e1e5f3e407ee0feffb67fde606c2dac362818f00fe007")
 PREFERRED_BASE = 0x10000000
 
@@ -77,18 +84,36 @@ class PeLibraryTest(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.SectionAlignment, 0x1000)
         self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
 
-    def test_exports_exactly_the_three_records_in_ordinal_order(self):
+    def test_the_rules_are_read(self):
+        kinds = {type(rule) for rule in RULES}
+        self.assertEqual(kinds, set(device_rules.KINDS.values()))
+        self.assertLessEqual({rule.status for rule in RULES}, {"Refuse", "Notice"})
+
+    def test_exports_exactly_the_records_of_the_rules_in_ordinal_order(self):
         directory = self.pe.DIRECTORY_ENTRY_EXPORT
-        self.assertEqual(self.pe.get_string_at_rva(directory.struct.Name), b"Marigold40.dll")
+        names = [rule.kind for rule in device_rules.of_kind(RULES, device_rules.LibraryName)]
+        self.assertEqual(names, ["Named", "FileName"])
+        self.assertEqual(self.pe.get_string_at_rva(directory.struct.Name), pathlib.Path(LIBRARY).name.encode())
+        self.assertEqual(pathlib.Path(LIBRARY).name, "Marigold40.dll")
+        rules = device_rules.of_kind(RULES, device_rules.Export)
         self.assertEqual(directory.struct.Base, 1)
         self.assertEqual([(e.ordinal, e.name.decode()) for e in directory.symbols],
-                         [(1, "RimHeader"), (2, "_Ribbon"), (3, "_RimHeader")])
+                         [(rule.ordinal, rule.name) for rule in rules])
+        by_ordinal = {e.ordinal: e for e in directory.symbols}
+        for rule in rules:
+            if rule.same_as:
+                self.assertEqual(by_ordinal[rule.ordinal].address, by_ordinal[rule.same_as].address, rule)
         self.assertEqual(self.exports["_RimHeader"].address, self.exports["RimHeader"].address)
         self.assertFalse(any(e.forwarder for e in directory.symbols))
 
     def test_imports_the_kernel_by_name_and_the_home_screen_by_ordinal_only(self):
         imports = {d.dll.decode(): d.imports for d in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertEqual(set(imports), {"RIMOS.EXE", "ribbon.dll"})
+        rules = device_rules.of_kind(RULES, device_rules.Import)
+        self.assertEqual(set(imports), {rule.module for rule in rules})  # spelled as the rules spell them
+        for rule in rules:
+            by_ordinal = rule.linkage == "ByOrdinal"
+            self.assertTrue(all(i.import_by_ordinal == by_ordinal for i in imports[rule.module]), rule)
+        self.assertEqual({rule.linkage for rule in rules}, {"ByName", "ByOrdinal"})
         kernel = imports["RIMOS.EXE"]
         self.assertFalse(any(i.import_by_ordinal for i in kernel))
         self.assertEqual({i.name.decode() for i in kernel}, KERNEL_OPERATIONS)
@@ -115,11 +140,14 @@ class PeLibraryTest(unittest.TestCase):
             self.assertNotIn(text.encode(), self.data, "a build path inside the library")
 
     def test_each_record_is_alone_in_its_section_at_its_exact_size(self):
-        for name, symbol, size in ((".version", "RimHeader", 24), (".rimdep", "_Ribbon", 17)):
-            section = self.section(name)
-            self.assertEqual(section.Misc_VirtualSize, size, name)
-            self.assertEqual(section.VirtualAddress, self.exports[symbol].address, name)
-            self.assertEqual(section.Characteristics & 0xE0000000, 0x40000000, name + " is read-only data")
+        rules = device_rules.of_kind(RULES, device_rules.Section)
+        self.assertEqual([(rule.name, rule.size) for rule in rules], [(".version", 24), (".rimdep", 17)])
+        by_ordinal = {e.ordinal: e for e in self.pe.DIRECTORY_ENTRY_EXPORT.symbols}
+        for rule in rules:
+            section = self.section(rule.name)
+            self.assertEqual(section.Misc_VirtualSize, rule.size, rule.name)
+            self.assertEqual(section.VirtualAddress, by_ordinal[rule.holds].address, rule.name)
+            self.assertEqual(section.Characteristics & 0xE0000000, 0x40000000, rule.name + " is read-only data")
 
     def test_header_points_to_the_entry_the_name_and_the_3000_behind_it(self):
         header = self.exports["RimHeader"].address

@@ -184,10 +184,12 @@ bool OffsetOf(const void* address, const uint8_t* image, uint32_t size, uint32_t
 
 }  // namespace
 
-bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error) {
+bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error,
+                       const std::string& fileName) {
 #if !defined(__i386__)
     (void)file;
     (void)loaded;
+    (void)fileName;
     return Fail(error, "a library in the device's format (PE) runs only in the i386 build of rimsim");
 #else
     pe::Headers headers;
@@ -231,6 +233,10 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     if (std::string why = record("_Ribbon", sizeof(RimDependencyRecord), &dependencyRva); !why.empty()) {
         return fail(why);
     }
+    // What the device requires of a library, before any of it runs.
+    std::vector<std::string> notices;
+    if (std::string why = pe::CheckDeviceRules(headers, directories, fileName, &notices); !why.empty())
+        return fail(why);
 
     // Written: now each page gets its section's protection, never writable
     // and executable at once; pages of no section are not accessible.
@@ -284,6 +290,7 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     loaded->End = loaded->Start + size;
     loaded->Header = header;
     loaded->Dependency = dependency;
+    loaded->Notices = std::move(notices);
     return true;
 #endif
 }
@@ -302,7 +309,7 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
     std::vector<uint8_t> file;
     bool ok = ReadLibraryFile(fd, &file, error);
     if (ok && file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') {
-        ok = LoadPeApplication(file, loaded, error);
+        ok = LoadPeApplication(file, loaded, error, path.substr(path.rfind('/') + 1));
         if (!ok) *error = "not a loadable PE library: " + *error;
     } else if (ok) {
         ok = LoadElfApplication(path, fd, file, loaded, error);
@@ -310,6 +317,7 @@ bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::st
     ::close(fd);
     // Names and messages from the file reach the terminal only escaped.
     if (!ok) *error = EscapeText(*error);
+    for (std::string& notice : loaded->Notices) notice = EscapeText(notice);
     return ok;
 }
 

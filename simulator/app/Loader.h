@@ -19,6 +19,9 @@ struct LoadedApplication {
     const RimDependencyRecord* Dependency = nullptr;
     // Where the library lies in memory, and the base its offsets count from.
     uintptr_t Start = 0, End = 0, Base = 0;
+    // What the device would notice of the library and load it all the same
+    // (its rules' notices), one line each, escaped.
+    std::vector<std::string> Notices;
 };
 
 // Text from a file, fit for a message: printable ASCII as it is, every other
@@ -42,8 +45,10 @@ bool FindApplicationRecords(void* library, std::string (*placed)(const RimApplic
 // DLL) and goes to our own loader; any other file to the dynamic loader.
 bool LoadApplication(const std::string& path, LoadedApplication* loaded, std::string* error);
 
-// The PE loader alone, on the file's bytes.
-bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error);
+// The PE loader alone, on the file's bytes; `fileName` is the file's own name
+// for the device's rules (empty: not known).
+bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* loaded, std::string* error,
+                       const std::string& fileName = {});
 
 // Any other library, its bytes `file` already read from the open `fd`: checked
 // as ELF, then mapped by the system's dynamic loader (ElfLoader.cpp; the

@@ -2,7 +2,10 @@
 // binding its imports and protecting its pages.
 #include "PeImage.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 
 namespace rimsim::pe {
 namespace {
@@ -334,6 +337,133 @@ bool Relocate(const Headers& headers, const Directories& directories, uint32_t b
         Put32(image + import.SlotRva, address);
     }
     return true;
+}
+
+namespace {
+
+// The rules of DeviceRules.inc, one table.
+enum class RuleKind { Export, Import, Section, LibraryName };
+enum class RuleStatus { Refuse, Notice };
+enum class RuleOption { None, ByName, ByOrdinal, Named, FileName };
+
+struct DeviceRule {
+    RuleKind Kind;
+    RuleStatus Status;
+    const char* Name;  // the export's, module's or section's
+    uint32_t Number;   // the export's ordinal, the section's size
+    uint32_t Other;    // the ordinal the export shares its address with, the section holds
+    RuleOption Option;
+};
+
+constexpr DeviceRule DeviceRules[] = {
+#define DEVICE_EXPORT(status, ordinal, name, sameAs) \
+    {RuleKind::Export, RuleStatus::status, name, ordinal, sameAs, RuleOption::None},
+#define DEVICE_IMPORT(status, module, linkage) \
+    {RuleKind::Import, RuleStatus::status, module, 0, 0, RuleOption::linkage},
+#define DEVICE_SECTION(status, name, size, holds) \
+    {RuleKind::Section, RuleStatus::status, name, size, holds, RuleOption::None},
+#define DEVICE_LIBRARY_NAME(status, kind) {RuleKind::LibraryName, RuleStatus::status, "", 0, 0, RuleOption::kind},
+#include "DeviceRules.inc"
+#undef DEVICE_EXPORT
+#undef DEVICE_IMPORT
+#undef DEVICE_SECTION
+#undef DEVICE_LIBRARY_NAME
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The exports of an ordinal (more than one when it has several names).
+std::vector<const Export*> AtOrdinal(const Directories& d, uint32_t ordinal) {
+    std::vector<const Export*> found;
+    for (const Export& e : d.Exports) {
+        if (e.Ordinal == ordinal) found.push_back(&e);
+    }
+    return found;
+}
+
+// Empty when the library keeps the rule; else how it breaks it.
+std::string BrokenRule(const DeviceRule& rule, const Headers& h, const Directories& d, const std::string& fileName) {
+    const std::string name = rule.Name;
+    switch (rule.Kind) {
+    case RuleKind::Export: {
+        const std::string ordinal = "export ordinal " + std::to_string(rule.Number);
+        const std::vector<const Export*> at = AtOrdinal(d, rule.Number);
+        if (at.empty()) return "the library exports no ordinal " + std::to_string(rule.Number) + " (" + name + ")";
+        if (std::none_of(at.begin(), at.end(), [&](const Export* e) { return e->Name == name; })) {
+            return ordinal + " is " + (at[0]->Name.empty() ? "unnamed" : at[0]->Name) + ", not " + name;
+        }
+        if (rule.Other != 0) {
+            const std::vector<const Export*> shared = AtOrdinal(d, rule.Other);
+            if (shared.empty() || shared[0]->Rva != at[0]->Rva) {
+                return ordinal + " (" + name + ") is not the record of ordinal " + std::to_string(rule.Other);
+            }
+        }
+        return {};
+    }
+    case RuleKind::Import:
+        for (const Import& import : d.Imports) {
+            if (import.Module != name) {
+                if (SameIgnoringCase(import.Module, name)) {
+                    return "imports from " + import.Module + ": the device's module is spelled " + name;
+                }
+            } else if (rule.Option == RuleOption::ByName && import.Name.empty()) {
+                return "imports " + name + " ordinal " + std::to_string(import.Ordinal) + ": the device links " + name +
+                       " by name";
+            } else if (rule.Option == RuleOption::ByOrdinal && !import.Name.empty()) {
+                return "imports " + name + " " + import.Name + ": the device links " + name + " by ordinal";
+            }
+        }
+        return {};
+    case RuleKind::Section: {
+        const auto section =
+            std::find_if(h.Sections.begin(), h.Sections.end(), [&](const Section& s) { return s.Name == name; });
+        if (section == h.Sections.end()) return "the library has no section " + name;
+        if (section->VirtualSize != rule.Number) {
+            return "section " + name + " is " + std::to_string(section->VirtualSize) + " bytes, not " +
+                   std::to_string(rule.Number);
+        }
+        const std::vector<const Export*> held = AtOrdinal(d, rule.Other);
+        if (held.empty() || held[0]->Rva != section->VirtualAddress) {
+            return "section " + name + " does not begin with export ordinal " + std::to_string(rule.Other);
+        }
+        return {};
+    }
+    case RuleKind::LibraryName:
+        if (rule.Option == RuleOption::Named && d.LibraryName.empty()) return "the export directory names no library";
+        if (rule.Option == RuleOption::FileName && !fileName.empty() && d.LibraryName != fileName) {
+            return "the export directory names the library " + Quoted(d.LibraryName) + ", not its file's name " +
+                   Quoted(fileName);
+        }
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string CheckDeviceRules(const Headers& headers, const Directories& directories, const std::string& fileName,
+                             std::vector<std::string>* notices) {
+    // The device has no module but those its rules name.
+    for (const Import& import : directories.Imports) {
+        if (std::none_of(std::begin(DeviceRules), std::end(DeviceRules), [&](const DeviceRule& rule) {
+                return rule.Kind == RuleKind::Import && SameIgnoringCase(import.Module, rule.Name);
+            })) {
+            return "imports from " + import.Module + ", a module the device does not have";
+        }
+    }
+    for (const DeviceRule& rule : DeviceRules) {
+        std::string broken = BrokenRule(rule, headers, directories, fileName);
+        if (broken.empty()) continue;
+        if (rule.Status == RuleStatus::Refuse) return broken;
+        notices->push_back(std::move(broken));
+    }
+    return {};
 }
 
 const Export* FindExport(const Directories& directories, const std::string& name) {

@@ -82,6 +82,14 @@ using Resolver = std::function<bool(const Import& import, uint32_t* address, std
 bool Relocate(const Headers& headers, const Directories& directories, uint32_t base, const Resolver& resolve,
               uint8_t* image, std::string* error);
 
+// What the device requires of an application library (DeviceRules.inc), on
+// its directories: empty when the device could load it, else the first rule
+// it breaks. What the device would load and merely notice goes to *notices,
+// one line each. `fileName` is the library file's own name (empty: not
+// known, and the rule about it is left out).
+std::string CheckDeviceRules(const Headers& headers, const Directories& directories, const std::string& fileName,
+                             std::vector<std::string>* notices);
+
 // The export of that name, or null.
 const Export* FindExport(const Directories& directories, const std::string& name);
 

@@ -343,6 +343,9 @@ int main(int argc, char** argv) {
         if (std::string error; !rimsim::LoadApplication(options.Library, &loaded, &error)) {
             Fail(EscapeName(options.Library) + ": " + error, 1);
         }
+        for (const std::string& notice : loaded.Notices) {
+            std::fprintf(stderr, "rimsim: %s: warning: %s\n", EscapeName(options.Library).c_str(), notice.c_str());
+        }
         const rimsim::TaskEnd entryEnd = device.RunEntry(loaded.Header->Entry);
         if (entryEnd == rimsim::TaskEnd::Returned) {
             std::fprintf(stderr, "rimsim: note: the entry routine returned instead of ending its thread\n");
