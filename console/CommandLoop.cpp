@@ -12,6 +12,7 @@
 #include "LineEditor.h"
 #include "LineReader.h"
 #include "Native.h"
+#include "Options.h"
 #include "Platform.h"
 #include "Prepare.h"
 #include "ProgramFiles.h"
@@ -75,6 +76,10 @@ struct Session {
     NativeOwner native;
     bool dumpNative = false;
 };
+
+// True once a write to `out` or `err` failed: what the session says is
+// being lost, so it ends (with WriteFailedStatus).
+bool WriteFailed(std::FILE* out, std::FILE* err) { return std::ferror(out) != 0 || std::ferror(err) != 0; }
 
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
@@ -222,6 +227,10 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         }
         std::fputs("Ready\n", out);
         std::fflush(out);
+        if (WriteFailed(out, err)) {
+            mayDiscard(false);
+            break;
+        }
         const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
         if (read == ReadStatus::End || read == ReadStatus::Failed || platform::TerminationRequested()) {
             mayDiscard(false);
@@ -253,7 +262,8 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 break;
             }
             std::fflush(out);
-            ReportStop(core, host, err);
+            // A run that a failed write stopped says nothing more.
+            if (!WriteFailed(out, err)) ReportStop(core, host, err);
             stopRequest = 0;
         } else if (first == 'l' && second == 'o') {
             if (FileName(core.LineBuffer, name, err)) {
@@ -289,7 +299,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     }
     std::fflush(out);
     ClearProgram(core);
-    return 0;  // quit and the end of input alike
+    return WriteFailed(out, err) ? WriteFailedStatus : 0;  // quit and the end of input alike
 }
 
 NativeMode NativeModeFrom(const char* setting) {
@@ -314,7 +324,9 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
         }
         session.DumpNative(err);
         std::fflush(out);
-        if (host.InputEnded()) {
+        if (WriteFailed(out, err)) {
+            status = WriteFailedStatus;  // the run stopped at the failed write
+        } else if (host.InputEnded()) {
             status = 0;  // as at the prompt: the end of input ends the program
         } else {
             ReportStop(core, host, err);
@@ -339,7 +351,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
     stopRequest = 0;
     std::fflush(out);
     ClearProgram(core);
-    return status;
+    return WriteFailed(out, err) ? WriteFailedStatus : status;
 }
 
 }  // namespace marigold::console

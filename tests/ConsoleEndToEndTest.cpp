@@ -1,8 +1,10 @@
 // The built marigold program, driven through standard input, output compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -245,17 +247,168 @@ TEST(Console, AFailedSaveKeepsThePreviousFile) {
     // Files may not grow past 2000 bytes: the new content cannot be written whole.
     // The signal that such a write raises is at its default action, which ends
     // a program that does not handle it.
-    const auto result = RunSession(dir, program + "save keep.bas\nlist\n", RunOptions{2000});
-    EXPECT_EQ(result.err, "marigold: keep.bas: cannot write: File too large\n");
+    RunOptions limit;
+    limit.fileSizeLimit = 2000;
+    const auto result = RunSession(dir, program + "save keep.bas\nlist\n", limit);
+    // The listing that follows the failed save is cut at the same limit,
+    // which is said, and ends the session.
+    EXPECT_EQ(result.err,
+              "marigold: keep.bas: cannot write: File too large\n"
+              "marigold: standard output: cannot write: File too large\n");
     std::string prompts;
     for (int line = 1; line <= 202; ++line) prompts += R;
-    // The listing that follows the failed save is cut at the same limit.
     EXPECT_EQ(result.out, (Banner + prompts + program + R).substr(0, 2000));
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(ReadWholeFile(dir / "keep.bas"), "1 previous\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".keep.bas."), std::string::npos) << "temporary file left";
+        EXPECT_EQ(entry.path().filename().string(), "keep.bas") << "temporary file left";
     }
+}
+
+// What the program under test wrote to a pipe read only after a while, and
+// the pipe's flags on the program's side as they were while it wrote.
+struct SlowReading {
+    std::string out;
+    std::string err;
+    int status = -1;
+    int flagsBefore = -1;
+    int flagsWhileWriting = -1;
+};
+
+// Runs the program under test with `arguments` in `dir`, standard input
+// empty, standard output a pipe (left non-blocking, as another program may
+// leave it, when `nonBlocking`) that is first read after a second, then in
+// small pieces with pauses.
+SlowReading RunIntoSlowPipe(const ScratchDir& dir, const std::vector<std::string>& arguments, bool nonBlocking) {
+    SlowReading reading;
+    int ends[2];
+    if (pipe(ends) != 0) return reading;
+    if (nonBlocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    reading.flagsBefore = fcntl(ends[1], F_GETFL);
+    const auto errPath = dir / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.Path().c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(ends[1], 1);
+        dup2(err, 2);
+        close(ends[0]);
+        close(ends[1]);
+        std::vector<std::string> words = UnderTest().command;
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        alarm(120);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    reading.flagsWhileWriting = fcntl(ends[1], F_GETFL);
+    close(ends[1]);
+    char buffer[4096];
+    for (int piece = 1;; ++piece) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        reading.out.append(buffer, static_cast<std::size_t>(n));
+        if (piece % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reading.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    reading.err = ReadWholeFile(errPath);
+    return reading;
+}
+
+// Every byte reaches a reader that takes its time, through a pipe that is
+// left as it was, also when another program left it non-blocking.
+TEST(Console, EveryByteReachesASlowReader) {
+    ScratchDir dir;
+    WriteWholeFile(dir / "count.bas", "10 for i=1 to 50000\n20 print i\n30 next i\n");
+    std::string numbers;
+    for (int i = 1; i <= 50000; ++i) numbers += std::to_string(i) + "\n";
+    for (const bool nonBlocking : {false, true}) {
+        if (nonBlocking && OnWindows()) continue;  // its runtime writes through wine, which waits itself
+        const SlowReading reading = RunIntoSlowPipe(dir, {"count.bas"}, nonBlocking);
+        EXPECT_TRUE(reading.out == Written(numbers))
+            << "non-blocking " << nonBlocking << ": " << reading.out.size() << " bytes of " << Written(numbers).size();
+        EXPECT_EQ(reading.err, "") << nonBlocking;
+        EXPECT_EQ(reading.status, 0) << nonBlocking;
+        EXPECT_EQ(reading.flagsWhileWriting, reading.flagsBefore) << nonBlocking;
+    }
+}
+
+// A name as long as the file system takes is saved (the temporary file
+// beside it has a short name of its own); one character more is refused with
+// the file system's reason, and nothing is left behind either way.
+TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
+    if (OnWindows()) GTEST_SKIP() << "names are limited by the length of the whole path there";
+    ScratchDir dir;
+    const std::string longest(255, 'n');
+    const std::string over(256, 'o');
+    const auto result = RunSession(dir, "10 print 1\nsave " + longest + "\nsave " + over + "\n");
+    EXPECT_EQ(result.out, Banner + R + R + R + R);
+    EXPECT_EQ(result.err, "marigold: " + over + ": cannot write: File name too long\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadWholeFile(dir / longest), "10 print 1\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string(), longest) << "temporary file left";
+    }
+}
+
+// Output that cannot be written (a full device, the file-size limit) is said
+// once on standard error, in every mode, and gives status 3; a run stops at
+// the failed write instead of going on unseen.
+TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
+    if (OnWindows()) GTEST_SKIP() << "there is no /dev/full and no file-size limit";
+    ScratchDir dir;
+    WriteWholeFile(dir / "endless.bas", "10 print 1\n20 goto 10\n");
+    WriteWholeFile(dir / "finding.bas", "10 PRINT 5\n");
+    const std::string full = "marigold: standard output: cannot write: No space left on device\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{}, "10 print 1\nlist\nrun\n"},
+        {{}, "10 print 1\n20 goto 10\nrun\nlist\n"},  // the run stops at the failed write
+        {{"endless.bas"}, ""},
+        {{"-i", "endless.bas"}, "run\n"},
+        {{"--check", "finding.bas"}, ""},
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.arguments.empty() ? c.input : c.arguments.front();
+        RunOptions options;
+        options.outputTo = "/dev/full";
+        options.timeLimit = 60;
+        const auto result = RunProgramIn(UnderTest().command, dir.Path(), c.input, options, {c.arguments, {}});
+        EXPECT_EQ(result.err, full) << shown;
+        EXPECT_EQ(result.status, 3) << shown;
+    }
+    // Past the file-size limit, a script's output stops there, and says so.
+    const std::string count = "10 for i=1 to 100000\n20 print i\n30 next i\n";
+    WriteWholeFile(dir / "count.bas", count);
+    std::string numbers;
+    for (int i = 1; i <= 1000; ++i) numbers += std::to_string(i) + "\n";
+    RunOptions limit;
+    limit.fileSizeLimit = 1000;
+    limit.timeLimit = 60;
+    const auto limited = RunProgramIn(UnderTest().command, dir.Path(), "", limit, {{"count.bas"}, {}});
+    EXPECT_EQ(limited.out, numbers.substr(0, 1000));
+    EXPECT_EQ(limited.err, "marigold: standard output: cannot write: File too large\n");
+    EXPECT_EQ(limited.status, 3);
+    // Standard error that cannot be written: the status alone tells.
+    RunOptions errorFull;
+    errorFull.errorTo = "/dev/full";
+    const auto silent = RunProgramIn(UnderTest().command, dir.Path(), "load missing.bas\nlist\n", errorFull);
+    EXPECT_EQ(silent.out, Banner + R + R);  // the session ends after the lost message
+    EXPECT_EQ(silent.status, 3);
 }
 
 TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {
