@@ -202,10 +202,11 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     CoreState& core = session.core;
     ConsoleHost& host = session.host;
     Recovery* keeper = options.Keeper;
-    // Before the program is thrown away by `line` (taken as `command`; none
-    // at the end of input); false: keep it and go on.
-    const auto mayDiscard = [&](bool mayRefuse, const std::string& takenAs = {}) {
-        return keeper == nullptr || keeper->BeforeDiscard(core, err, mayRefuse, takenAs);
+    // Before the program is thrown away by `command` (null at the end of
+    // input, which is not refused), `takenAs` saying what the typed line was
+    // taken as; false: keep it and go on.
+    const auto mayDiscard = [&](const char* command, const std::string& takenAs = {}) {
+        return keeper == nullptr || keeper->BeforeDiscard(core, err, command, takenAs);
     };
 
     std::fputs("\nMarigold v1.0\n\n", out);
@@ -222,18 +223,18 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     for (;;) {
         // A hangup or termination request ends the session as the end of input does.
         if (platform::TerminationRequested()) {
-            mayDiscard(false);
+            mayDiscard(nullptr);
             break;
         }
         std::fputs("Ready\n", out);
         std::fflush(out);
         if (WriteFailed(out, err)) {
-            mayDiscard(false);
+            mayDiscard(nullptr);
             break;
         }
         const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
         if (read == ReadStatus::End || read == ReadStatus::Failed || platform::TerminationRequested()) {
-            mayDiscard(false);
+            mayDiscard(nullptr);
             break;
         }
         if (read == ReadStatus::Interrupted) continue;
@@ -245,7 +246,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         const char first = core.LineBuffer[0];
         const char second = first == '\0' ? '\0' : core.LineBuffer[1];
         if (first == 'q') {
-            if (mayDiscard(true, TakenAs(line, "quit"))) break;
+            if (mayDiscard("quit", TakenAs(line, "quit"))) break;
             continue;
         }
         if (first == 'r') {
@@ -258,7 +259,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
             }
             session.DumpNative(err);
             if (host.InputEnded()) {  // input ended while the program waited for it
-                mayDiscard(false);
+                mayDiscard(nullptr);
                 break;
             }
             std::fflush(out);
@@ -276,7 +277,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         } else if (first == 'l') {
             ListProgram(core, out);
         } else if (first == 'n') {
-            if (mayDiscard(true, TakenAs(line, "new"))) {
+            if (mayDiscard("new", TakenAs(line, "new"))) {
                 ClearProgram(core);
                 if (keeper != nullptr) keeper->MarkKept(core);
             }
