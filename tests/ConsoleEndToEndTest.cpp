@@ -352,7 +352,10 @@ TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
     const std::string over(256, 'o');
     const auto result = RunSession(dir, "10 print 1\nsave " + longest + "\nsave " + over + "\n");
     EXPECT_EQ(result.out, Banner + R + R + R + R);
-    EXPECT_EQ(result.err, "marigold: " + over + ": cannot write: File name too long\n");
+    // The reason as the C library words it (the twin's says "Filename").
+    const std::string refused = "marigold: " + over + ": cannot write: ";
+    EXPECT_TRUE(result.err == refused + "File name too long\n" || result.err == refused + "Filename too long\n")
+        << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(ReadWholeFile(dir / longest), "10 print 1\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {

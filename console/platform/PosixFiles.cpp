@@ -67,7 +67,13 @@ ssize_t WriteWhole(void* cookie, const char* data, size_t size) {
         if (WouldWait(error) && WaitUntilWritable(state.fd)) continue;
         if (state.error == 0) state.error = error;
         errno = error;
-        return 0;  // the C library marks the stream failed
+        // The C library marks the stream failed: glibc for any short count
+        // (and wants no negative one), other libraries (musl) for -1 alone.
+#ifdef __GLIBC__
+        return 0;
+#else
+        return -1;
+#endif
     }
     return static_cast<ssize_t>(size);
 }
