@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -277,9 +278,10 @@ struct SlowReading {
 
 // Runs the program under test with `arguments` in `dir`, standard input
 // empty, standard output a pipe (left non-blocking, as another program may
-// leave it, when `nonBlocking`) that is first read after a second, then in
+// leave it, when `nonBlocking`) that is first read after `delay`, then in
 // small pieces with pauses.
-SlowReading RunIntoSlowPipe(const ScratchDir& dir, const std::vector<std::string>& arguments, bool nonBlocking) {
+SlowReading RunIntoSlowPipe(const ScratchDir& dir, const std::vector<std::string>& arguments, bool nonBlocking,
+                            std::chrono::milliseconds delay = std::chrono::seconds(1)) {
     SlowReading reading;
     int ends[2];
     if (pipe(ends) != 0) return reading;
@@ -306,7 +308,7 @@ SlowReading RunIntoSlowPipe(const ScratchDir& dir, const std::vector<std::string
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(delay);
     reading.flagsWhileWriting = fcntl(ends[1], F_GETFL);
     close(ends[1]);
     char buffer[4096];
@@ -339,6 +341,60 @@ TEST(Console, EveryByteReachesASlowReader) {
         EXPECT_EQ(reading.err, "") << nonBlocking;
         EXPECT_EQ(reading.status, 0) << nonBlocking;
         EXPECT_EQ(reading.flagsWhileWriting, reading.flagsBefore) << nonBlocking;
+    }
+}
+
+// A program that prints a lot: an outer loop over statements drawn at random
+// (prints of values, of text and of random numbers, sums, conditions, a
+// subroutine).
+std::string GeneratedPrintingProgram(std::mt19937& random) {
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const auto value = [&]() -> std::string {
+        switch (pick(0, 4)) {
+        case 0: return "i*" + std::to_string(pick(1, 99));
+        case 1: return "x-i";
+        case 2: return "(x+i)/" + std::to_string(pick(1, 9));
+        case 3: return "rnd(" + std::to_string(pick(1, 1000)) + ")";
+        default: return std::to_string(pick(-99999, 99999));
+        }
+    };
+    // A line at least for each of 10000 passes or more: more than a pipe holds.
+    std::string program = "10 x=" + std::to_string(pick(0, 99)) + "\n20 for i=1 to " +
+                          std::to_string(pick(10000, 20000)) + "\n25 print i*" + std::to_string(pick(1, 99)) + "\n";
+    const int statements = pick(1, 5);
+    for (int s = 0; s < statements; ++s) {
+        const std::string number = std::to_string(30 + s * 10) + " ";
+        switch (pick(0, 5)) {
+        case 0:
+        case 1: program += number + "print " + value() + "\n"; break;
+        case 2: program += number + "x=x+" + value() + "\n"; break;
+        case 3: program += number + "if i/3*3=i then print \"line " + std::to_string(pick(0, 9)) + "\"\n"; break;
+        case 4: program += number + "gosub 500\n"; break;
+        default: program += number + "print \"" + std::string(static_cast<std::size_t>(pick(0, 40)), 'w') + "\"\n";
+        }
+    }
+    return program + "200 next i\n210 end\n500 print x\n510 return\n";
+}
+
+// Generated programs that print a lot give, into a pipe read slowly, what
+// this build's own native marigold writes into a file: when the suite runs
+// against the twin or the Windows build, a differential of the two.
+TEST(Console, GeneratedProgramsReachASlowReaderAsTheNativeProgramWritesThem) {
+    std::mt19937 random(20261214);
+    for (int program = 0; program < 12; ++program) {
+        ScratchDir dir;
+        const std::string text = GeneratedPrintingProgram(random);
+        WriteWholeFile(dir / "p.bas", text);
+        const auto native = RunProgramIn(MARIGOLD_BINARY, dir.Path(), "", {}, {{"p.bas"}, {}});
+        ASSERT_EQ(native.status, 0) << text;
+        ASSERT_GT(native.out.size(), 65536u) << text;
+        const bool nonBlocking = program % 2 == 1 && !OnWindows();
+        const SlowReading reading = RunIntoSlowPipe(dir, {"p.bas"}, nonBlocking, std::chrono::milliseconds(300));
+        EXPECT_TRUE(reading.out == Written(native.out))
+            << text << reading.out.size() << " bytes of " << Written(native.out).size();
+        EXPECT_EQ(reading.err, Written(native.err)) << text;
+        EXPECT_EQ(reading.status, 0) << text;
+        EXPECT_EQ(reading.flagsWhileWriting, reading.flagsBefore) << text;
     }
 }
 
