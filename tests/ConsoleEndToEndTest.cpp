@@ -423,7 +423,6 @@ TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
 // once on standard error, in every mode, and gives status 3; a run stops at
 // the failed write instead of going on unseen.
 TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
-    if (OnWindows()) GTEST_SKIP() << "there is no /dev/full and no file-size limit";
     ScratchDir dir;
     WriteWholeFile(dir / "endless.bas", "10 print 1\n20 goto 10\n");
     WriteWholeFile(dir / "finding.bas", "10 PRINT 5\n");
@@ -447,9 +446,19 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
         options.outputTo = "/dev/full";
         options.timeLimit = 60;
         const auto result = RunProgramIn(UnderTest().command, dir.Path(), c.input, options, {c.arguments, {}});
-        EXPECT_EQ(result.err, full) << shown;
+        // (The Windows runtime under wine does not keep the reason.)
+        EXPECT_TRUE(result.err == Written(full) ||
+                    (OnWindows() && result.err == Written("marigold: standard output: cannot write\n")))
+            << shown << ": " << result.err;
         EXPECT_EQ(result.status, 3) << shown;
     }
+    // Standard error that cannot be written: the status alone tells.
+    RunOptions errorFull;
+    errorFull.errorTo = "/dev/full";
+    const auto silent = RunProgramIn(UnderTest().command, dir.Path(), "load missing.bas\nlist\n", errorFull);
+    EXPECT_EQ(silent.out, Written(Banner + R + R));  // the session ends after the lost message
+    EXPECT_EQ(silent.status, 3);
+    if (OnWindows()) return;  // no file-size limit there
     // Past the file-size limit, a script's output stops there, and says so.
     const std::string count = "10 for i=1 to 100000\n20 print i\n30 next i\n";
     WriteWholeFile(dir / "count.bas", count);
@@ -462,12 +471,6 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
     EXPECT_EQ(limited.out, numbers.substr(0, 1000));
     EXPECT_EQ(limited.err, "marigold: standard output: cannot write: File too large\n");
     EXPECT_EQ(limited.status, 3);
-    // Standard error that cannot be written: the status alone tells.
-    RunOptions errorFull;
-    errorFull.errorTo = "/dev/full";
-    const auto silent = RunProgramIn(UnderTest().command, dir.Path(), "load missing.bas\nlist\n", errorFull);
-    EXPECT_EQ(silent.out, Banner + R + R);  // the session ends after the lost message
-    EXPECT_EQ(silent.status, 3);
 }
 
 TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {
