@@ -94,12 +94,20 @@ std::FILE* StandardStream(int fd) {
     if (fd == 2) {
         setvbuf(f, nullptr, _IONBF, 0);
     } else {
-        std::size_t size = BUFSIZ;
+        const int mode = isatty(fd) == 1 ? _IOLBF : _IOFBF;
 #ifdef __GLIBC__
+        // glibc gives the standard stream a buffer of the descriptor's block
+        // size (a stream of its own gets BUFSIZ); kept to the end, since the
+        // library flushes its streams after everything else at exit.
         struct stat info {};
+        std::size_t size = BUFSIZ;
         if (fstat(fd, &info) == 0 && info.st_blksize > 0) size = static_cast<std::size_t>(info.st_blksize);
+        static char* const buffer = new char[size];
+        setvbuf(f, buffer, mode, size);
+#else
+        // Other libraries (musl) give both a buffer of BUFSIZ.
+        setvbuf(f, nullptr, mode, 0);
 #endif
-        setvbuf(f, nullptr, isatty(fd) == 1 ? _IOLBF : _IOFBF, size);
     }
     state.stream = f;
     return f;
