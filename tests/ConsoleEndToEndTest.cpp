@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -402,18 +403,20 @@ TEST(Console, GeneratedProgramsReachASlowReaderAsTheNativeProgramWritesThem) {
 // beside it has a short name of its own); one character more is refused with
 // the file system's reason, and nothing is left behind either way.
 TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
-    if (OnWindows()) GTEST_SKIP() << "names are limited by the length of the whole path there";
     ScratchDir dir;
     const std::string longest(255, 'n');
     const std::string over(256, 'o');
     const auto result = RunSession(dir, "10 print 1\nsave " + longest + "\nsave " + over + "\n");
-    EXPECT_EQ(result.out, Banner + R + R + R + R);
-    // The reason as the C library words it (the twin's says "Filename").
+    EXPECT_EQ(result.out, Written(Banner + R + R + R + R));
+    // The reason as the C library words it (the twin's says "Filename"; the
+    // Windows runtime under wine finds no such file).
     const std::string refused = "marigold: " + over + ": cannot write: ";
-    EXPECT_TRUE(result.err == refused + "File name too long\n" || result.err == refused + "Filename too long\n")
-        << result.err;
+    const std::string reasons[] = {"File name too long\n", "Filename too long\n", "No such file or directory\n"};
+    EXPECT_TRUE(std::any_of(std::begin(reasons), std::end(reasons), [&](const std::string& reason) {
+        return result.err == Written(refused + reason);
+    })) << result.err;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(ReadWholeFile(dir / longest), "10 print 1\n");
+    EXPECT_EQ(ReadWholeFile(dir / longest), Written("10 print 1\n"));
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
         EXPECT_EQ(entry.path().filename().string(), longest) << "temporary file left";
     }
