@@ -35,13 +35,14 @@ std::FILE* StreamOf(int fd, const char* mode) {
     std::FILE* f = fdopen(fd, mode);
     return f != nullptr ? f : CloseKeepingErrno(fd);
 }
+
 // The state of one standard stream as StandardStream writes it.
 struct StandardCookie {
     int fd = -1;
     int error = 0;  // why the first failed write failed
     std::FILE* stream = nullptr;
 };
-StandardCookie standardCookies[3];
+StandardCookie standardCookies[3];  // by descriptor: 1 and 2
 
 // A write refused because a non-blocking pipe is full.
 bool WouldWait(int error) {
@@ -52,7 +53,8 @@ bool WouldWait(int error) {
 }
 
 // Writes all `size` bytes, retrying what a signal interrupted and waiting
-// out a full pipe; all or, after a real failure, none (recorded).
+// out a full pipe. After a real failure (recorded) it tells the C library
+// that nothing was written; what went out before stays written.
 ssize_t WriteWhole(void* cookie, const char* data, size_t size) {
     auto& state = *static_cast<StandardCookie*>(cookie);
     std::size_t done = 0;
