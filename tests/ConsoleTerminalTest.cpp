@@ -307,6 +307,27 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
     }
 }
 
+// A person at a terminal whose standard output cannot be written (sent to a
+// full device) is told so there, on standard error, and the session ends at
+// once with status 3 instead of reading commands whose output is lost.
+TEST(Terminal, OutputThatCannotBeWrittenEndsTheSessionWithAMessage) {
+    ScratchDir dir;
+    TerminalSession::Setup setup;
+    setup.command = {MARIGOLD_BINARY};
+    setup.dir = dir.Path();
+    setup.environment = {{"HOME", (dir / "home").string()}, {"XDG_STATE_HOME", (dir / "state").string()}};
+    setup.inChild = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    };
+    TerminalSession terminal(setup);
+    ASSERT_TRUE(terminal.Started());
+    EXPECT_EQ(terminal.Finish(), 3) << terminal.Output();
+    EXPECT_NE(terminal.Output().find("marigold: standard output: cannot write: No space left on device\r\n"),
+              std::string::npos)
+        << terminal.Output();
+}
+
 // Where the recovery file cannot be written, new and quit keep the program
 // once; only the same command given again goes ahead: any other command that
 // would throw the program away is refused once in its turn. The end of
