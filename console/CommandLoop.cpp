@@ -12,6 +12,7 @@
 #include "LineEditor.h"
 #include "LineReader.h"
 #include "Native.h"
+#include "Options.h"
 #include "Platform.h"
 #include "Prepare.h"
 #include "ProgramFiles.h"
@@ -75,6 +76,10 @@ struct Session {
     NativeOwner native;
     bool dumpNative = false;
 };
+
+// True once a write to `out` or `err` failed: what the session says is
+// being lost, so it ends (with WriteFailedStatus).
+bool WriteFailed(std::FILE* out, std::FILE* err) { return std::ferror(out) != 0 || std::ferror(err) != 0; }
 
 // The file name of load and save: from offset 5 to the end, as typed.
 bool FileName(const char* line, std::string& name, std::FILE* err) {
@@ -197,10 +202,11 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     CoreState& core = session.core;
     ConsoleHost& host = session.host;
     Recovery* keeper = options.Keeper;
-    // Before the program is thrown away by `line` (taken as `command`; none
-    // at the end of input); false: keep it and go on.
-    const auto mayDiscard = [&](bool mayRefuse, const std::string& takenAs = {}) {
-        return keeper == nullptr || keeper->BeforeDiscard(core, err, mayRefuse, takenAs);
+    // Before the program is thrown away by `command` (null at the end of
+    // input, which is not refused), `takenAs` saying what the typed line was
+    // taken as; false: keep it and go on.
+    const auto mayDiscard = [&](const char* command, const std::string& takenAs = {}) {
+        return keeper == nullptr || keeper->BeforeDiscard(core, err, command, takenAs);
     };
 
     std::fputs("\nMarigold v1.0\n\n", out);
@@ -217,14 +223,18 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     for (;;) {
         // A hangup or termination request ends the session as the end of input does.
         if (platform::TerminationRequested()) {
-            mayDiscard(false);
+            mayDiscard(nullptr);
             break;
         }
         std::fputs("Ready\n", out);
         std::fflush(out);
+        if (WriteFailed(out, err)) {
+            mayDiscard(nullptr);
+            break;
+        }
         const ReadStatus read = ReadCommandLine(in, line, options.Editor, atTerminal);
         if (read == ReadStatus::End || read == ReadStatus::Failed || platform::TerminationRequested()) {
-            mayDiscard(false);
+            mayDiscard(nullptr);
             break;
         }
         if (read == ReadStatus::Interrupted) continue;
@@ -236,7 +246,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         const char first = core.LineBuffer[0];
         const char second = first == '\0' ? '\0' : core.LineBuffer[1];
         if (first == 'q') {
-            if (mayDiscard(true, TakenAs(line, "quit"))) break;
+            if (mayDiscard("quit", TakenAs(line, "quit"))) break;
             continue;
         }
         if (first == 'r') {
@@ -249,11 +259,12 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
             }
             session.DumpNative(err);
             if (host.InputEnded()) {  // input ended while the program waited for it
-                mayDiscard(false);
+                mayDiscard(nullptr);
                 break;
             }
             std::fflush(out);
-            ReportStop(core, host, err);
+            // A run that a failed write stopped says nothing more.
+            if (!WriteFailed(out, err)) ReportStop(core, host, err);
             stopRequest = 0;
         } else if (first == 'l' && second == 'o') {
             if (FileName(core.LineBuffer, name, err)) {
@@ -266,7 +277,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         } else if (first == 'l') {
             ListProgram(core, out);
         } else if (first == 'n') {
-            if (mayDiscard(true, TakenAs(line, "new"))) {
+            if (mayDiscard("new", TakenAs(line, "new"))) {
                 ClearProgram(core);
                 if (keeper != nullptr) keeper->MarkKept(core);
             }
@@ -289,7 +300,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
     }
     std::fflush(out);
     ClearProgram(core);
-    return 0;  // quit and the end of input alike
+    return WriteFailed(out, err) ? WriteFailedStatus : 0;  // quit and the end of input alike
 }
 
 NativeMode NativeModeFrom(const char* setting) {
@@ -314,7 +325,9 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
         }
         session.DumpNative(err);
         std::fflush(out);
-        if (host.InputEnded()) {
+        if (WriteFailed(out, err)) {
+            status = WriteFailedStatus;  // the run stopped at the failed write
+        } else if (host.InputEnded()) {
             status = 0;  // as at the prompt: the end of input ends the program
         } else {
             ReportStop(core, host, err);
@@ -339,7 +352,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
     stopRequest = 0;
     std::fflush(out);
     ClearProgram(core);
-    return status;
+    return WriteFailed(out, err) ? WriteFailedStatus : status;
 }
 
 }  // namespace marigold::console

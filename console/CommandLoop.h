@@ -40,14 +40,17 @@ struct SessionOptions {
 };
 
 // Runs one console session over the given streams until quit or the end of
-// `in`; returns the exit status. Diagnostics go to `err`, never to `out`.
+// `in`, or until a write to `out` or `err` fails; returns the exit status (0,
+// or WriteFailedStatus after a failed write). Diagnostics go to `err`, never
+// to `out`.
 // Sessions keep no state between them, so several may run one after another.
 int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptions& options = {});
 
 // Loads the program file `path` (a first line starting "#!" skipped) and runs
 // it once, with no banner and no prompt; `in` answers its input and key
 // statements. Returns 0 after a normal end, 1 when the file cannot be loaded
-// whole or the run stops with a message, 130 after Ctrl-C. A run that ends
+// whole or the run stops with a message, 130 after Ctrl-C, WriteFailedStatus
+// when a write to `out` or `err` failed (a failed write stops the run). A run that ends
 // normally although no line of the file does anything (every line misread,
 // as with upper-case keywords) adds one line on `err` pointing to --check.
 int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE* err,

@@ -22,16 +22,27 @@ void ConsoleHost::NoteInterrupted(Waiting what) {
     interrupted_ = InterruptedWait{what, *currentLine_, what == Waiting::Input && editor_ != nullptr};
 }
 
+bool ConsoleHost::Written() {
+    if (!std::ferror(out_)) return true;
+    *stopRequest_ = 1;
+    return false;
+}
+
 void ConsoleHost::PrintText(const char* text) {
     std::fputs(text, out_);
     std::fputc('\n', out_);
+    Written();
 }
 
-void ConsoleHost::PrintNumber(int32_t value) { std::fprintf(out_, "%d\n", static_cast<int>(value)); }
+void ConsoleHost::PrintNumber(int32_t value) {
+    std::fprintf(out_, "%d\n", static_cast<int>(value));
+    Written();
+}
 
 void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     inputBuffer[0] = '\0';
     std::fflush(out_);
+    if (!Written()) return;
     std::string line;
     if (*stopRequest_ != 0) {  // Ctrl-C came before the wait began
         NoteInterrupted(Waiting::Input);
@@ -57,6 +68,7 @@ void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
 
 int32_t ConsoleHost::ReadKey() {
     std::fflush(out_);
+    if (!Written()) return 0;
     if (platform::IsConsoleKeyboard(in_)) return ReadConsoleKey();
     // No console (input piped): the next byte of standard input is the key.
     for (;;) {

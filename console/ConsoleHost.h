@@ -48,6 +48,9 @@ public:
 
 private:
     int32_t ReadConsoleKey();
+    // After writing to the output: a write that failed stops the run (what
+    // it prints is lost), as does a flush before a wait for input. False then.
+    bool Written();
     void NoteInterrupted(Waiting what);
 
     std::FILE* in_;

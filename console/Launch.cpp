@@ -4,8 +4,10 @@
 #include "Launch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,20 +33,20 @@ std::unique_ptr<LineEditor> EditorForTerminal(platform::OwnFolder* stateFolder) 
 
 // A person at a terminal of a build without the line editor, where the
 // terminal does not edit lines itself, is told once how to get it.
-void TellHowToGetLineEditing() {
-    if (LineEditingBuiltIn() || platform::ConsoleEditsLines() || !platform::IsTerminal(stderr)) return;
+void TellHowToGetLineEditing(std::FILE* err) {
+    if (LineEditingBuiltIn() || platform::ConsoleEditsLines() || !platform::IsTerminal(err)) return;
     std::fputs(
         "marigold: built without line editing, so cursor keys do nothing here; install libedit "
         "(Debian: apt-get install libedit-dev pkg-config) and build again to edit lines and keep a history\n",
-        stderr);
+        err);
 }
 
-int Interactive(const std::string& preload) {
+int Interactive(const std::string& preload, std::FILE* out, std::FILE* err) {
     SessionOptions options;
     options.Preload = preload;
     options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
-    if (!AtTerminal()) return RunConsole(stdin, stdout, stderr, options);
-    TellHowToGetLineEditing();
+    if (!AtTerminal()) return RunConsole(stdin, out, err, options);
+    TellHowToGetLineEditing(err);
     options.AtTerminal = true;
     int status = 0;
     {
@@ -54,53 +56,76 @@ int Interactive(const std::string& preload) {
         platform::OwnFolder folder;
         const std::string path = StateFolder(problem);
         if (!path.empty() && !folder.Open(path, problem)) {
-            std::fprintf(stderr, "marigold: %s; no history and no recovery file\n", problem.c_str());
+            std::fprintf(err, "marigold: %s; no history and no recovery file\n", problem.c_str());
         }
         platform::OwnFolder* own = folder.IsOpen() ? &folder : nullptr;
         const auto editor = EditorForTerminal(own);
         Recovery keeper(own, problem);
         options.Editor = editor.get();
         options.Keeper = &keeper;
-        status = RunConsole(stdin, stdout, stderr, options);
+        status = RunConsole(stdin, out, err, options);
     }
     // The terminal is as it was found: now the signal may end the program.
     platform::EndIfTerminated();
     return status;
 }
 
-int Script(const std::string& file) {
+int Script(const std::string& file, std::FILE* out, std::FILE* err) {
     SessionOptions options;
     options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
     // Answers to input statements are edited but kept in no history.
     const auto editor = EditorForTerminal(nullptr);
     options.Editor = editor.get();
     options.AtTerminal = AtTerminal();
-    return RunScript(file, stdin, stdout, stderr, options);
+    return RunScript(file, stdin, out, err, options);
+}
+
+int Run(const Invocation& invocation, std::FILE* out, std::FILE* err) {
+    switch (invocation.mode) {
+    case Invocation::Mode::Session: return Interactive({}, out, err);
+    case Invocation::Mode::LoadAndStay: return Interactive(invocation.files.front(), out, err);
+    case Invocation::Mode::Script: return Script(invocation.files.front(), out, err);
+    case Invocation::Mode::Check: {
+        int status = 0;
+        for (const std::string& file : invocation.files) status = std::max(status, CheckProgramFile(file, out, err));
+        return status;
+    }
+    case Invocation::Mode::Help: WriteUsage(out); return 0;
+    case Invocation::Mode::Version: WriteVersion(out); return 0;
+    case Invocation::Mode::Misuse: break;
+    }
+    // One line and where to look: the whole usage would bury the problem.
+    std::fprintf(err, "marigold: %s; try 'marigold --help'\n", invocation.problem.c_str());
+    return MisuseStatus;
+}
+
+// Every byte written, or one line saying what was lost (on standard error,
+// when that still works) and WriteFailedStatus, as cat and the shells do.
+int Finish(int status, std::FILE* out, std::FILE* err) {
+    errno = 0;
+    const bool outFailed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    int error = platform::StandardStreamError(out);
+    if (error == 0) error = errno;
+    if (outFailed) {
+        if (error != 0) {
+            std::fprintf(err, "marigold: standard output: cannot write: %s\n", std::strerror(error));
+        } else {
+            std::fputs("marigold: standard output: cannot write\n", err);
+        }
+    }
+    const bool errFailed = std::fflush(err) != 0 || std::ferror(err) != 0;
+    return outFailed || errFailed ? WriteFailedStatus : status;
 }
 
 }  // namespace
 
 int RunMarigold(int argc, char** argv) {
     platform::IgnoreFileSizeSignal();
+    std::FILE* out = platform::StandardStream(1);
+    std::FILE* err = platform::StandardStream(2);
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const Invocation invocation = ParseArguments(arguments);
-    switch (invocation.mode) {
-    case Invocation::Mode::Session: return Interactive({});
-    case Invocation::Mode::LoadAndStay: return Interactive(invocation.files.front());
-    case Invocation::Mode::Script: return Script(invocation.files.front());
-    case Invocation::Mode::Check: {
-        int status = 0;
-        for (const std::string& file : invocation.files)
-            status = std::max(status, CheckProgramFile(file, stdout, stderr));
-        return status;
-    }
-    case Invocation::Mode::Help: WriteUsage(stdout); return 0;
-    case Invocation::Mode::Version: WriteVersion(stdout); return 0;
-    case Invocation::Mode::Misuse: break;
-    }
-    // One line and where to look: the whole usage would bury the problem.
-    std::fprintf(stderr, "marigold: %s; try 'marigold --help'\n", invocation.problem.c_str());
-    return MisuseStatus;
+    return Finish(Run(invocation, out, err), out, err);
 }
 
 }  // namespace marigold::console

@@ -65,7 +65,8 @@ void WriteUsage(std::FILE* to) {
         "(#!/usr/bin/env marigold). Exit status of FILE: 0 after a normal end, 1 when\n"
         "the file cannot be loaded or the run stops with a message, 130 after Ctrl-C.\n"
         "Exit status of --check: 0 clean, 1 findings, 2 a file that cannot be read.\n"
-        "Exit status 2 also when the command line is not understood.\n",
+        "Exit status 2 also when the command line is not understood, and 3 (with a\n"
+        "message) in every mode when standard output or error cannot be written.\n",
         to);
 }
 

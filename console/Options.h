@@ -29,6 +29,11 @@ Invocation ParseArguments(const std::vector<std::string>& arguments);
 // The exit status for a command line that is not understood.
 constexpr int MisuseStatus = 2;
 
+// The exit status when standard output or standard error could not be
+// written (a full disk, the file-size limit): whatever else happened, since
+// part of what was said is lost.
+constexpr int WriteFailedStatus = 3;
+
 void WriteUsage(std::FILE* to);
 void WriteVersion(std::FILE* to);
 

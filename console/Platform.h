@@ -58,6 +58,28 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+// Standard output or standard error (`fd` 1 or 2) as the console writes
+// them: whatever the reader's pace, every byte is written. A full pipe is
+// waited on, also when another process left it non-blocking (its flags stay
+// as they are), and a write that a signal interrupts goes on, unless a
+// termination was requested; so a write fails only for a real reason (a full
+// disk, the file-size limit, a reader gone), and the stream's error indicator
+// says so. Buffered as the C library buffers that standard stream. Where the
+// system's own standard streams never meet a non-blocking pipe (Windows),
+// they themselves.
+std::FILE* StandardStream(int fd);
+
+// Why the first write to a stream of StandardStream failed (an errno
+// value); 0 when none failed or the stream does not record it.
+int StandardStreamError(std::FILE* stream);
+
+// The descriptor under `stream` (1 and 2 for the streams of StandardStream too).
+int DescriptorOf(std::FILE* stream);
+
+// Waits until `fd` can take more bytes (a full pipe left non-blocking).
+// False when it cannot be waited on.
+bool WaitUntilWritable(int fd);
+
 // Makes a write past the file-size limit fail (EFBIG) instead of ending the
 // program, so that it is reported like any failed save.
 void IgnoreFileSizeSignal();

@@ -72,11 +72,12 @@ bool Recovery::Write(const CoreState& core, std::FILE* err) {
 void Recovery::MarkKept(const CoreState& core) {
     kept_ = RewrittenListing(core);
     refused_.clear();
+    refusedCommand_.clear();
 }
 
 bool Recovery::Changed(const CoreState& core) const { return RewrittenListing(core) != kept_; }
 
-bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse, const std::string& takenAs) {
+bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, const char* command, const std::string& takenAs) {
     const std::string listing = RewrittenListing(core);
     if (listing == kept_ || listing.empty()) return true;
     const std::string why = takenAs.empty() ? std::string() : takenAs + "; ";
@@ -87,8 +88,10 @@ bool Recovery::BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefu
         return true;
     }
     if (folder_ == nullptr) std::fprintf(err, "marigold: no place for a recovery file: %s\n", problem_.c_str());
-    if (!mayRefuse || listing == refused_) return true;  // asked again: the person means it
+    // Asked again: the person means it.
+    if (command == nullptr || (listing == refused_ && refusedCommand_ == command)) return true;
     refused_ = listing;
+    refusedCommand_ = command;
     std::fprintf(err, "marigold: %sthe unsaved program is still here; save it, or give the command again to drop it\n",
                  why.c_str());
     return false;

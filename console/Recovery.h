@@ -33,10 +33,12 @@ public:
     // and says so on `err`, with the load command that brings it back, after
     // `takenAs` (what the typed line was taken as, when it was not the
     // command's own word).
-    // When it cannot be written and `mayRefuse` is set (new and quit, not the
-    // end of input), false the first time for a given program, so that it
-    // stays; the same command again gives true.
-    bool BeforeDiscard(const CoreState& core, std::FILE* err, bool mayRefuse, const std::string& takenAs = {});
+    // When it cannot be written and `command` names the command that would
+    // throw it away (new, quit; null for the end of input, which goes ahead),
+    // false the first time for a given program and command, so that it
+    // stays; only that same command again gives true: another command that
+    // would throw the program away is refused once in its turn.
+    bool BeforeDiscard(const CoreState& core, std::FILE* err, const char* command, const std::string& takenAs = {});
 
     const std::string& File() const { return file_; }
 
@@ -46,8 +48,9 @@ private:
     platform::OwnFolder* folder_;
     std::string file_;
     std::string problem_;
-    std::string kept_;     // the listing of the program last kept, pairs rewritten
-    std::string refused_;  // the listing of the program a failed write last held back
+    std::string kept_;            // the listing of the program last kept, pairs rewritten
+    std::string refused_;         // the listing of the program a failed write last held back
+    std::string refusedCommand_;  // the command that was refused then
 };
 
 // The program as its listing would read after every line had run once: the

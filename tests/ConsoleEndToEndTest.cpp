@@ -1,11 +1,15 @@
 // The built marigold program, driven through standard input, output compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -245,17 +249,231 @@ TEST(Console, AFailedSaveKeepsThePreviousFile) {
     // Files may not grow past 2000 bytes: the new content cannot be written whole.
     // The signal that such a write raises is at its default action, which ends
     // a program that does not handle it.
-    const auto result = RunSession(dir, program + "save keep.bas\nlist\n", RunOptions{2000});
-    EXPECT_EQ(result.err, "marigold: keep.bas: cannot write: File too large\n");
+    RunOptions limit;
+    limit.fileSizeLimit = 2000;
+    const auto result = RunSession(dir, program + "save keep.bas\nlist\n", limit);
+    // The listing that follows the failed save is cut at the same limit,
+    // which is said, and ends the session.
+    EXPECT_EQ(result.err,
+              "marigold: keep.bas: cannot write: File too large\n"
+              "marigold: standard output: cannot write: File too large\n");
     std::string prompts;
     for (int line = 1; line <= 202; ++line) prompts += R;
-    // The listing that follows the failed save is cut at the same limit.
     EXPECT_EQ(result.out, (Banner + prompts + program + R).substr(0, 2000));
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 3);
     EXPECT_EQ(ReadWholeFile(dir / "keep.bas"), "1 previous\n");
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-        EXPECT_EQ(entry.path().filename().string().find(".keep.bas."), std::string::npos) << "temporary file left";
+        EXPECT_EQ(entry.path().filename().string(), "keep.bas") << "temporary file left";
     }
+}
+
+// What the program under test wrote to a pipe read only after a while, and
+// the pipe's flags on the program's side as they were while it wrote.
+struct SlowReading {
+    std::string out;
+    std::string err;
+    int status = -1;
+    int flagsBefore = -1;
+    int flagsWhileWriting = -1;
+};
+
+// Runs the program under test with `arguments` in `dir`, standard input
+// empty, standard output a pipe (left non-blocking, as another program may
+// leave it, when `nonBlocking`) that is first read after `delay`, then in
+// small pieces with pauses.
+SlowReading RunIntoSlowPipe(const ScratchDir& dir, const std::vector<std::string>& arguments, bool nonBlocking,
+                            std::chrono::milliseconds delay = std::chrono::seconds(1)) {
+    SlowReading reading;
+    int ends[2];
+    if (pipe(ends) != 0) return reading;
+    if (nonBlocking) fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    reading.flagsBefore = fcntl(ends[1], F_GETFL);
+    const auto errPath = dir / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.Path().c_str()) != 0) _exit(126);
+        const int in = open("/dev/null", O_RDONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(ends[1], 1);
+        dup2(err, 2);
+        close(ends[0]);
+        close(ends[1]);
+        std::vector<std::string> words = UnderTest().command;
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        alarm(120);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    reading.flagsWhileWriting = fcntl(ends[1], F_GETFL);
+    close(ends[1]);
+    char buffer[4096];
+    for (int piece = 1;; ++piece) {
+        const ssize_t n = read(ends[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        reading.out.append(buffer, static_cast<std::size_t>(n));
+        if (piece % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(ends[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reading.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    reading.err = ReadWholeFile(errPath);
+    return reading;
+}
+
+// Every byte reaches a reader that takes its time, through a pipe that is
+// left as it was, also when another program left it non-blocking.
+TEST(Console, EveryByteReachesASlowReader) {
+    ScratchDir dir;
+    WriteWholeFile(dir / "count.bas", "10 for i=1 to 50000\n20 print i\n30 next i\n");
+    std::string numbers;
+    for (int i = 1; i <= 50000; ++i) numbers += std::to_string(i) + "\n";
+    for (const bool nonBlocking : {false, true}) {
+        if (nonBlocking && OnWindows()) continue;  // its runtime writes through wine, which waits itself
+        const SlowReading reading = RunIntoSlowPipe(dir, {"count.bas"}, nonBlocking);
+        EXPECT_TRUE(reading.out == Written(numbers))
+            << "non-blocking " << nonBlocking << ": " << reading.out.size() << " bytes of " << Written(numbers).size();
+        EXPECT_EQ(reading.err, "") << nonBlocking;
+        EXPECT_EQ(reading.status, 0) << nonBlocking;
+        EXPECT_EQ(reading.flagsWhileWriting, reading.flagsBefore) << nonBlocking;
+    }
+}
+
+// A program that prints a lot: an outer loop over statements drawn at random
+// (prints of values, of text and of random numbers, sums, conditions, a
+// subroutine).
+std::string GeneratedPrintingProgram(std::mt19937& random) {
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const auto value = [&]() -> std::string {
+        switch (pick(0, 4)) {
+        case 0: return "i*" + std::to_string(pick(1, 99));
+        case 1: return "x-i";
+        case 2: return "(x+i)/" + std::to_string(pick(1, 9));
+        case 3: return "rnd(" + std::to_string(pick(1, 1000)) + ")";
+        default: return std::to_string(pick(-99999, 99999));
+        }
+    };
+    // A line at least for each of 10000 passes or more: more than a pipe holds.
+    std::string program = "10 x=" + std::to_string(pick(0, 99)) + "\n20 for i=1 to " +
+                          std::to_string(pick(10000, 20000)) + "\n25 print i*" + std::to_string(pick(1, 99)) + "\n";
+    const int statements = pick(1, 5);
+    for (int s = 0; s < statements; ++s) {
+        const std::string number = std::to_string(30 + s * 10) + " ";
+        switch (pick(0, 5)) {
+        case 0:
+        case 1: program += number + "print " + value() + "\n"; break;
+        case 2: program += number + "x=x+" + value() + "\n"; break;
+        case 3: program += number + "if i/3*3=i then print \"line " + std::to_string(pick(0, 9)) + "\"\n"; break;
+        case 4: program += number + "gosub 500\n"; break;
+        default: program += number + "print \"" + std::string(static_cast<std::size_t>(pick(0, 40)), 'w') + "\"\n";
+        }
+    }
+    return program + "200 next i\n210 end\n500 print x\n510 return\n";
+}
+
+// Generated programs that print a lot give, into a pipe read slowly, what
+// this build's own native marigold writes into a file: when the suite runs
+// against the twin or the Windows build, a differential of the two.
+TEST(Console, GeneratedProgramsReachASlowReaderAsTheNativeProgramWritesThem) {
+    std::mt19937 random(20261214);
+    for (int program = 0; program < 12; ++program) {
+        ScratchDir dir;
+        const std::string text = GeneratedPrintingProgram(random);
+        WriteWholeFile(dir / "p.bas", text);
+        const auto native = RunProgramIn(MARIGOLD_BINARY, dir.Path(), "", {}, {{"p.bas"}, {}});
+        ASSERT_EQ(native.status, 0) << text;
+        ASSERT_GT(native.out.size(), 65536u) << text;
+        const bool nonBlocking = program % 2 == 1 && !OnWindows();
+        const SlowReading reading = RunIntoSlowPipe(dir, {"p.bas"}, nonBlocking, std::chrono::milliseconds(300));
+        EXPECT_TRUE(reading.out == Written(native.out))
+            << text << reading.out.size() << " bytes of " << Written(native.out).size();
+        EXPECT_EQ(reading.err, Written(native.err)) << text;
+        EXPECT_EQ(reading.status, 0) << text;
+        EXPECT_EQ(reading.flagsWhileWriting, reading.flagsBefore) << text;
+    }
+}
+
+// A name as long as the file system takes is saved (the temporary file
+// beside it has a short name of its own); one character more is refused with
+// the file system's reason, and nothing is left behind either way.
+TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
+    ScratchDir dir;
+    const std::string longest(255, 'n');
+    const std::string over(256, 'o');
+    const auto result = RunSession(dir, "10 print 1\nsave " + longest + "\nsave " + over + "\n");
+    EXPECT_EQ(result.out, Written(Banner + R + R + R + R));
+    // The reason as the C library words it (the twin's says "Filename"; the
+    // Windows runtime under wine finds no such file).
+    const std::string refused = "marigold: " + over + ": cannot write: ";
+    const std::string reasons[] = {"File name too long\n", "Filename too long\n", "No such file or directory\n"};
+    EXPECT_TRUE(std::any_of(std::begin(reasons), std::end(reasons), [&](const std::string& reason) {
+        return result.err == Written(refused + reason);
+    })) << result.err;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ReadWholeFile(dir / longest), Written("10 print 1\n"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename().string(), longest) << "temporary file left";
+    }
+}
+
+// Output that cannot be written (a full device, the file-size limit) is said
+// once on standard error, in every mode, and gives status 3; a run stops at
+// the failed write instead of going on unseen.
+TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
+    ScratchDir dir;
+    WriteWholeFile(dir / "endless.bas", "10 print 1\n20 goto 10\n");
+    WriteWholeFile(dir / "finding.bas", "10 PRINT 5\n");
+    const std::string full = "marigold: standard output: cannot write: No space left on device\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{}, "10 print 1\nlist\nrun\n"},
+        {{}, "10 print 1\n20 goto 10\nrun\nlist\n"},  // the run stops at the failed write
+        {{"endless.bas"}, ""},
+        {{"-i", "endless.bas"}, "run\n"},
+        {{"--check", "finding.bas"}, ""},
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.arguments.empty() ? c.input : c.arguments.front();
+        RunOptions options;
+        options.outputTo = "/dev/full";
+        options.timeLimit = 60;
+        const auto result = RunProgramIn(UnderTest().command, dir.Path(), c.input, options, {c.arguments, {}});
+        // (The Windows runtime under wine does not keep the reason.)
+        EXPECT_TRUE(result.err == Written(full) ||
+                    (OnWindows() && result.err == Written("marigold: standard output: cannot write\n")))
+            << shown << ": " << result.err;
+        EXPECT_EQ(result.status, 3) << shown;
+    }
+    // Standard error that cannot be written: the status alone tells.
+    RunOptions errorFull;
+    errorFull.errorTo = "/dev/full";
+    const auto silent = RunProgramIn(UnderTest().command, dir.Path(), "load missing.bas\nlist\n", errorFull);
+    EXPECT_EQ(silent.out, Written(Banner + R + R));  // the session ends after the lost message
+    EXPECT_EQ(silent.status, 3);
+    if (OnWindows()) return;  // no file-size limit there
+    // Past the file-size limit, a script's output stops there, and says so.
+    const std::string count = "10 for i=1 to 100000\n20 print i\n30 next i\n";
+    WriteWholeFile(dir / "count.bas", count);
+    std::string numbers;
+    for (int i = 1; i <= 1000; ++i) numbers += std::to_string(i) + "\n";
+    RunOptions limit;
+    limit.fileSizeLimit = 1000;
+    limit.timeLimit = 60;
+    const auto limited = RunProgramIn(UnderTest().command, dir.Path(), "", limit, {{"count.bas"}, {}});
+    EXPECT_EQ(limited.out, numbers.substr(0, 1000));
+    EXPECT_EQ(limited.err, "marigold: standard output: cannot write: File too large\n");
+    EXPECT_EQ(limited.status, 3);
 }
 
 TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {

@@ -307,23 +307,83 @@ TEST(Terminal, AnUnsavedProgramIsKeptBeforeItIsThrownAway) {
     }
 }
 
+// A person at a terminal whose standard output cannot be written (sent to a
+// full device) is told so there, on standard error, and the session ends at
+// once with status 3 instead of reading commands whose output is lost.
+TEST(Terminal, OutputThatCannotBeWrittenEndsTheSessionWithAMessage) {
+    ScratchDir dir;
+    TerminalSession::Setup setup;
+    setup.command = {MARIGOLD_BINARY};
+    setup.dir = dir.Path();
+    setup.environment = {{"HOME", (dir / "home").string()}, {"XDG_STATE_HOME", (dir / "state").string()}};
+    setup.inChild = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    };
+    TerminalSession terminal(setup);
+    ASSERT_TRUE(terminal.Started());
+    EXPECT_EQ(terminal.Finish(), 3) << terminal.Output();
+    EXPECT_NE(terminal.Output().find("marigold: standard output: cannot write: No space left on device\r\n"),
+              std::string::npos)
+        << terminal.Output();
+}
+
 // Where the recovery file cannot be written, new and quit keep the program
-// once; given again, they go ahead.
+// once; only the same command given again goes ahead: any other command that
+// would throw the program away is refused once in its turn. The end of
+// input goes ahead.
 TEST(Terminal, AProgramThatCannotBeKeptIsNotDroppedAtOnce) {
     ScratchDir dir;
     WriteWholeFile(dir / "state", "a file where the state folder would be");
+    const std::string kept = "the unsaved program is still here";
+    {
+        Terminal terminal(dir);
+        ASSERT_TRUE(terminal.Command("10 print 1\r"));
+        ASSERT_TRUE(terminal.Command("new\r"));
+        ASSERT_TRUE(terminal.Command("list\r"));
+        EXPECT_NE(terminal.Output().find("10 print 1\r\n"), std::string::npos);
+        EXPECT_NE(terminal.Output().find(kept), std::string::npos);
+        ASSERT_TRUE(terminal.Command("new\r"));
+        ASSERT_TRUE(terminal.Command("save empty.bas\r"));
+        ASSERT_TRUE(terminal.AtPrompt());
+        terminal.Type("q\r");
+        EXPECT_EQ(terminal.Finish(), 0);
+        EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
+    }
+    // One command refused, then another: each is refused once, and the
+    // program is still there after both.
+    const struct {
+        const char* first;
+        const char* second;
+    } pairs[] = {{"new\r", "q\r"}, {"quit\r", "new\r"}, {"next i\r", "quit\r"}};
+    for (const auto& c : pairs) {
+        Terminal terminal(dir);
+        ASSERT_TRUE(terminal.Command("10 print 1\r")) << c.first;
+        ASSERT_TRUE(terminal.Command(c.first)) << c.first;
+        ASSERT_TRUE(terminal.Command(c.second)) << c.first;
+        ASSERT_TRUE(terminal.Command("list\r")) << c.first;
+        const std::string& output = terminal.Output();
+        const std::size_t first = output.find(kept);
+        ASSERT_NE(first, std::string::npos) << c.first << output;
+        EXPECT_NE(output.find(kept, first + 1), std::string::npos) << c.first << output;
+        EXPECT_NE(output.find("10 print 1\r\n", output.rfind("list")), std::string::npos) << c.first << output;
+        // The second command given again goes ahead.
+        ASSERT_TRUE(terminal.AtPrompt()) << c.first;
+        terminal.Type("quit\r");
+        if (std::string(c.second) != "quit\r" && std::string(c.second) != "q\r") {
+            ASSERT_TRUE(terminal.NextPrompt()) << c.first;
+            ASSERT_TRUE(terminal.AtPrompt()) << c.first;
+            terminal.Type("quit\r");
+        }
+        EXPECT_EQ(terminal.Finish(), 0) << c.first;
+    }
+    // The end of input after a refusal goes ahead.
     Terminal terminal(dir);
     ASSERT_TRUE(terminal.Command("10 print 1\r"));
     ASSERT_TRUE(terminal.Command("new\r"));
-    ASSERT_TRUE(terminal.Command("list\r"));
-    EXPECT_NE(terminal.Output().find("10 print 1\r\n"), std::string::npos);
-    EXPECT_NE(terminal.Output().find("marigold: the unsaved program is still here"), std::string::npos);
-    ASSERT_TRUE(terminal.Command("new\r"));
-    ASSERT_TRUE(terminal.Command("save empty.bas\r"));
     ASSERT_TRUE(terminal.AtPrompt());
-    terminal.Type("q\r");
+    terminal.Type(CtrlD);
     EXPECT_EQ(terminal.Finish(), 0);
-    EXPECT_EQ(ReadWholeFile(dir / "empty.bas"), "");
 }
 
 // A hangup (the terminal closed) or a termination request writes an unsaved
@@ -443,6 +503,11 @@ TEST(Terminal, StateFilesAreNotTurnedAgainstTheUser) {
             Terminal terminal(dir);
             ASSERT_TRUE(terminal.Command("10 print 1\r")) << c.name;
             ASSERT_TRUE(terminal.Command("new\r")) << c.name;
+            if (c.refusal != nullptr) {
+                // The new was refused for want of a place to keep the program;
+                // quit is refused once too.
+                ASSERT_TRUE(terminal.Command("q\r")) << c.name;
+            }
             ASSERT_TRUE(terminal.AtPrompt()) << c.name;
             terminal.Type("q\r");
             EXPECT_EQ(terminal.Finish(), 0) << c.name;

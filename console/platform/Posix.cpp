@@ -1,6 +1,7 @@
 // The console's operating-system seam on POSIX systems: termios for the single
 // key, sigaction for Ctrl-C and for hangups. Files (saves, non-blocking opens,
 // the state folder, the folder held open for openat) are in PosixFiles.cpp.
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <termios.h>
@@ -46,6 +47,16 @@ extern "C" void OnTermination(int signalNumber) {
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
+bool WaitUntilWritable(int fd) {
+    pollfd wait{fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = poll(&wait, 1, -1);
+        if (ready > 0) return true;  // writable, or an error the next write gives
+        if (ready < 0 && errno == EINTR && !TerminationRequested()) continue;
+        return false;
+    }
+}
+
 TerminationScope::TerminationScope() {
     terminationSignal = 0;
     struct sigaction action {};
@@ -86,13 +97,13 @@ void EndIfTerminated() {
 
 bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && isatty(STDIN_FILENO); }
 
-bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+bool IsTerminal(std::FILE* stream) { return isatty(DescriptorOf(stream)) == 1; }
 
 bool ConsoleEditsLines() { return false; }
 
 bool EchoesInterrupt(std::FILE* stream) {
     struct termios mode {};
-    if (tcgetattr(fileno(stream), &mode) != 0) return false;
+    if (tcgetattr(DescriptorOf(stream), &mode) != 0) return false;
     const tcflag_t echoes = ISIG | ECHO | ECHOCTL;
     return (mode.c_lflag & echoes) == echoes;
 }

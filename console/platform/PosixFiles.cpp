@@ -1,7 +1,10 @@
 // Files on POSIX file systems: saves by mkstemp, fsync and rename,
 // non-blocking opens, the XDG state folder, and a folder held open for
-// openat. Shared by the POSIX console and the web build, whose file systems
-// act the same way.
+// openat, and standard streams that wait out a full pipe. Shared by the POSIX
+// console and the web build, whose file systems act the same way.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // fopencookie
+#endif
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -32,7 +35,99 @@ std::FILE* StreamOf(int fd, const char* mode) {
     std::FILE* f = fdopen(fd, mode);
     return f != nullptr ? f : CloseKeepingErrno(fd);
 }
+
+// The state of one standard stream as StandardStream writes it.
+struct StandardCookie {
+    int fd = -1;
+    int error = 0;  // why the first failed write failed
+    std::FILE* stream = nullptr;
+};
+StandardCookie standardCookies[3];  // by descriptor: 1 and 2
+
+// A write refused because a non-blocking pipe is full.
+bool WouldWait(int error) {
+#if EAGAIN != EWOULDBLOCK
+    if (error == EWOULDBLOCK) return true;
+#endif
+    return error == EAGAIN;
+}
+
+// Writes all `size` bytes, retrying what a signal interrupted and waiting
+// out a full pipe. After a real failure (recorded) it tells the C library
+// that nothing was written; what went out before stays written.
+ssize_t WriteWhole(void* cookie, const char* data, size_t size) {
+    auto& state = *static_cast<StandardCookie*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t wrote = write(state.fd, data + done, size - done);
+        if (wrote > 0) {
+            done += static_cast<std::size_t>(wrote);
+            continue;
+        }
+        const int error = wrote == 0 ? EIO : errno;
+        if (error == EINTR && !TerminationRequested()) continue;
+        if (WouldWait(error) && WaitUntilWritable(state.fd)) continue;
+        if (state.error == 0) state.error = error;
+        errno = error;
+        // The C library marks the stream failed: glibc for any short count
+        // (and wants no negative one), other libraries (musl) for -1 alone.
+#ifdef __GLIBC__
+        return 0;
+#else
+        return -1;
+#endif
+    }
+    return static_cast<ssize_t>(size);
+}
 }  // namespace
+
+std::FILE* StandardStream(int fd) {
+    StandardCookie& state = standardCookies[fd == 2 ? 2 : 1];
+    if (state.stream != nullptr) return state.stream;
+    std::FILE* standard = fd == 2 ? stderr : stdout;
+    state.fd = fd;
+    cookie_io_functions_t functions{};
+    functions.write = WriteWhole;
+    std::FILE* f = fopencookie(&state, "w", functions);
+    if (f == nullptr) return standard;
+    // As the C library buffers the standard stream: standard error not at
+    // all, standard output by lines at a terminal and else by blocks of the
+    // size it would take, so that output and messages interleave as before.
+    if (fd == 2) {
+        setvbuf(f, nullptr, _IONBF, 0);
+    } else {
+        const int mode = isatty(fd) == 1 ? _IOLBF : _IOFBF;
+#ifdef __GLIBC__
+        // glibc gives the standard stream a buffer of the descriptor's block
+        // size (a stream of its own gets BUFSIZ); kept to the end, since the
+        // library flushes its streams after everything else at exit.
+        struct stat info {};
+        std::size_t size = BUFSIZ;
+        if (fstat(fd, &info) == 0 && info.st_blksize > 0) size = static_cast<std::size_t>(info.st_blksize);
+        static char* const buffer = new char[size];
+        setvbuf(f, buffer, mode, size);
+#else
+        // Other libraries (musl) give both a buffer of BUFSIZ.
+        setvbuf(f, nullptr, mode, 0);
+#endif
+    }
+    state.stream = f;
+    return f;
+}
+
+int StandardStreamError(std::FILE* stream) {
+    for (const StandardCookie& state : standardCookies) {
+        if (state.stream != nullptr && state.stream == stream) return state.error;
+    }
+    return 0;
+}
+
+int DescriptorOf(std::FILE* stream) {
+    for (const StandardCookie& state : standardCookies) {
+        if (state.stream != nullptr && state.stream == stream) return state.fd;
+    }
+    return fileno(stream);
+}
 
 std::FILE* OpenForReading(const std::string& name, const char* mode, bool& notRegular) {
     notRegular = false;
@@ -93,10 +188,11 @@ std::FILE* OpenDirectly(const std::string& path) {
 }
 
 std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
+    // A short name of its own in the same folder: any name the file system
+    // takes can be saved, whatever the temporary name adds to it.
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
+    std::string temp = dir + ".marigold-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return nullptr;
 

@@ -27,6 +27,14 @@ EM_JS(int, WebReadKey, (), { return Module.marigoldHost.readKey(); });
 // Tells the embedding where the stop flag of the current run is (0: none).
 EM_JS(void, WebPublishStopFlag, (volatile std::sig_atomic_t* flag), { Module.marigoldHost.publishStopFlag(flag); });
 
+// Waits a moment for `fd`, a full pipe that another process left
+// non-blocking, to take more bytes (the twin; never in the page): 0 when the
+// embedding cannot wait.
+EM_JS(int, WebWaitUntilWritable, (int fd), {
+    const host = Module.marigoldHost;
+    return host.waitUntilWritable ? (host.waitUntilWritable(fd) ? 1 : 0) : 0;
+});
+
 // The file-creation mask the files of saves get: the twin's process's own, 022 in the page.
 EM_JS(int, WebFileMask, (), { return Module.marigoldHost.fileMask(); });
 // clang-format on
@@ -43,7 +51,9 @@ const bool fileMaskSet = [] {
 
 bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && WebHasKeyboard() != 0; }
 
-bool IsTerminal(std::FILE* stream) { return WebIsTerminal(fileno(stream)) != 0; }
+bool IsTerminal(std::FILE* stream) { return WebIsTerminal(DescriptorOf(stream)) != 0; }
+
+bool WaitUntilWritable(int fd) { return WebWaitUntilWritable(fd) != 0; }
 
 // The page edits lines itself, and the twin leaves its terminal in line mode:
 // either way no line editor is missing.

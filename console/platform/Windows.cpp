@@ -141,6 +141,13 @@ InterruptScope::~InterruptScope() {
 
 void IgnoreFileSizeSignal() {}
 
+// The runtime's standard streams: a Windows pipe is not left non-blocking by
+// another process, and a failed write marks the stream failed.
+std::FILE* StandardStream(int fd) { return fd == 2 ? stderr : stdout; }
+int StandardStreamError(std::FILE*) { return 0; }
+int DescriptorOf(std::FILE* stream) { return _fileno(stream); }
+bool WaitUntilWritable(int) { return false; }
+
 TerminationScope::TerminationScope() = default;
 TerminationScope::~TerminationScope() = default;
 bool TerminationRequested() { return false; }
@@ -196,14 +203,14 @@ std::FILE* OpenDirectly(const std::string& path) { return std::fopen(path.c_str(
 std::FILE* CreateFileBeside(const std::string& target, std::string& tempPath) {
     const std::size_t slash = target.find_last_of("/\\:");
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // A name no other file has: process id, tick count and a try counter.
+    // A short name no other file has, in the same folder (so any name the
+    // file system takes can be saved): process id, tick count and a try counter.
     const unsigned long process = GetCurrentProcessId();
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".%lx.%lx.%u", process, static_cast<unsigned long>(GetTickCount()),
-                      attempt);
-        const std::string temp = dir + "." + base + suffix;
+        std::snprintf(suffix, sizeof suffix, ".marigold-%lx.%lx.%u", process,
+                      static_cast<unsigned long>(GetTickCount()), attempt);
+        const std::string temp = dir + suffix;
         // Text mode: each line ends in CR LF, as the platform's programs expect.
         const int fd = _open(temp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_TEXT, _S_IREAD | _S_IWRITE);
         if (fd < 0) {

@@ -33,6 +33,10 @@ struct RunOptions {
     // Seconds after which the child is ended by SIGALRM (0: never), so that a
     // program that waits where it should not fails the test instead of hanging it.
     unsigned timeLimit = 0;
+    // Where standard output goes instead of a file that is captured (such as
+    // /dev/full); the result's `out` is then empty.
+    std::string outputTo;
+    std::string errorTo;  // the same for standard error
 };
 
 // What the program is started with besides its standard input.
@@ -56,8 +60,10 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(126);
         const int in = open(inPath.c_str(), O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = options.outputTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                 : open(options.outputTo.c_str(), O_WRONLY);
+        const int err = options.errorTo.empty() ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                : open(options.errorTo.c_str(), O_WRONLY);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -79,8 +85,8 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
     int status = 0;
     waitpid(pid, &status, 0);
     ProcessResult result;
-    result.out = ReadWholeFile(outPath);
-    result.err = ReadWholeFile(errPath);
+    if (options.outputTo.empty()) result.out = ReadWholeFile(outPath);
+    if (options.errorTo.empty()) result.err = ReadWholeFile(errPath);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::filesystem::remove(inPath);
     std::filesystem::remove(outPath);

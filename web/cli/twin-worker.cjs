@@ -7,6 +7,8 @@ const createMarigold = require('./marigold-wasm.js');
 
 const control = new Int32Array(workerData.control);
 const terminals = workerData.terminals;
+// A moment's sleep, for a full pipe to drain.
+const pause = new Int32Array(new SharedArrayBuffer(4));
 
 createMarigold({
   arguments: workerData.args,
@@ -24,6 +26,13 @@ createMarigold({
       } catch (error) {
         return error.code === 'EINTR' ? -2 : -1;
       }
+    },
+    // A standard stream that another process left non-blocking is full: the
+    // console writes again after a moment (Node cannot wait on a descriptor
+    // without giving up this thread).
+    waitUntilWritable() {
+      Atomics.wait(pause, 0, 0, 5);
+      return true;
     },
     publishStopFlag(address) {
       Atomics.store(control, 0, address);
