@@ -246,5 +246,26 @@ TEST_F(EndToEnd, FileCommandsWithoutAUsableNameChangeNothing) {
     EXPECT_FALSE(std::filesystem::exists(store.parent_path() / "escape.bas"));
 }
 
+// A session that saves, loads, lists and runs: its trace holds every record
+// the application hands the platform.
+const std::string RecordedSession =
+    "10 for i=1 to 200\n20 x=x+i\n30 next i\n40 print x\nsave d.bas\nnew\nload d.bas\nfiles\nlist\nrun\n";
+
+TEST_F(EndToEnd, TheSameKeysGiveTheSameTraceByteForByte) {
+    const std::filesystem::path first = store.parent_path() / "first-trace.txt";
+    const std::filesystem::path second = store.parent_path() / "second-trace.txt";
+    Run(RecordedSession, {"--trace", first.string()});
+    store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Run(RecordedSession, {"--trace", second.string()});
+    const std::string trace = ReadWholeFile(first);
+    EXPECT_EQ(trace, ReadWholeFile(second));
+    // The records' addresses are named as other addresses are: where the
+    // library or the heap lies does not show.
+    EXPECT_NE(trace.find("2 entry ribbon#30(\"Marigold 40\", {01 00 10 00 10 00 *}, 0, 40, *, 3000) = 0\n"),
+              std::string::npos);
+    EXPECT_NE(trace.find(" app RimSetPID({* 01 00 00 00 00 00 00 00} \"Marigold 40\")\n"), std::string::npos);
+    EXPECT_NE(trace.find(" app LcdReplaceFont(2, {00 20 7f 06 06 04 * *})\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace marigold::handheld::test
