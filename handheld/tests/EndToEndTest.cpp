@@ -1,8 +1,11 @@
 // Marigold40 on the simulator, driven headless by key scripts as a user would
 // drive it: what the screen shows, what the device did, which calls were made.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -265,6 +268,62 @@ TEST_F(EndToEnd, TheSameKeysGiveTheSameTraceByteForByte) {
               std::string::npos);
     EXPECT_NE(trace.find(" app RimSetPID({* 01 00 00 00 00 00 00 00} \"Marigold 40\")\n"), std::string::npos);
     EXPECT_NE(trace.find(" app LcdReplaceFont(2, {00 20 7f 06 06 04 * *})\n"), std::string::npos);
+}
+
+// Processes that keep the processors busy while they live (each ends itself
+// after a minute at the latest).
+class BusyProcessors {
+public:
+    explicit BusyProcessors(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(60);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~BusyProcessors() {
+        for (const pid_t pid : children_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The budget counts the application's calls and its own processor time, so a
+// machine busy with other work ends a run at the same call.
+TEST_F(EndToEnd, ABudgetGivesTheSameTraceOnABusyMachine) {
+    const SimulatorRun reference = Run(RecordedSession);
+    // Every call traced, and the last one, waiting for a key when the script
+    // is used up, which the trace writes only when it returns.
+    const std::size_t calls = reference.AppCalls().size() + 1;
+    ASSERT_GT(calls, 100U);
+    const BusyProcessors busy(3);
+    for (int round = 0; round < 3; ++round) {
+        store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const SimulatorRun exact = Run(RecordedSession, {"--budget", std::to_string(calls)});
+        EXPECT_EQ(exact.Trace, reference.Trace) << round;
+        EXPECT_EQ(exact.Report.rfind("stop=script-done ", 0), 0U) << exact.Report;
+    }
+    // A budget that ends the run: at the same call each time.
+    const std::size_t half = calls / 2;
+    for (int round = 0; round < 2; ++round) {
+        store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const SimulatorRun ended = Run(RecordedSession, {"--budget", std::to_string(half)});
+        EXPECT_EQ(ended.AppCalls().size(), half) << round;
+        ASSERT_LE(ended.Trace.size(), reference.Trace.size());
+        const Rows prefix(reference.Trace.begin(),
+                          reference.Trace.begin() + static_cast<std::ptrdiff_t>(ended.Trace.size()));
+        EXPECT_EQ(ended.Trace, prefix) << round;
+        EXPECT_EQ(ended.Report.rfind("stop=budget ", 0), 0U) << ended.Report;
+    }
 }
 
 }  // namespace
