@@ -383,6 +383,9 @@ TEST_F(SafetyTest, TheTerminalLeavesWhateverTheApplicationDoes) {
             ASSERT_EQ(terminal.FinishWithin(5), 0) << name << ": " << terminal.Output();
             if (way == Way::HangUp) continue;
             EXPECT_NE(terminal.Output().rfind("\x1b[?25h\x1b[?1049l"), std::string::npos) << name;
+            // The end signal stops a plain loop; one that blocks it is left behind.
+            EXPECT_EQ(Contains(terminal.Output(), "rimsim: note: the application would not stop"), *spin == 'B')
+                << name;
             termios before = terminal.ModesBefore(), after{};
             ASSERT_TRUE(terminal.ModesNow(&after));
             EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG)) << name;
