@@ -168,7 +168,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 
 }  // namespace
 
-void ReportLostThread(const char* what) {
+void ReportLostThread(const char* what, const char* how) {
     static std::atomic<bool> reported{false};
     if (reported.exchange(true)) {
         // Another thread is reporting: it ends the process.
@@ -180,10 +180,7 @@ void ReportLostThread(const char* what) {
         Restore();
     }
     char line[512];
-    Line(line, sizeof line)
-        .Text("rimsim: the application failed: ")
-        .Text(what)
-        .Text(" ended by a system call of its own, not through the platform\n");
+    Line(line, sizeof line).Text("rimsim: the application failed: ").Text(what).Text(" ").Text(how).Text("\n");
     Write(line);
     ::_exit(GuestFaultStatus);
 }

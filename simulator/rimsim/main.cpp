@@ -75,8 +75,8 @@ constexpr const char* Usage =
     "Exit status: 0 after a run, 1 when the library is refused, a file or folder\n"
     "cannot be used (an output, the store, a key script) or no window can be\n"
     "opened, 2 for a command line not understood, 3 when the application faults\n"
-    "or a thread of it ends by a system call of its own, 4 when --timeout ended\n"
-    "a headless run or an entry of the library.\n";
+    "or a thread of it ends by a system call of its own or cannot be stopped,\n"
+    "4 when --timeout ended a headless run or an entry of the library.\n";
 
 struct Options {
     std::string Frontend;
@@ -411,9 +411,14 @@ int main(int argc, char** argv) {
         options.Device.Trace = trace;
     }
     options.Device.VirtualClock = headless ? !options.RealClock : options.VirtualClock;
-    // A thread of the application that ends by a system call of its own ends
-    // the simulator as a fault does.
-    options.Device.TaskLost = [](const std::string& task) { rimsim::ReportLostThread(TaskWords(task)); };
+    // A thread of the application that ends by a system call of its own, or
+    // that cannot be stopped, ends the simulator as a fault does.
+    options.Device.TaskLost = [](const std::string& task) {
+        rimsim::ReportLostThread(TaskWords(task), "ended by a system call of its own, not through the platform");
+    };
+    options.Device.TaskUnstoppable = [](const std::string& task) {
+        rimsim::ReportLostThread(TaskWords(task), "cannot be stopped: it blocks the simulator's signals");
+    };
 
     rimsim::StopReason stop = rimsim::StopReason::ScriptDone;
     std::vector<uint8_t> pixels;

@@ -310,6 +310,12 @@ std::vector<EntryCase> EntryCases(char where) {
         // sysenter exits as int 0x80 does where the processor has it in
         // 32-bit code; elsewhere it is an illegal instruction: a fault all the same.
         {{where, 'Y'}, {}, 3, "rimsim: the application failed: ", ""},
+        // A loop that the end signal cannot reach: a second after it was asked to end.
+        {{where, 'B'},
+         {"--timeout", "1"},
+         3,
+         "rimsim: the application failed: " + words + " cannot be stopped: it blocks the simulator's signals",
+         ""},
     };
 }
 

@@ -18,8 +18,8 @@ void InstallGuestFaultHandlers(void (*)()) {}
 
 // No system call of the application's own can end a thread here; kept for
 // the device's callback all the same.
-void ReportLostThread(const char* what) {
-    std::fprintf(stderr, "rimsim: the application failed: %s ended by a system call of its own\n", what);
+void ReportLostThread(const char* what, const char* how) {
+    std::fprintf(stderr, "rimsim: the application failed: %s %s\n", what, how);
     ::_exit(GuestFaultStatus);
 }
 

@@ -202,6 +202,7 @@ void Device::WatchTask(Task& task) {
         watch.Calls = calls;
         watch.Cpu = cpu;
         watch.Stretch = 0;
+        watch.Asked = 0;
         return;
     }
     const uint64_t spent = cpu - watch.Cpu;
@@ -221,6 +222,15 @@ void Device::WatchTask(Task& task) {
         end = TaskEnd::Timeout;
     }
     if (end != TaskEnd::Running) {
+        // Asked before, and still running its own code a second later: the
+        // signal does not reach it.
+        constexpr uint64_t Patience = 1000 * Millisecond;
+        if (watch.Asked != 0 && cpu - watch.Asked > Patience && options_.TaskUnstoppable) {
+            options_.TaskUnstoppable(task.Name);
+        }
+        if (watch.Asked == 0) {
+            watch.Asked = cpu;
+        }
         if (!watch.Ending) {
             watch.Ending = true;
             LogEventLocked(end == TaskEnd::Budget ? DeviceEvent(DeviceEventKind::BudgetSpent)

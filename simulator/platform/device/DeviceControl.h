@@ -51,6 +51,11 @@ struct DeviceOptions {
     // the watchdog's thread or the one waiting for the task. Empty: the task
     // counts as ended (TaskEnd::Lost).
     std::function<void(const std::string& task)> TaskLost;
+    // Called when a task asked to end by the watchdog runs on without a call
+    // for another second of its own time (it blocks the end signal by a
+    // system call of its own); on the watchdog's thread. Empty: it is asked
+    // again and again.
+    std::function<void(const std::string& task)> TaskUnstoppable;
 };
 
 struct Registration {

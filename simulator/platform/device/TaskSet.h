@@ -103,6 +103,7 @@ public:
             uint64_t Cpu = 0;      // ns of processor time at the last look
             uint64_t Stretch = 0;  // ns run since the last call
             uint64_t Silent = 0;   // ns run without calls, in all
+            uint64_t Asked = 0;    // ns of processor time when its end was asked for; 0: not asked
         } Watch;
     };
 

@@ -3,7 +3,8 @@
 // by a test in a copy of the library. W is where: l the load entry, e the
 // entry routine, t the thread; K what: J a jump to address 0, L an endless
 // loop without platform calls, X the thread's end by a system call of its own
-// through `int 0x80`, Y through `sysenter`. Unpatched, it registers, and its
+// through `int 0x80`, Y through `sysenter`, B every signal blocked by a system
+// call of its own, then a loop. Unpatched, it registers, and its
 // thread waits for keys until q ends it.
 #include <cstdint>
 
@@ -36,6 +37,11 @@ void Misbehave(char where) {
         for (;;) asm volatile("" ::: "memory");
     case 'X': asm volatile("int $0x80" : : "a"(1), "b"(0) : "memory"); break;
     case 'Y': asm volatile("push %%ebp\n\tmov %%esp, %%ebp\n\tsysenter" : : "a"(1), "b"(0) : "memory"); break;
+    case 'B': {
+        static const uint32_t all[2] = {0xffffffffu, 0xffffffffu};
+        asm volatile("int $0x80" : : "a"(175), "b"(0), "c"(all), "d"(0), "S"(8) : "memory");  // rt_sigprocmask
+        for (;;) asm volatile("" ::: "memory");
+    }
     default: break;
     }
 }
