@@ -1,8 +1,11 @@
 // Marigold40 on the simulator, driven headless by key scripts as a user would
 // drive it: what the screen shows, what the device did, which calls were made.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -266,6 +269,83 @@ TEST_F(EndToEnd, FileCommandsWithoutAUsableNameChangeNothing) {
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (Rows{"keep.bas"}));
     EXPECT_FALSE(std::filesystem::exists(store.parent_path() / "escape.bas"));
+}
+
+// A session that saves, loads, lists and runs: its trace holds every record
+// the application hands the platform.
+const std::string RecordedSession =
+    "10 for i=1 to 200\n20 x=x+i\n30 next i\n40 print x\nsave d.bas\nnew\nload d.bas\nfiles\nlist\nrun\n";
+
+TEST_F(EndToEnd, TheSameKeysGiveTheSameTraceByteForByte) {
+    const std::filesystem::path first = store.parent_path() / "first-trace.txt";
+    const std::filesystem::path second = store.parent_path() / "second-trace.txt";
+    Run(RecordedSession, {"--trace", first.string()});
+    store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    Run(RecordedSession, {"--trace", second.string()});
+    const std::string trace = ReadWholeFile(first);
+    EXPECT_EQ(trace, ReadWholeFile(second));
+    // The records' addresses are named as other addresses are: where the
+    // library or the heap lies does not show.
+    EXPECT_NE(trace.find("2 entry ribbon#30(\"Marigold 40\", {01 00 10 00 10 00 *}, 0, 40, *, 3000) = 0\n"),
+              std::string::npos);
+    EXPECT_NE(trace.find(" app RimSetPID({* 01 00 00 00 00 00 00 00} \"Marigold 40\")\n"), std::string::npos);
+    EXPECT_NE(trace.find(" app LcdReplaceFont(2, {00 20 7f 06 06 04 * *})\n"), std::string::npos);
+}
+
+// Processes that keep the processors busy while they live (each ends itself
+// after a minute at the latest).
+class BusyProcessors {
+public:
+    explicit BusyProcessors(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                alarm(60);
+                for (;;) asm volatile("" ::: "memory");
+            }
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~BusyProcessors() {
+        for (const pid_t pid : children_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    BusyProcessors(const BusyProcessors&) = delete;
+    BusyProcessors& operator=(const BusyProcessors&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The budget counts the application's calls and its own processor time, so a
+// machine busy with other work ends a run at the same call.
+TEST_F(EndToEnd, ABudgetGivesTheSameTraceOnABusyMachine) {
+    const SimulatorRun reference = Run(RecordedSession);
+    // Every call traced, and the last one, waiting for a key when the script
+    // is used up, which the trace writes only when it returns.
+    const std::size_t calls = reference.AppCalls().size() + 1;
+    ASSERT_GT(calls, 100U);
+    const BusyProcessors busy(3);
+    for (int round = 0; round < 3; ++round) {
+        store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const SimulatorRun exact = Run(RecordedSession, {"--budget", std::to_string(calls)});
+        EXPECT_EQ(exact.Trace, reference.Trace) << round;
+        EXPECT_EQ(exact.Report.rfind("stop=script-done ", 0), 0U) << exact.Report;
+    }
+    // A budget that ends the run: at the same call each time.
+    const std::size_t half = calls / 2;
+    for (int round = 0; round < 2; ++round) {
+        store = FreshStore(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const SimulatorRun ended = Run(RecordedSession, {"--budget", std::to_string(half)});
+        EXPECT_EQ(ended.AppCalls().size(), half) << round;
+        ASSERT_LE(ended.Trace.size(), reference.Trace.size());
+        const Rows prefix(reference.Trace.begin(),
+                          reference.Trace.begin() + static_cast<std::ptrdiff_t>(ended.Trace.size()));
+        EXPECT_EQ(ended.Trace, prefix) << round;
+        EXPECT_EQ(ended.Report.rfind("stop=budget ", 0), 0U) << ended.Report;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,9 +73,10 @@ TEST_F(TextScreenTest, BottomRowFollowsTheDisplayHeight) {
 
 TEST_F(TextScreenTest, InstallFontReplacesAndSelectsFontTwo) {
     InstallFont();
-    EXPECT_EQ(device.Calls(),
-              (Calls{"LcdReplaceFont(2, " + rimsim::HexBytes(&BoldAscii4x6Record, sizeof(FontRecord)) + ")",
-                     "LcdSetCurrentFont(2)"}));
+    // The record's bytes up to its two addresses, which the trace names.
+    std::string record = rimsim::HexBytes(&BoldAscii4x6Record, offsetof(FontRecord, Glyphs));
+    record.back() = ' ';
+    EXPECT_EQ(device.Calls(), (Calls{"LcdReplaceFont(2, " + record + "* *})", "LcdSetCurrentFont(2)"}));
     // The device draws with it: the printed row reads back as its text.
     PrintLine(screen, "Ready 10");
     LcdForceRefresh();

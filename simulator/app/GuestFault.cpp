@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -166,6 +167,23 @@ void OnFault(int signal, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+void ReportLostThread(const char* what, const char* how) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) {
+        // Another thread is reporting: it ends the process.
+        for (;;) {
+            ::pause();
+        }
+    }
+    if (Restore != nullptr) {
+        Restore();
+    }
+    char line[512];
+    Line(line, sizeof line).Text("rimsim: the application failed: ").Text(what).Text(" ").Text(how).Text("\n");
+    Write(line);
+    ::_exit(GuestFaultStatus);
+}
 
 void SetGuestName(const std::string& name) {
     const std::size_t length = std::min(name.size(), sizeof Guest.Name - 1);

@@ -26,6 +26,14 @@ void SetGuestRange(uintptr_t start, uintptr_t end, uintptr_t base);
 // it must be safe in a signal handler.
 void InstallGuestFaultHandlers(void (*restore)());
 
+// A thread of the application out of the platform's reach: one that ended by
+// a system call of its own (an `int 0x80` or `sysenter` exit), or one that
+// cannot be stopped (it blocks the simulator's signals by one). One line,
+// "WHAT HOW" (such as "the application's thread" and "ended by ..."), the
+// terminal restored, and exit status GuestFaultStatus. Any thread may call
+// it; the first call reports.
+[[noreturn]] void ReportLostThread(const char* what, const char* how);
+
 struct FaultFacts {
     int Signal = 0;
     int Code = 0;           // si_code

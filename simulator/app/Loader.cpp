@@ -114,6 +114,16 @@ bool FindApplicationRecords(void* library, std::string (*placed)(const RimApplic
 
 namespace {
 
+LoadEntryRunner LoadEntryRun;
+
+#if defined(__i386__)
+bool RunLoadEntry(CheckedCall& call, std::string* why) {
+    if (LoadEntryRun) return LoadEntryRun(call, why);
+    rimsim_checked_call(&call);
+    return true;
+}
+#endif
+
 bool Fail(std::string* error, const std::string& message) {
     *error = message;
     return false;
@@ -277,7 +287,7 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
         call.Args[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image));
         call.Args[1] = ProcessAttach;
         call.Args[2] = 0;
-        rimsim_checked_call(&call);
+        if (!RunLoadEntry(call, error)) return fail(*error);
         if (const std::string changed = ChangedRegisters(call, /*calleePopsArguments=*/true); !changed.empty()) {
             return fail("the library's entry did not keep " + changed);
         }
@@ -294,6 +304,8 @@ bool LoadPeApplication(const std::vector<uint8_t>& file, LoadedApplication* load
     return true;
 #endif
 }
+
+void SetLoadEntryRunner(LoadEntryRunner runner) { LoadEntryRun = std::move(runner); }
 
 void UnloadApplication(LoadedApplication* loaded) {
     if (loaded->PortableExecutable && loaded->Library != nullptr) munmap(loaded->Library, loaded->ImageSize);

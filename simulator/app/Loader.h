@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,14 @@ struct Import;
 // Binds a PE library's import: RIMOS.EXE's operations by name, ribbon.dll's
 // entries by ordinal; anything else is refused with a message.
 bool BindImport(const pe::Import& import, uint32_t* address, std::string* error);
+
+struct CheckedCall;
+// How the PE loader calls the library's load entry (see CheckedCall.h): by
+// default on the calling thread; rimsim runs it as a task of the device, under
+// the fault handlers and the watchdog. The runner returns false, with why,
+// when the call did not come back.
+using LoadEntryRunner = std::function<bool(CheckedCall& call, std::string* why)>;
+void SetLoadEntryRunner(LoadEntryRunner runner);
 
 // Unmaps a PE library (for tests that load many; nothing of it may run after).
 void UnloadApplication(LoadedApplication* loaded);

@@ -2,6 +2,7 @@
 // as a step of the calling task, acts on the current Device and names the
 // values of its trace line (Device::Trace), each shown by its type.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +18,7 @@ using rimsim::trace::Block;
 using rimsim::trace::Data;
 using rimsim::trace::Hex;
 using rimsim::trace::More;
+using rimsim::trace::Record;
 using rimsim::trace::Text;
 
 // Marks the operation for the fault report and the watchdog while it runs.
@@ -162,7 +164,9 @@ RIM_ENTRY_POINT void LcdGetConfig(DisplayConfig* config) {
 RIM_ENTRY_POINT void LcdReplaceFont(int32_t font, const FontRecord* record) {
     RIM_OPERATION("LcdReplaceFont");
     Device& d = Dev();
-    d.Trace("LcdReplaceFont", std::tuple(font, Hex{record, sizeof(FontRecord)}));
+    d.Trace("LcdReplaceFont", std::tuple(font, Record{record,
+                                                      sizeof(FontRecord),
+                                                      {offsetof(FontRecord, Glyphs), offsetof(FontRecord, Offsets)}}));
     d.WithDisplay([&](rimsim::Display& display) { display.ReplaceFont(font, record); });
 }
 

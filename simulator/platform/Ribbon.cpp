@@ -1,6 +1,7 @@
 // ribbon.dll: the home-screen module. Its entries are reached by ordinal
 // only, through RibbonOrdinalTable; 30 registers an application, 26 is told
 // when an application quits.
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
@@ -24,10 +25,11 @@ RIM_ENTRY_POINT int32_t RegisterApplication(const char* name, const IconDescript
                                             void (*thread)(void), int32_t c) {
     const rimsim::OperationScope scope("ribbon#30", RIMSIM_CALLER);
     rimsim::Device& d = Dev();
-    d.Trace("ribbon#30",
-            std::tuple(name, rimsim::trace::Hex{icon, sizeof(IconDescriptor)}, a, b,
-                       rimsim::trace::Given{thread != nullptr}, c),
-            0);
+    d.Trace(
+        "ribbon#30",
+        std::tuple(name, rimsim::trace::Record{icon, sizeof(IconDescriptor), {offsetof(IconDescriptor, Bitmap), -1}}, a,
+                   b, rimsim::trace::Given{thread != nullptr}, c),
+        0);
     rimsim::Registration registration;
     registration.Name = name != nullptr ? name : "";
     registration.NameAddress = name;

@@ -1,5 +1,6 @@
 // rimsim: runs a handheld application library on the simulated device.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "CheckedCall.h"
 #include "Device.h"
 #include "GuestFault.h"
 #include "Headless.h"
@@ -46,10 +49,13 @@ constexpr const char* Usage =
     "  --start            start the first application at once (the default)\n"
     "  --view V           terminal: picture, text or auto (default: the picture\n"
     "                     when the terminal is large enough, else the text)\n"
-    "  --budget N         end the application after N platform calls (a millisecond\n"
-    "                     without a call counts as one)\n"
-    "  --timeout SECONDS  end the application when it runs that long without\n"
-    "                     calling the platform\n"
+    "  --budget N         end the application after N platform calls (each\n"
+    "                     millisecond of its own processor time without a call\n"
+    "                     counts as one; its load entry and entry routine too)\n"
+    "  --timeout SECONDS  end the application when it runs that long on its own\n"
+    "                     processor time without calling the platform (its load\n"
+    "                     entry and entry routine too); a busy machine changes\n"
+    "                     neither limit\n"
     "  --ticks N          the tick count at start (default 0)\n"
     "  --real-clock       headless: let sleeps take real time\n"
     "  --virtual-clock    terminal, window: sleeps return at once\n"
@@ -65,10 +71,12 @@ constexpr const char* Usage =
     "  --report FILE      write the stop reason and heap account at the end\n"
     "  --help             this text\n"
     "  --version          the version\n"
+    "Outputs are opened without waiting: a FIFO no one reads is refused.\n"
     "Exit status: 0 after a run, 1 when the library is refused, a file or folder\n"
     "cannot be used (an output, the store, a key script) or no window can be\n"
-    "opened, 2 for a command line not understood, 3 when the application faults,\n"
-    "4 when --timeout ended a headless run.\n";
+    "opened, 2 for a command line not understood, 3 when the application faults\n"
+    "or a thread of it ends by a system call of its own or cannot be stopped,\n"
+    "4 when --timeout ended a headless run or an entry of the library.\n";
 
 struct Options {
     std::string Frontend;
@@ -241,26 +249,91 @@ std::string DefaultLibrary() {
     return (folder / "Marigold40.dll").string();
 }
 
-// Writes an output file whole: flushed and closed, each step checked, so that
-// a full disk or /dev/full is reported rather than left as a short file.
-void WriteOutput(const std::string& path, const std::string& content) {
-    std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
+// Opens an output without waiting on it: a FIFO that no one reads is refused
+// at once (a blocking open would wait for a reader for ever), and so is
+// anything but a regular file, a FIFO or pipe that someone reads, or a
+// character device (/dev/null, /dev/full, a terminal). The descriptor is made
+// blocking again for the writes. With `create` the file is made when missing
+// and emptied; without, only what is already there is opened.
+int OpenOutput(const std::string& path, bool create) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0666);
+    if (fd < 0 && errno == ENXIO) {
+        Fail("cannot write " + EscapeName(path) + ": a FIFO that no one reads", 1);
+    }
+    if (fd < 0) {
         Fail("cannot write " + EscapeName(path) + ": " + std::strerror(errno), 1);
     }
-    errno = 0;
-    bool ok = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-    ok = std::fflush(out) == 0 && ok;
-    ok = std::ferror(out) == 0 && ok;
-    const int error = errno;
-    if (out != stdout) {
-        ok = std::fclose(out) == 0 && ok;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode))) {
+        ::close(fd);
+        Fail("cannot write " + EscapeName(path) + ": not a regular file, a FIFO or a character device", 1);
     }
-    if (!ok) {
-        Fail("cannot write " + EscapeName(path) + (error != 0 ? std::string(": ") + std::strerror(error) : ""), 1);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Fail("cannot write " + EscapeName(path) + ": " + std::strerror(error), 1);
     }
+    return fd;
 }
 
+// An output written at the end of the run. One that is not a regular file (a
+// FIFO, a device) is opened at the start, so that a FIFO without a reader is
+// refused before the run rather than after it, and a reader waiting on it
+// stays connected; a regular file is only made at the end (not after a fault).
+struct EndOutput {
+    std::string Path;
+    int Held = -1;
+
+    explicit EndOutput(std::string path) : Path(std::move(path)) {
+        struct stat info {};
+        if (!Path.empty() && Path != "-" && ::stat(Path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            Held = OpenOutput(Path, /*create=*/false);
+        }
+    }
+    bool Wanted() const { return !Path.empty(); }
+};
+
+// Writes it all to the descriptor; a descriptor the program was given (as
+// standard output) may be non-blocking, so EAGAIN waits until it takes more.
+bool WriteAll(int fd, const std::string& content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Writes an output file whole and closes it, each step checked, so that a
+// full disk or /dev/full is reported rather than left as a short file.
+void WriteOutput(EndOutput& out, const std::string& content) {
+    if (out.Path == "-") {
+        std::fflush(stdout);
+    }
+    const int fd = out.Held >= 0 ? out.Held : out.Path == "-" ? STDOUT_FILENO : OpenOutput(out.Path, true);
+    out.Held = -1;
+    errno = 0;
+    bool ok = WriteAll(fd, content);
+    const int error = errno;
+    if (fd != STDOUT_FILENO) {
+        ok = ::close(fd) == 0 && ok;
+    }
+    if (!ok) {
+        Fail("cannot write " + EscapeName(out.Path) + (error != 0 ? std::string(": ") + std::strerror(error) : ""), 1);
+    }
+}
 // The trace's stream at the end: everything flushed, closed unless it is
 // standard output; false when any write to it failed.
 bool FinishTrace(std::FILE* trace) {
@@ -270,6 +343,14 @@ bool FinishTrace(std::FILE* trace) {
         ok = std::fclose(trace) == 0 && ok;
     }
     return ok;
+}
+
+// A task of the device in a user's words.
+const char* TaskWords(const std::string& task) {
+    if (task == "load") {
+        return "the library's load entry";
+    }
+    return task == "entry" ? "the application's entry routine" : "the application's thread";
 }
 
 // The store folder, made when missing; one line and status 1 when it cannot be.
@@ -318,15 +399,26 @@ int main(int argc, char** argv) {
     // the old file kept) instead of ending the simulator.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // The outputs that are not regular files are opened (or refused) now.
+    EndOutput textOutput(options.TextPath), pixelsOutput(options.PixelsPath), pngOutput(options.PngPath),
+        eventsOutput(options.EventsPath), reportOutput(options.ReportPath);
     std::FILE* trace = nullptr;
     if (!options.TracePath.empty()) {
-        trace = options.TracePath == "-" ? stdout : std::fopen(options.TracePath.c_str(), "w");
+        trace = options.TracePath == "-" ? stdout : ::fdopen(OpenOutput(options.TracePath, true), "w");
         if (trace == nullptr) {
             Fail("cannot write " + EscapeName(options.TracePath) + ": " + std::strerror(errno), 1);
         }
         options.Device.Trace = trace;
     }
     options.Device.VirtualClock = headless ? !options.RealClock : options.VirtualClock;
+    // A thread of the application that ends by a system call of its own, or
+    // that cannot be stopped, ends the simulator as a fault does.
+    options.Device.TaskLost = [](const std::string& task) {
+        rimsim::ReportLostThread(TaskWords(task), "ended by a system call of its own, not through the platform");
+    };
+    options.Device.TaskUnstoppable = [](const std::string& task) {
+        rimsim::ReportLostThread(TaskWords(task), "cannot be stopped: it blocks the simulator's signals");
+    };
 
     rimsim::StopReason stop = rimsim::StopReason::ScriptDone;
     std::vector<uint8_t> pixels;
@@ -335,66 +427,112 @@ int main(int argc, char** argv) {
     std::vector<std::string> events;
     uint64_t calls = 0;
     int height = 0;
+    // A task that would not end leaves the device in use: it is then never
+    // destroyed, and the process ends without running destructors.
+    bool abandoned = false;
     {
-        rimsim::Device device(options.Device);
+        auto owned = std::make_unique<rimsim::Device>(options.Device);
+        rimsim::Device& device = *owned;
         rimsim::LoadedApplication loaded;
         rimsim::SetGuestName(EscapeName(std::filesystem::path(options.Library).filename().string()));
         rimsim::InstallGuestFaultHandlers(options.Frontend == "terminal" ? &rimsim::RestoreTerminalNow : nullptr);
-        if (std::string error; !rimsim::LoadApplication(options.Library, &loaded, &error)) {
-            Fail(EscapeName(options.Library) + ": " + error, 1);
-        }
-        for (const std::string& notice : loaded.Notices) {
-            std::fprintf(stderr, "rimsim: %s: warning: %s\n", EscapeName(options.Library).c_str(), notice.c_str());
-        }
-        const rimsim::TaskEnd entryEnd = device.RunEntry(loaded.Header->Entry);
-        if (entryEnd == rimsim::TaskEnd::Returned) {
-            std::fprintf(stderr, "rimsim: note: the entry routine returned instead of ending its thread\n");
-        }
-        rimsim::HomeScreen home(device);
-        // Every front end starts the first application unless --home asks for the home screen.
-        if (headless) {
-            stop = rimsim::RunHeadless(device, home, items, !options.Home);
-        } else if (options.Frontend == "terminal") {
-            stop = rimsim::RunTerminal(device, home, {!options.Home, options.View, items, options.CloseAfterScript});
-#ifdef RIMSIM_HAVE_WINDOW
-        } else {
-            rimsim::WindowOptions window;
-            window.Scale = options.Scale > 1 ? options.Scale : 4;
-            window.AutoStart = !options.Home;
-            window.Script = items;
-            window.CloseAfterScript = options.CloseAfterScript;
-            stop = rimsim::RunWindow(device, home, window);
+        // The library's load entry runs as a task of the device, as its entry
+        // routine and thread do: under the fault handlers and the watchdog.
+        rimsim::TaskEnd loadEnd = rimsim::TaskEnd::Returned;
+#if defined(__i386__)
+        rimsim::SetLoadEntryRunner([&device, &loadEnd](rimsim::CheckedCall& call, std::string* why) {
+            loadEnd = device.RunTask("load", [&call] { rimsim_checked_call(&call); });
+            if (loadEnd == rimsim::TaskEnd::Returned) {
+                return true;
+            }
+            *why = std::string("the library's entry did not return (its task ended: ") + rimsim::TaskEndName(loadEnd) +
+                   ")";
+            return false;
+        });
 #endif
+        // An entry that the watchdog ended stops the run before it starts, with
+        // the status of --timeout or --budget and the outputs written.
+        bool run = true;
+        const auto stoppedEarly = [&](rimsim::TaskEnd how, const char* what) {
+            if (how != rimsim::TaskEnd::Timeout && how != rimsim::TaskEnd::Budget) {
+                return false;
+            }
+            std::fprintf(stderr, "rimsim: %s was stopped: %s\n", what,
+                         how == rimsim::TaskEnd::Timeout ? "it ran past --timeout without calling the platform"
+                                                         : "it spent its --budget");
+            stop = how == rimsim::TaskEnd::Timeout ? rimsim::StopReason::Timeout : rimsim::StopReason::Budget;
+            run = false;
+            return true;
+        };
+        if (std::string error; !rimsim::LoadApplication(options.Library, &loaded, &error)) {
+            if (!stoppedEarly(loadEnd, "the library's load entry")) {
+                Fail(EscapeName(options.Library) + ": " + error, 1);
+            }
+        } else {
+            for (const std::string& notice : loaded.Notices) {
+                std::fprintf(stderr, "rimsim: %s: warning: %s\n", EscapeName(options.Library).c_str(),
+                             notice.c_str());
+            }
+        }
+        if (run) {
+            const rimsim::TaskEnd entryEnd = device.RunEntry(loaded.Header->Entry);
+            if (entryEnd == rimsim::TaskEnd::Returned) {
+                std::fprintf(stderr, "rimsim: note: the entry routine returned instead of ending its thread\n");
+            }
+            stoppedEarly(entryEnd, "the application's entry routine");
+        }
+        if (run) {
+            rimsim::HomeScreen home(device);
+            // Every front end starts the first application unless --home asks for the home screen.
+            if (headless) {
+                stop = rimsim::RunHeadless(device, home, items, !options.Home);
+            } else if (options.Frontend == "terminal") {
+                stop =
+                    rimsim::RunTerminal(device, home, {!options.Home, options.View, items, options.CloseAfterScript});
+#ifdef RIMSIM_HAVE_WINDOW
+            } else {
+                rimsim::WindowOptions window;
+                window.Scale = options.Scale > 1 ? options.Scale : 4;
+                window.AutoStart = !options.Home;
+                window.Script = items;
+                window.CloseAfterScript = options.CloseAfterScript;
+                stop = rimsim::RunWindow(device, home, window);
+#endif
+            }
         }
         pixels = device.VisiblePixels();
         text = device.VisibleText();
         heap = device.Heap();
         calls = device.Calls();
         height = device.Height();
-        device.Shutdown();
+        if (!device.Shutdown()) {
+            abandoned = true;
+            std::fprintf(stderr, "rimsim: note: the application would not stop; it ends with the simulator\n");
+            (void)owned.release();
+        }
         events = device.Events();
     }
     bool traceWritten = true;
     if (trace != nullptr) {
         traceWritten = FinishTrace(trace);
     }
-    if (!options.TextPath.empty()) {
-        WriteOutput(options.TextPath, text);
+    if (textOutput.Wanted()) {
+        WriteOutput(textOutput, text);
     }
-    if (!options.PixelsPath.empty()) {
-        WriteOutput(options.PixelsPath, rimsim::PixelDump(pixels, rimsim::Display::Width, height));
+    if (pixelsOutput.Wanted()) {
+        WriteOutput(pixelsOutput, rimsim::PixelDump(pixels, rimsim::Display::Width, height));
     }
-    if (!options.PngPath.empty()) {
-        WriteOutput(options.PngPath, rimsim::EncodePng(pixels, rimsim::Display::Width, height, options.Scale));
+    if (pngOutput.Wanted()) {
+        WriteOutput(pngOutput, rimsim::EncodePng(pixels, rimsim::Display::Width, height, options.Scale));
     }
-    if (!options.EventsPath.empty()) {
+    if (eventsOutput.Wanted()) {
         std::string all;
         for (const auto& event : events) {
             all += event + "\n";
         }
-        WriteOutput(options.EventsPath, all);
+        WriteOutput(eventsOutput, all);
     }
-    if (!options.ReportPath.empty()) {
+    if (reportOutput.Wanted()) {
         char line[512];
         std::snprintf(line, sizeof line,
                       "stop=%s calls=%llu heap-live-blocks=%llu heap-live-bytes=%llu heap-peak-bytes=%llu "
@@ -404,13 +542,17 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long long>(heap.PeakBytes),
                       static_cast<unsigned long long>(heap.Allocations), static_cast<unsigned long long>(heap.Frees),
                       static_cast<unsigned long long>(heap.RefusedFrees));
-        WriteOutput(options.ReportPath, line);
+        WriteOutput(reportOutput, line);
     }
     if (!traceWritten) {
         Fail("cannot write the trace to " + EscapeName(options.TracePath), 1);
     }
-    if (stop == rimsim::StopReason::NoWindow) {
-        return 1;
+    const int status = stop == rimsim::StopReason::NoWindow  ? 1
+                       : stop == rimsim::StopReason::Timeout ? TimeoutStatus
+                                                             : 0;
+    if (abandoned) {
+        std::fflush(nullptr);
+        ::_exit(status);
     }
-    return stop == rimsim::StopReason::Timeout ? TimeoutStatus : 0;
+    return status;
 }

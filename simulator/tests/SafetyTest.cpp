@@ -3,6 +3,7 @@
 // that cannot be made or written, files that are not regular files. Each runs
 // the real rimsim on the test application.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <poll.h>
@@ -46,7 +47,20 @@ protected:
                        {RIMSIM_PATH, "--frontend", "headless", "--store", store.string(), "--keys", keys});
         command.insert(command.end(), extra.begin(), extra.end());
         command.push_back(library);
-        return RunProgramIn(command, dir, "");
+        // A run that waits where it must not fails the test instead of hanging it.
+        return RunProgramIn(command, dir, "", {.timeLimit = 60});
+    }
+
+    // A copy of `library` in the scratch folder with its plan ("PROBE-PLAN:"
+    // and two bytes, see TestApp.cpp and peapp/GuestProbe.cpp) set to `plan`.
+    std::string Planned(const std::string& library, const std::string& plan) {
+        std::string bytes = ReadWholeFile(library);
+        const std::size_t at = bytes.find("PROBE-PLAN:");
+        EXPECT_NE(at, std::string::npos) << library;
+        if (at != std::string::npos) bytes.replace(at + 11, 2, plan);
+        const fs::path copy = dir / (plan + "-" + fs::path(library).filename().string());
+        WriteWholeFile(copy, bytes);
+        return copy.string();
     }
 
     // The names in the store folder.
@@ -63,6 +77,14 @@ protected:
     const fs::path dir = scratch.Path();
     const fs::path store = dir / "store";
 };
+
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_THREAD_SANITIZER()                                                                            \
+    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls a function it watches, which a " \
+                    "silent loop never does"
+#else
+#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+#endif
 
 // ---- Faults of the application ----
 
@@ -185,6 +207,26 @@ public:
         }
         return status_;
     }
+    // Waits for the program's end, reading its output meanwhile, for at most
+    // `seconds`; its status, or -1 if it is still running then.
+    int FinishWithin(int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            if (master_ < 0 || !ReadSome(20)) usleep(20 * 1000);
+        }
+        return -1;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // The terminal goes away, as when its window is closed.
+    void HangUp() {
+        close(master_);
+        master_ = -1;
+    }
     const std::string& Output() const { return output_; }
     termios ModesBefore() const { return before_; }
     bool ModesNow(termios* modes) const { return tcgetattr(master_, modes) == 0; }
@@ -230,15 +272,134 @@ TEST_F(SafetyTest, AFaultRestoresTheTerminal) {
     }
 }
 
-// ---- The watchdog ----
+// Each way an entry of the library can leave the platform's control: in the
+// load entry (a PE library's), the entry routine and the thread, of the ELF
+// test application and of the PE probe.
+struct EntryCase {
+    std::string Plan;                // where and what (see GuestProbe.cpp)
+    std::vector<std::string> Extra;  // options
+    int Status;
+    std::string Says;    // the start of the one line on standard error; empty: no line
+    std::string Report;  // the start of the report on standard output
+};
 
-#if defined(__SANITIZE_THREAD__)
-#define SKIP_UNDER_THREAD_SANITIZER()                                                                            \
-    GTEST_SKIP() << "ThreadSanitizer holds a signal back until the thread calls a function it watches, which a " \
-                    "silent loop never does"
-#else
-#define SKIP_UNDER_THREAD_SANITIZER() (void)0
+std::vector<EntryCase> EntryCases(char where) {
+    const std::string words = where == 'l'   ? "the library's load entry"
+                              : where == 'e' ? "the application's entry routine"
+                                             : "the application's thread";
+    // An entry stopped by the watchdog says so; the thread's end shows in the report.
+    const auto stopped = [&](const char* why) {
+        return where == 't' ? std::string() : "rimsim: " + words + " was stopped: " + why;
+    };
+    const std::string jump =
+        "rimsim: the application failed: segmentation fault (bad memory access) at 0x0 "
+        "(outside the library) (address 0x0)";
+    return {
+        {{where, 'J'}, {}, 3, jump, ""},
+        {{where, 'L'},
+         {"--timeout", "1"},
+         4,
+         stopped("it ran past --timeout without calling the platform"),
+         "stop=timeout "},
+        {{where, 'L'}, {"--budget", "300"}, 0, stopped("it spent its --budget"), "stop=budget "},
+        {{where, 'X'},
+         {},
+         3,
+         "rimsim: the application failed: " + words + " ended by a system call of its own, not through the platform",
+         ""},
+        // sysenter exits as int 0x80 does where the processor has it in
+        // 32-bit code; elsewhere it is an illegal instruction: a fault all the same.
+        {{where, 'Y'}, {}, 3, "rimsim: the application failed: ", ""},
+        // A loop that the end signal cannot reach: a second after it was asked to end.
+        {{where, 'B'},
+         {"--timeout", "1"},
+         3,
+         "rimsim: the application failed: " + words + " cannot be stopped: it blocks the simulator's signals",
+         ""},
+    };
+}
+
+void CheckEntryCase(const EntryCase& c, const ProcessResult& run) {
+    EXPECT_EQ(run.status, c.Status) << c.Plan << ": " << run.err;
+    const auto lines = SplitLines(run.err);
+    if (c.Says.empty()) {
+        EXPECT_EQ(lines.size(), 0u) << c.Plan << ": " << run.err;
+    } else {
+        ASSERT_EQ(lines.size(), 1u) << c.Plan << ": " << run.err;
+        EXPECT_TRUE(lines[0].starts_with(c.Says)) << c.Plan << ": " << lines[0];
+    }
+    EXPECT_TRUE(run.out.starts_with(c.Report)) << c.Plan << ": " << run.out;
+}
+
+TEST_F(SafetyTest, EveryEntryOfTheElfLibraryIsContained) {
+#if !defined(__i386__)
+    GTEST_SKIP() << "the test application's system calls are i386 ones";
 #endif
+    // The entry routine through a patched copy, the thread through keys.
+    for (const char where : {'e', 't'}) {
+        for (const EntryCase& c : EntryCases(where)) {
+            std::vector<std::string> extra = c.Extra;
+            extra.insert(extra.end(), {"--report", "-"});
+            const std::string library = where == 'e' ? Planned(TestApp, c.Plan) : TestApp;
+            CheckEntryCase(c, Run(where == 'e' ? "h" : std::string("h") + c.Plan[1], extra, library));
+        }
+    }
+}
+
+TEST_F(SafetyTest, EveryEntryOfThePeLibraryIsContained) {
+#ifndef GUEST_PROBE_PATH
+    GTEST_SKIP() << "no PE test application in this build";
+#else
+    // Unpatched, the probe runs and ends as asked.
+    ProcessResult run = Run("q", {"--report", "-"}, GUEST_PROBE_PATH);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char where : {'l', 'e', 't'}) {
+        for (const EntryCase& c : EntryCases(where)) {
+            std::vector<std::string> extra = c.Extra;
+            extra.insert(extra.end(), {"--report", "-"});
+            CheckEntryCase(c, Run("q", extra, Planned(GUEST_PROBE_PATH, c.Plan)));
+        }
+    }
+#endif
+}
+
+// Ctrl-Q, SIGTERM and a hangup end the terminal front end at once whatever
+// the application does: spinning without platform calls, even with every
+// signal blocked. The terminal is back in its own modes.
+TEST_F(SafetyTest, TheTerminalLeavesWhateverTheApplicationDoes) {
+    SKIP_UNDER_THREAD_SANITIZER();
+    enum class Way { CtrlQ, Terminate, HangUp };
+    for (const char* spin : {"L", "B"}) {
+        for (const Way way : {Way::CtrlQ, Way::Terminate, Way::HangUp}) {
+            const std::string name = std::string(spin) + " " + std::to_string(static_cast<int>(way));
+            PseudoTerminal terminal(
+                {RIMSIM_PATH, "--frontend", "terminal", "--start", "--store", store.string(), TestApp}, dir);
+            ASSERT_TRUE(terminal.Started());
+            ASSERT_TRUE(terminal.ReadUntil("TESTAPP READY")) << terminal.Output();
+            terminal.Type(spin);
+            usleep(200 * 1000);  // it spins by now
+            switch (way) {
+            case Way::CtrlQ: terminal.Type("\x11"); break;
+            case Way::Terminate: terminal.Signal(SIGTERM); break;
+            case Way::HangUp: terminal.HangUp(); break;
+            }
+            // Half a second for the application to stop, then rimsim leaves
+            // without it; far less than this bound, which only tells an end from a hang.
+            ASSERT_EQ(terminal.FinishWithin(5), 0) << name << ": " << terminal.Output();
+            if (way == Way::HangUp) continue;
+            EXPECT_NE(terminal.Output().rfind("\x1b[?25h\x1b[?1049l"), std::string::npos) << name;
+            // The end signal stops a plain loop; one that blocks it is left behind.
+            EXPECT_EQ(Contains(terminal.Output(), "rimsim: note: the application would not stop"), *spin == 'B')
+                << name;
+            termios before = terminal.ModesBefore(), after{};
+            ASSERT_TRUE(terminal.ModesNow(&after));
+            EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), before.c_lflag & (ECHO | ICANON | ISIG)) << name;
+        }
+    }
+}
+
+// ---- The watchdog ----
 
 TEST_F(SafetyTest, AnApplicationThatNeverCallsThePlatformEndsAtTheTimeout) {
     SKIP_UNDER_THREAD_SANITIZER();
@@ -281,6 +442,34 @@ TEST_F(SafetyTest, AnOutputThatCannotBeWrittenIsOneLineAndStatusOne) {
         const auto lines = SplitLines(run.err);
         ASSERT_EQ(lines.size(), 1u) << option << ": " << run.err;
         EXPECT_TRUE(lines[0].starts_with("rimsim: cannot write ")) << lines[0];
+    }
+}
+
+TEST_F(SafetyTest, AnOutputFifoWithoutAReaderIsRefusedAtOnce) {
+    const fs::path fifo = dir / "fifo";
+    for (const char* option : {"--dump-text", "--dump-pixels", "--png", "--events", "--report", "--trace"}) {
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const ProcessResult run = Run("h", {option, fifo.string()});
+        EXPECT_EQ(run.status, 1) << option << ": " << run.err;
+        EXPECT_EQ(run.err, "rimsim: cannot write " + fifo.string() + ": a FIFO that no one reads\n") << option;
+    }
+}
+
+TEST_F(SafetyTest, AnOutputFifoThatSomeoneReadsGetsItsContent) {
+    const fs::path fifo = dir / "fifo";
+    for (const char* option : {"--dump-text", "--trace"}) {
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const ProcessResult run = Run("h", {option, fifo.string()});
+        EXPECT_EQ(run.status, 0) << option << ": " << run.err;
+        std::string got;
+        char buffer[4096];
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        close(reader);
+        EXPECT_TRUE(Contains(got, std::string(option) == "--trace" ? "app LcdGetConfig(" : "HEIGHT 160")) << got;
     }
 }
 

@@ -217,14 +217,13 @@ TEST_F(SimulatorTest, TheTraceListsEveryPlatformCallInOrder) {
     const auto trace = SplitLines(ReadWholeFile(dir / "trace"));
     ASSERT_GE(trace.size(), 12u);
     EXPECT_EQ(trace[0], "1 entry RimTaskYield()");
-    EXPECT_TRUE(trace[1].starts_with("2 entry ribbon#30(\"TestApp\", {01 00 10 00 10 00 ")) << trace[1];
-    EXPECT_TRUE(trace[1].ends_with(", 0, 40, *, 3000) = 0")) << trace[1];
+    // Addresses inside records are named as other addresses are.
+    EXPECT_EQ(trace[1], "2 entry ribbon#30(\"TestApp\", {01 00 10 00 10 00 *}, 0, 40, *, 3000) = 0");
     EXPECT_EQ(trace[2], "3 entry RimTerminateThread()");
-    EXPECT_TRUE(trace[3].starts_with("4 app RimSetPID({")) << trace[3];
-    EXPECT_TRUE(trace[3].ends_with(" 01 00 00 00 00 00 00 00} \"TestApp\")")) << trace[3];
+    EXPECT_EQ(trace[3], "4 app RimSetPID({* 01 00 00 00 00 00 00 00} \"TestApp\")");
     EXPECT_EQ(trace[4], "5 app LcdGetConfig({00 00 00 00 00 00 a0 00})");
     EXPECT_EQ(trace[5], "6 app RimMalloc(100) = @1");
-    EXPECT_TRUE(trace[6].starts_with("7 app LcdReplaceFont(2, {00 20 5f 06 06 04 ")) << trace[6];
+    EXPECT_EQ(trace[6], "7 app LcdReplaceFont(2, {00 20 5f 06 06 04 * *})");
     EXPECT_EQ(trace[7], "8 app LcdSetCurrentFont(2)");
     EXPECT_EQ(trace[8], "9 app LcdPutStringXY(0, 154, \"TESTAPP READY\", -1, 0)");
     EXPECT_EQ(trace[9], "10 app LcdScroll(6)");

@@ -5,6 +5,8 @@
 // A spent budget still ends the application at its next platform call, as
 // the device counts the silent time into the budget; code that never calls
 // the platform again runs on.
+#include <chrono>
+
 #include "TaskSet.h"
 
 namespace rimsim {
@@ -16,5 +18,15 @@ void TaskSet::LeaveSignalStack() {}
 void TaskSet::InstallEndSignal() {}
 
 void TaskSet::RequestEnd(Task& task, TaskEnd how) { task.EndRequest.store(how, std::memory_order_release); }
+
+// No thread clocks here: the watchdog measures the time that passes.
+void TaskSet::NoteThread(Task&) {}
+
+bool TaskSet::ThreadTime(const Task&, uint64_t* nanoseconds) {
+    *nanoseconds = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    return true;
+}
 
 }  // namespace rimsim

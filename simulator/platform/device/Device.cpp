@@ -27,8 +27,16 @@ Device::Device(DeviceOptions options)
       tasks_([this](Task& task) { TaskEnded(task); }) {
     options_.Height = display_.Height();
     TheDevice.store(this);
-    if (options_.StepBudget != 0 || options_.SilentLimit != 0) {
-        TaskSet::InstallEndSignal();
+    // The watchdog runs with every native device: besides the limits it
+    // watches for tasks whose threads vanish. (In the WebAssembly build, whose
+    // threads come from a fixed pool, only when there are limits.)
+#ifdef __EMSCRIPTEN__
+    const bool watch = options_.StepBudget != 0 || options_.SilentLimit != 0;
+#else
+    const bool watch = true;
+#endif
+    TaskSet::InstallEndSignal();
+    if (watch) {
         watchdog_ = std::thread([this] { Watch(); });
     }
 }
@@ -57,10 +65,18 @@ void Device::TaskEnded(Task& task) {
 }
 
 TaskEnd Device::RunEntry(void (*entry)(void)) {
+    const TaskEnd how = RunTask("entry", entry);
+    LogEvent(DeviceEvent(DeviceEventKind::EntryEnd, how));
+    return how;
+}
+
+TaskEnd Device::RunTask(const std::string& name, std::function<void()> routine) {
     std::unique_lock lock(mutex_);
-    Task* task = tasks_.Start("entry", entry);
+    Task* task = tasks_.Start(name, std::move(routine));
     const TaskEnd how = tasks_.Join(task, lock);
-    LogEventLocked(DeviceEvent(DeviceEventKind::EntryEnd, how));
+    if (how == TaskEnd::Lost && options_.TaskLost) {
+        options_.TaskLost(name);
+    }
     return how;
 }
 
@@ -76,7 +92,6 @@ bool Device::StartApplication(std::size_t index) {
     KeepVisibleLocked();
     display_ = Display(options_.Height);
     lastAppCalls_ = 0;
-    silentSteps_.store(0);
     appEnd_ = TaskEnd::Running;
     LogEventLocked(DeviceEvent(DeviceEventKind::Start, {}, QuoteText(registration.Name.c_str())));
     app_ = tasks_.Start("app", registration.Thread, /*application=*/true);
@@ -106,65 +121,123 @@ TaskEnd Device::ReapApplication() {
     return how;
 }
 
-void Device::Shutdown() {
+bool Device::Shutdown() {
+    // Half a second for the tasks to end; each is asked every 10 ms, as one
+    // inside an operation ignores the request.
+    constexpr auto Grace = std::chrono::milliseconds(500);
+    constexpr auto Again = std::chrono::milliseconds(10);
     std::unique_lock lock(mutex_);
     shutdown_ = true;
     changed_.notify_all();
     watchdogWake_.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + Grace;
+    bool ended = true;
+    for (;;) {
+        const std::vector<Task*> running = tasks_.Running();
+        if (running.empty()) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            for (Task* task : running) {
+                tasks_.Abandon(*task);
+            }
+            ended = false;
+            break;
+        }
+        for (Task* task : running) {
+            uint64_t time = 0;
+            if (!TaskSet::ThreadTime(*task, &time)) {
+                TaskLostLocked(*task);
+            } else {
+                TaskSet::RequestEnd(*task, TaskEnd::Shutdown);
+            }
+        }
+        changed_.wait_for(lock, Again);
+    }
     tasks_.JoinAll(lock);
+    return ended;
+}
+
+void Device::TaskLostLocked(Task& task) {
+    if (options_.TaskLost) {
+        options_.TaskLost(task.Name);
+    }
+    task.How = TaskEnd::Lost;
+    tasks_.MarkEnded(task);
+    if (&task == app_) {
+        appEnd_ = task.How;
+        appWaiting_ = false;
+    }
+    ChangedLocked();
 }
 
 void Device::Watch() {
-    using Clock = std::chrono::steady_clock;
-    constexpr auto Period = std::chrono::milliseconds(5);
+    const bool limits = options_.StepBudget != 0 || options_.SilentLimit != 0;
+    const auto period = std::chrono::milliseconds(limits ? 5 : 20);
     std::unique_lock lock(mutex_);
-    const Task* seen = nullptr;
-    uint64_t seenCalls = 0;
-    uint64_t stretch = 0;  // ms the application has run without a call
-    bool ending = false;
-    auto last = Clock::now();
     while (!shutdown_) {
-        watchdogWake_.wait_for(lock, Period);
-        const auto now = Clock::now();
-        const auto elapsed =
-            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
-        if (elapsed == 0) {
-            continue;
+        watchdogWake_.wait_for(lock, period);
+        if (shutdown_) {
+            break;
         }
-        last = now;
-        if (shutdown_ || app_ == nullptr || !app_->Started || app_->Ended) {
-            seen = nullptr;
-            continue;
+        for (Task* task : tasks_.Running()) {
+            WatchTask(*task);
         }
-        const uint64_t calls = app_->Calls.Read();
-        const bool inside = app_->Operation.load(std::memory_order_acquire) != nullptr;
-        if (app_ != seen || calls != seenCalls || inside) {
-            ending = ending && app_ == seen;
-            seen = app_;
-            seenCalls = calls;
-            stretch = 0;
-            continue;
+    }
+}
+
+// Under the lock. The task's time is its own thread's processor time, so a
+// machine busy with other work does not shorten its limits.
+void Device::WatchTask(Task& task) {
+    uint64_t cpu = 0;
+    if (!TaskSet::ThreadTime(task, &cpu)) {
+        TaskLostLocked(task);
+        return;
+    }
+    auto& watch = task.Watch;
+    const uint64_t calls = task.Calls.Read();
+    const bool inside = task.Operation.load(std::memory_order_acquire) != nullptr;
+    if (!watch.Seen || calls != watch.Calls || inside || cpu < watch.Cpu) {
+        watch.Seen = true;
+        watch.Calls = calls;
+        watch.Cpu = cpu;
+        watch.Stretch = 0;
+        watch.Asked = 0;
+        return;
+    }
+    const uint64_t spent = cpu - watch.Cpu;
+    watch.Cpu = cpu;
+    watch.Stretch += spent;
+    constexpr uint64_t Millisecond = 1000000;
+    TaskEnd end = TaskEnd::Running;
+    if (options_.StepBudget != 0) {
+        watch.Silent += spent;
+        const uint64_t silent = watch.Silent / Millisecond;
+        task.SilentSteps.store(silent, std::memory_order_relaxed);
+        if (calls + silent > options_.StepBudget) {
+            end = TaskEnd::Budget;
         }
-        stretch += elapsed;
-        TaskEnd end = TaskEnd::Running;
-        if (options_.StepBudget != 0) {
-            const uint64_t silent = silentSteps_.fetch_add(elapsed) + elapsed;
-            if (calls + silent > options_.StepBudget) {
-                end = TaskEnd::Budget;
-            }
+    }
+    if (end == TaskEnd::Running && options_.SilentLimit != 0 && watch.Stretch >= options_.SilentLimit * Millisecond) {
+        end = TaskEnd::Timeout;
+    }
+    if (end != TaskEnd::Running) {
+        // Asked before, and still running its own code a second later: the
+        // signal does not reach it.
+        constexpr uint64_t Patience = 1000 * Millisecond;
+        if (watch.Asked != 0 && cpu - watch.Asked > Patience && options_.TaskUnstoppable) {
+            options_.TaskUnstoppable(task.Name);
         }
-        if (end == TaskEnd::Running && options_.SilentLimit != 0 && stretch >= options_.SilentLimit) {
-            end = TaskEnd::Timeout;
+        if (watch.Asked == 0) {
+            watch.Asked = cpu;
         }
-        if (end != TaskEnd::Running) {
-            if (!ending) {
-                ending = true;
-                LogEventLocked(end == TaskEnd::Budget
-                                   ? DeviceEvent(DeviceEventKind::BudgetSpent)
-                                   : DeviceEvent(DeviceEventKind::Timeout, {static_cast<int64_t>(stretch)}));
-            }
-            TaskSet::RequestEnd(*app_, end);
+        if (!watch.Ending) {
+            watch.Ending = true;
+            LogEventLocked(end == TaskEnd::Budget ? DeviceEvent(DeviceEventKind::BudgetSpent)
+                                                  : DeviceEvent(DeviceEventKind::Timeout,
+                                                                {static_cast<int64_t>(watch.Stretch / Millisecond)}));
         }
+        TaskSet::RequestEnd(task, end);
     }
 }
 
@@ -377,13 +450,10 @@ void Device::LogEventLocked(DeviceEvent event) {
     if (shutdown_.load()) {
         return TaskEnd::Shutdown;
     }
-    if (!task->Application) {
-        return TaskEnd::Running;
-    }
-    if (scheduled_.load()) {
+    if (task->Application && scheduled_.load()) {
         ReleaseDue(calls);
     }
-    if (options_.StepBudget != 0 && calls + silentSteps_.load(std::memory_order_relaxed) > options_.StepBudget) {
+    if (options_.StepBudget != 0 && calls + task->SilentSteps.load(std::memory_order_relaxed) > options_.StepBudget) {
         return SpendBudget();
     }
     return TaskEnd::Running;

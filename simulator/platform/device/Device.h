@@ -57,10 +57,11 @@ public:
     // ---- The control face (DeviceControl.h) ----
     const DeviceOptions& Options() const override { return options_; }
     TaskEnd RunEntry(void (*entry)(void)) override;
+    TaskEnd RunTask(const std::string& name, std::function<void()> routine) override;
     bool StartApplication(std::size_t index) override;
     bool ApplicationRunning() const override;
     TaskEnd ReapApplication() override;
-    void Shutdown() override;
+    bool Shutdown() override;
     std::vector<Registration> Registrations() const override;
     void Post(const MessageRecord& message) override;
     void PostKey(int32_t code) override;
@@ -148,6 +149,8 @@ private:
     void ChangedLocked();
     void LogEventLocked(DeviceEvent event);
     void Watch();  // the watchdog's thread
+    void WatchTask(Task& task);
+    void TaskLostLocked(Task& task);
 
     DeviceOptions options_;
     mutable std::mutex mutex_;
@@ -188,10 +191,10 @@ private:
     std::atomic<bool> scheduled_{false};  // the queue holds scheduled messages; changed under the lock
     uint64_t traceCount_ = 0;
     std::mutex traceMutex_;
-    // The watchdog (with a budget or a silent limit): every few milliseconds
-    // it looks whether the application has made a call since; silent time
-    // counts toward the budget here, one step a millisecond.
-    std::atomic<uint64_t> silentSteps_{0};
+    // The watchdog: every few milliseconds it looks whether each running task
+    // has made a call since, and how much processor time it has used; silent
+    // time counts toward the budget (Task::SilentSteps). It also finds a task
+    // whose thread ended by a system call of the application's own.
     std::condition_variable watchdogWake_;
     std::thread watchdog_;
 };

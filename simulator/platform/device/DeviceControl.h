@@ -25,12 +25,15 @@ struct DeviceOptions {
     // Virtual clock: ticks advance only by RimSleep, which returns at once.
     bool VirtualClock = false;
     uint32_t StartTicks = 0;
-    // Platform calls an application task may make before it is ended; 0: no
-    // limit. Time the application runs without calling the platform counts
-    // too, one step a millisecond, so that a silent loop ends as well.
+    // Platform calls each task of the library (its load entry, its entry
+    // routine, the application's thread) may make before it is ended; 0: no
+    // limit. Processor time the task runs without calling the platform
+    // counts too, one step a millisecond of its own thread's clock, so that a
+    // silent loop ends as well, and a busy machine changes nothing.
     uint64_t StepBudget = 0;
-    // Milliseconds the application may run without calling the platform
-    // before it is ended (waiting inside a call does not count); 0: no limit.
+    // Milliseconds of its own processor time a task may run without calling
+    // the platform before it is ended (waiting inside a call, or for the
+    // processor, does not count); 0: no limit.
     uint64_t SilentLimit = 0;
     // Bytes of RimMalloc blocks that may be live at once.
     uint64_t HeapLimit = 16u << 20;
@@ -43,6 +46,16 @@ struct DeviceOptions {
     bool StoreRefusesChanges = false;
     // Where the call trace goes; null: no trace.
     std::FILE* Trace = nullptr;
+    // Called when a task's thread is found ended by a system call of the
+    // application's own, with the task's name ("load", "entry", "app"); on
+    // the watchdog's thread or the one waiting for the task. Empty: the task
+    // counts as ended (TaskEnd::Lost).
+    std::function<void(const std::string& task)> TaskLost;
+    // Called when a task asked to end by the watchdog runs on without a call
+    // for another second of its own time (it blocks the end signal by a
+    // system call of its own); on the watchdog's thread. Empty: it is asked
+    // again and again.
+    std::function<void(const std::string& task)> TaskUnstoppable;
 };
 
 struct Registration {
@@ -66,13 +79,19 @@ public:
     // Runs the library's entry routine on a task of its own and waits until
     // that task ends. Returns how it ended.
     virtual TaskEnd RunEntry(void (*entry)(void)) = 0;
+    // Runs other code of the library (a PE library's load entry) the same
+    // way, on a task of that name, under the fault handlers and the watchdog.
+    virtual TaskEnd RunTask(const std::string& name, std::function<void()> routine) = 0;
     // Starts a registered application's thread routine as the application task.
     virtual bool StartApplication(std::size_t index) = 0;
     virtual bool ApplicationRunning() const = 0;
     // Joins an ended application task; returns how it ended, or Running.
     virtual TaskEnd ReapApplication() = 0;
-    // Ends every task at its next platform call and waits for them.
-    virtual void Shutdown() = 0;
+    // Ends every task (at its next platform call, or by a signal while it
+    // runs its own code) and waits for them, half a second at most: false
+    // when a task would not end (its thread then runs on, never joined, and
+    // the device must not be destroyed under it: the process should end).
+    virtual bool Shutdown() = 0;
 
     virtual std::vector<Registration> Registrations() const = 0;
 

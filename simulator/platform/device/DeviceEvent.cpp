@@ -14,6 +14,7 @@ const char* TaskEndName(TaskEnd end) {
     case TaskEnd::Budget: return "budget";
     case TaskEnd::Shutdown: return "shutdown";
     case TaskEnd::Timeout: return "timeout";
+    case TaskEnd::Lost: return "lost";
     }
     return "?";
 }

@@ -19,6 +19,7 @@ enum class TaskEnd : uint8_t {
     Budget,      // the step budget was spent
     Shutdown,    // the device was shut down under it
     Timeout,     // it ran --timeout seconds without calling the platform
+    Lost,        // its thread ended by a system call of the application's own
 };
 const char* TaskEndName(TaskEnd end);
 

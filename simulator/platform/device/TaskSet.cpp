@@ -33,6 +33,7 @@ void* TaskSet::Main(void* argument) {
     auto* const task = static_cast<Task*>(argument);
     current_ = task;
     FindStack(&task->StackLow, &task->StackHigh);
+    NoteThread(*task);
     // A fault handler must run even when the task has used up its stack.
     TakeSignalStack(*task);
     // Ending a task returns here with longjmp rather than unwinding: the
@@ -52,11 +53,11 @@ void* TaskSet::Main(void* argument) {
     return nullptr;
 }
 
-TaskSet::Task* TaskSet::Start(const std::string& name, void (*routine)(void), bool application) {
+TaskSet::Task* TaskSet::Start(const std::string& name, std::function<void()> routine, bool application) {
     auto task = std::make_unique<Task>();
     task->Owner = this;
     task->Name = name;
-    task->Routine = routine;
+    task->Routine = std::move(routine);
     task->Application = application;
     task->SignalStack.reset(new (std::nothrow) uint8_t[SignalStackSize]);
     Task* raw = task.get();
@@ -90,6 +91,12 @@ TaskEnd TaskSet::Join(Task* task, std::unique_lock<std::mutex>& lock) {
         pthread_join(task->Thread, nullptr);
         lock.lock();
     }
+    if (!task->Ended) {
+        // The thread is gone without coming back to its start: a system call
+        // of the application's own ended it.
+        task->How = TaskEnd::Lost;
+        MarkEnded(*task);
+    }
     const TaskEnd how = task->How;
     forgottenCalls_ += task->Calls.Read();
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(), [task](const auto& t) { return t.get() == task; }),
@@ -111,6 +118,21 @@ void TaskSet::JoinAll(std::unique_lock<std::mutex>& lock) {
         pthread_join(thread, nullptr);
         lock.lock();
     }
+}
+
+std::vector<TaskSet::Task*> TaskSet::Running() const {
+    std::vector<Task*> running;
+    for (const auto& task : tasks_) {
+        if (task->Started && !task->Ended && !task->Abandoned) {
+            running.push_back(task.get());
+        }
+    }
+    return running;
+}
+
+void TaskSet::Abandon(Task& task) {
+    task.Abandoned = true;
+    task.Joined = true;
 }
 
 void TaskSet::Yield(const Task* caller) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -58,11 +59,12 @@ public:
     struct Task {
         TaskSet* Owner = nullptr;
         std::string Name;
-        void (*Routine)(void) = nullptr;
+        std::function<void()> Routine;
         pthread_t Thread{};
         bool Started = false;
         bool Ended = false;
         bool Joined = false;
+        bool Abandoned = false;  // its thread would not end: never joined
         TaskEnd How = TaskEnd::Running;
         // The application's task: its calls are the steps that the budget and
         // messages posted after calls count.
@@ -84,6 +86,25 @@ public:
         std::unique_ptr<uint8_t[]> SignalStack;
         // Set by the watchdog before it signals the thread (EndSignal).
         std::atomic<TaskEnd> EndRequest{TaskEnd::Running};
+        // The thread's processor-time clock, known once its thread has started
+        // (NoteThread): the watchdog measures the task's own time with it, and
+        // finds it gone when the thread ended without returning to its start.
+        clockid_t CpuClock{};
+        std::atomic<bool> ClockKnown{false};
+        // Processor time the task ran without calling the platform, in whole
+        // milliseconds: each counts as one step of the budget. Written by
+        // the watchdog, read by the task's own calls.
+        std::atomic<uint64_t> SilentSteps{0};
+        // The watchdog's own notes, under the owner's lock.
+        struct {
+            bool Seen = false;
+            bool Ending = false;  // its end was asked for and logged
+            uint64_t Calls = 0;
+            uint64_t Cpu = 0;      // ns of processor time at the last look
+            uint64_t Stretch = 0;  // ns run since the last call
+            uint64_t Silent = 0;   // ns run without calls, in all
+            uint64_t Asked = 0;    // ns of processor time when its end was asked for; 0: not asked
+        } Watch;
     };
 
     // The size of each task's alternate signal stack.
@@ -98,14 +119,19 @@ public:
 
     // Starts `routine` on a thread of its own. A task whose thread cannot be
     // made comes back ended (Shutdown) and not started.
-    Task* Start(const std::string& name, void (*routine)(void), bool application = false);
+    Task* Start(const std::string& name, std::function<void()> routine, bool application = false);
     // Records the end of a task whose routine is over.
     void MarkEnded(Task& task);
     // Waits for the task's thread (giving up `lock` meanwhile) and forgets
-    // the task. Returns how it ended.
+    // the task. Returns how it ended (Lost: its thread ended by a system
+    // call of the application's own, not through the task's start).
     TaskEnd Join(Task* task, std::unique_lock<std::mutex>& lock);
     // Waits for the thread of every started task not yet joined.
     void JoinAll(std::unique_lock<std::mutex>& lock);
+    // The tasks started and not yet ended.
+    std::vector<Task*> Running() const;
+    // Gives up on a task whose thread will not end: it is never joined.
+    void Abandon(Task& task);
 
     // Gives up the processor, but only while another task of the set runs:
     // with none, returns at once without a thread switch.
@@ -130,6 +156,10 @@ public:
     static void RequestEnd(Task& task, TaskEnd how);
     // Installs the handler of the signal RequestEnd sends (once a process).
     static void InstallEndSignal();
+    // The task's processor time so far, in nanoseconds (of its own thread
+    // clock); false when its thread is gone. (The WebAssembly build, which
+    // has no thread clocks, gives the time since an arbitrary start.)
+    static bool ThreadTime(const Task& task, uint64_t* nanoseconds);
 
 private:
     static void* Main(void* task);
@@ -137,6 +167,8 @@ private:
     // at its start and given up at its end.
     static void TakeSignalStack(Task& task);
     static void LeaveSignalStack();
+    // On the task's own thread at its start: finds its clock.
+    static void NoteThread(Task& task);
 
     // Initial-exec: RIMOS.EXE is loaded with the program, and a platform call
     // then reaches its task without a call into the dynamic loader.

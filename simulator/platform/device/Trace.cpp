@@ -2,7 +2,10 @@
 // line shows them.
 #include "Trace.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace rimsim {
 
@@ -68,12 +71,43 @@ std::string Show(const AddressNamer& names, const Data& value) {
     return names(value.Bytes);
 }
 
+// The addresses in a record differ from run to run (where the library and
+// the heap lie): each is named as the trace names any other address, so that
+// the same inputs give the same trace.
+std::string Show(const AddressNamer& names, const Record& value) {
+    if (value.Bytes == nullptr) {
+        return "0";
+    }
+    const auto* bytes = static_cast<const uint8_t*>(value.Bytes);
+    std::string out = "{";
+    for (std::size_t i = 0; i < value.Count;) {
+        if (i > 0) {
+            out += ' ';
+        }
+        const bool address =
+            std::find(value.Addresses.begin(), value.Addresses.end(), static_cast<int>(i)) != value.Addresses.end();
+        if (address && value.Count - i >= sizeof(const void*)) {
+            const void* pointer = nullptr;
+            std::memcpy(&pointer, bytes + i, sizeof pointer);
+            out += names(pointer);
+            i += sizeof pointer;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+            out += hex;
+            ++i;
+        }
+    }
+    out += '}';
+    return out;
+}
+
 std::string Show(const AddressNamer&, const More&) { return "..."; }
 
 std::string Show(const AddressNamer&, const char* text) { return QuoteText(text); }
 
-std::string Show(const AddressNamer&, const RimProcessRecord* record) {
-    return HexBytes(record, sizeof(RimProcessRecord)) + " " +
+std::string Show(const AddressNamer& names, const RimProcessRecord* record) {
+    return Show(names, Record{record, sizeof(RimProcessRecord), {offsetof(RimProcessRecord, Name), -1}}) + " " +
            (record != nullptr ? QuoteText(record->Name) : std::string("0"));
 }
 

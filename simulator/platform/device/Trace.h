@@ -3,6 +3,7 @@
 // its type. A kernel operation states only which values it shows and as what.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,12 @@ struct Data {  // bytes to write: quoted when there are some, else the address
     const void* Bytes;
     int32_t Count;
 };
+struct Record {  // bytes as HexBytes, but each address field named as Block
+    const void* Bytes;
+    std::size_t Count;
+    // The offsets of the record's address fields, ascending; -1: none.
+    std::array<int, 2> Addresses = {-1, -1};
+};
 struct More {};  // "...": the rest of a variable argument list
 
 std::string Show(const AddressNamer& names, const Hex& value);
@@ -52,9 +59,10 @@ std::string Show(const AddressNamer& names, const Text& value);
 std::string Show(const AddressNamer& names, const Block& value);
 std::string Show(const AddressNamer& names, const Given& value);
 std::string Show(const AddressNamer& names, const Data& value);
+std::string Show(const AddressNamer& names, const Record& value);
 std::string Show(const AddressNamer& names, const More& value);
 std::string Show(const AddressNamer& names, const char* text);
-// A process record: its bytes, then its name.
+// A process record: its bytes (its name's address named), then its name.
 std::string Show(const AddressNamer& names, const RimProcessRecord* record);
 template <std::integral Integer>
 std::string Show(const AddressNamer&, Integer value) {

@@ -22,6 +22,13 @@
 //               division by zero, a stack overflow, a misaligned access with
 //               alignment checking on (a bus error)
 //   P           hand LcdPutStringXY a bad text address (a fault inside the platform)
+//   X, Y        end the thread by a system call of its own: exit through
+//               `int 0x80`, through `sysenter` (i386)
+//   B           block every signal by a system call of its own, then loop
+//               forever without calling the platform
+// The entry routine first looks at Plan (bytes that a test may patch in a
+// copy of the library): "PROBE-PLAN:eK" makes it do what key K does (J, L, X,
+// Y, B) before it registers.
 // Other keys print KEY and the code; other messages print MSG and their words.
 // Built with TESTAPP_BREAK set, one of the exported records is wrong; with 6,
 // the library has a constructor that creates the file named by the variable
@@ -86,6 +93,12 @@ __attribute__((constructor)) static void LeaveMarker() {
 }
 #endif
 
+// What the entry routine does first: nothing unless a test patched it.
+extern "C" {
+extern volatile char Plan[16];
+__attribute__((used)) volatile char Plan[16] = "PROBE-PLAN:--";
+}
+
 namespace {
 
 const uint8_t IconBitmap[32] = {0xe0, 0x07, 0x10, 0x08, 0xc8, 0x17, 0x8c, 0x21, 0x0c, 0x2e, 0x1e,
@@ -114,7 +127,12 @@ void PrintLine(const char* text) {
     LcdScroll(6);
 }
 
+void Misbehave(int kind);
+
 void ApplicationEntry() {
+    if (Plan[11] == 'e') {
+        Misbehave(Plan[12]);
+    }
     RimTaskYield();
     const auto registerApplication = reinterpret_cast<RibbonRegisterProc>(RibbonOrdinalTable[RIBBON_ORDINAL_REGISTER]);
     registerApplication(ApplicationName.Name, &Icon, 0, 40, &ApplicationThread,
@@ -153,6 +171,51 @@ void ApplicationEntry() {
 #else
     (void)kind;
 #endif
+}
+
+// Ways of leaving the platform's control: the thread's end by a system call
+// of its own (exit, number 1 in i386's table), signals blocked by one (all of
+// them, through rt_sigprocmask), an endless loop without calls, a jump to 0.
+[[gnu::noinline]] void Misbehave(int kind) {
+    switch (kind) {
+    case 'J':
+    case 'N':
+    case 'U':
+    case 'T':
+    case 'D':
+    case 'A': Fault(kind); break;
+    case 'L':
+        for (;;) {
+            asm volatile("" ::: "memory");
+        }
+#if defined(__i386__)
+    case 'X': asm volatile("int $0x80" : : "a"(1), "b"(0) : "memory"); break;
+    case 'Y':
+        // sysenter takes the user stack from ebp (as the system's own
+        // entry sequence leaves it); the call does not come back.
+        asm volatile("push %%ebp\n\tmov %%esp, %%ebp\n\tsysenter" : : "a"(1), "b"(0) : "memory");
+        break;
+    case 'B': {
+        static const uint32_t all[2] = {0xffffffffu, 0xffffffffu};
+        asm volatile("int $0x80" : : "a"(175), "b"(0), "c"(all), "d"(0), "S"(8) : "memory");
+        for (;;) {
+            asm volatile("" ::: "memory");
+        }
+    }
+#elif defined(__x86_64__)
+    case 'X':
+    case 'Y': asm volatile("syscall" : : "a"(60), "D"(0) : "rcx", "r11", "memory"); break;
+    case 'B': {
+        static const uint64_t all = ~0ULL;
+        register long size asm("r10") = 8;
+        asm volatile("syscall" : : "a"(14), "D"(0), "S"(&all), "d"(0), "r"(size) : "rcx", "r11", "memory");
+        for (;;) {
+            asm volatile("" ::: "memory");
+        }
+    }
+#endif
+    default: break;
+    }
 }
 
 // Recurses until the stack runs out; each frame really uses its memory.
@@ -283,7 +346,10 @@ void ApplicationThread() {
         case 'U':
         case 'T':
         case 'D':
-        case 'A': Fault(Message.Code); break;
+        case 'A':
+        case 'X':
+        case 'Y':
+        case 'B': Misbehave(Message.Code); break;
         case 'O': Overflow(0); break;
         case 'P': LcdPutStringXY(0, 0, reinterpret_cast<const char*>(16), -1, 0); break;
         default: RimSprintf(Text, 64, "KEY %d", Message.Code); PrintLine(Text);
