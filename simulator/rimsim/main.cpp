@@ -470,8 +470,7 @@ int main(int argc, char** argv) {
             }
         } else {
             for (const std::string& notice : loaded.Notices) {
-                std::fprintf(stderr, "rimsim: %s: warning: %s\n", EscapeName(options.Library).c_str(),
-                             notice.c_str());
+                std::fprintf(stderr, "rimsim: %s: warning: %s\n", EscapeName(options.Library).c_str(), notice.c_str());
             }
         }
         if (run) {
