@@ -312,20 +312,18 @@ bool MaskCondition(uint8_t mask, Cond& c) {
     case 0b011: c = LE; return true;
     case 0b110: c = GE; return true;
     case 0b101: c = NE; return true;
-    default: return false;  // never (0) or always (7)
+    case 0b000:                // never
+    case 0b111: return false;  // always
     }
+    return false;
 }
 
+// The condition under which comparison `op` holds: its orders' (a
+// comparison holds in some order and not in all).
 Cond ComparisonCondition(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::Equal: return E;
-    case BinaryOp::NotEqual: return NE;
-    case BinaryOp::Less: return L;
-    case BinaryOp::Greater: return G;
-    case BinaryOp::AtMost: return LE;
-    case BinaryOp::AtLeast: return GE;
-    default: return E;
-    }
+    Cond c{};
+    MaskCondition(ComparisonOrders(op), c);
+    return c;
 }
 
 // Expressions into eax, with ecx and edx as scratch and the machine stack
@@ -345,22 +343,30 @@ public:
         if (pool == nullptr) return false;
         int depth = 0;
         for (const Instruction* in = pool + expr.Value;; ++in) {
-            const auto code = static_cast<unsigned>(in->Code);
-            if (in->Code == OpCode::End) return depth == 1;
-            if (in->Code == OpCode::LoadK || in->Code == OpCode::LoadV) {
-                ++depth;
-            } else if (in->Code == OpCode::Negate) {
+            const DecodedInstruction d = Decode(in->Code);
+            switch (d.Kind) {
+            case InstructionKind::End: return depth == 1;
+            case InstructionKind::LoadK:
+            case InstructionKind::LoadV: ++depth; break;
+            case InstructionKind::Negate:
                 if (depth < 1) return false;
-            } else {
-                const unsigned form = (code - static_cast<unsigned>(OpCode::EqualS)) % 7;
-                if (form == 0) {  // S: pops a pushed left operand
+                break;
+            case InstructionKind::Binary:
+                switch (d.Form) {
+                case BinaryForm::S:  // pops a pushed left operand
                     if (depth < 2) return false;
                     --depth;
-                } else if (form >= 5) {  // VK, VV push
-                    ++depth;
-                } else if (depth < 1) {
-                    return false;
+                    break;
+                case BinaryForm::VK:
+                case BinaryForm::VV: ++depth; break;  // push
+                case BinaryForm::K:
+                case BinaryForm::V:
+                case BinaryForm::RK:
+                case BinaryForm::RV:
+                    if (depth < 1) return false;
+                    break;
                 }
+                break;
             }
             if (depth > CompiledStackDepth + 1) return false;
         }
@@ -399,7 +405,12 @@ public:
         case BinaryOp::Multiply: a_.Multiply(RAX, R(RCX)); return;
         case BinaryOp::Divide:
         case BinaryOp::Remainder: DivideByRegister(op == BinaryOp::Remainder); return;
-        default:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
             a_.Alu(AluCmp, R(RAX), RCX);
             a_.SetToFlag(ComparisonCondition(op));
             return;
@@ -473,12 +484,11 @@ public:
     // instruction not read (`in` itself when the form does not apply). The
     // arithmetic wraps as the language's does: lea is exact modulo 2^32.
     const Instruction* AffineOf(const Instruction* in, const Instruction* stop, Affine& form) const {
-        const auto first = static_cast<unsigned>(OpCode::EqualS);
-        const auto code = static_cast<unsigned>(in->Code);
-        if (in == stop || code < first || (code - first) % 7 != 5) return in;
+        BinaryOp op{};
+        BinaryForm shape{};
+        if (in == stop || !DecodeBinary(in->Code, op, shape) || shape != BinaryForm::VK) return in;
         const Operand x = Variable(in->Variable);
         if (!x.IsRegister) return in;
-        const auto op = static_cast<BinaryOp>((code - first) / 7);
         const int32_t k = in->Constant;
         form = Affine{};
         form.Base = x.Base;
@@ -518,8 +528,16 @@ public:
                 a_.MultiplyImm(RAX, R(r), k);
             }
             return true;
-        default: return false;
+        case BinaryOp::Divide:
+        case BinaryOp::Remainder:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast: return false;
         }
+        return false;
     }
 
     // eax = eax op `right` (a variable's place), where that takes one
@@ -531,11 +549,17 @@ public:
         case BinaryOp::Multiply: a_.Multiply(RAX, right); return true;
         case BinaryOp::Divide:
         case BinaryOp::Remainder: return false;
-        default:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
             a_.CompareMem(RAX, right);
             a_.SetToFlag(ComparisonCondition(op));
             return true;
         }
+        return false;
     }
 
     // The same with the operands the other way round: `right` op eax.
@@ -565,7 +589,12 @@ public:
             return;
         case BinaryOp::Divide: DivideByConstant(k); return;
         case BinaryOp::Remainder: RemainderByConstant(k); return;
-        default:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
             a_.AluImm(ImmCmp, R(RAX), k);
             a_.SetToFlag(ComparisonCondition(op));
             return;
@@ -647,24 +676,24 @@ private:
             if (depth > 0) a_.Push(RAX);
             ++depth;
         };
-        for (;; ++in) {
-            if (in->Code == OpCode::End || in == stop) return;
-            switch (in->Code) {
-            case OpCode::LoadK:
+        for (; in != stop; ++in) {
+            const DecodedInstruction d = Decode(in->Code);
+            const BinaryOp op = d.Op;
+            switch (d.Kind) {
+            case InstructionKind::End: return;
+            case InstructionKind::LoadK:
                 push();
                 a_.MoveImm32(RAX, in->Constant);
                 continue;
-            case OpCode::LoadV:
+            case InstructionKind::LoadV:
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
                 continue;
-            case OpCode::Negate: a_.Negate(RAX); continue;
-            default: break;
+            case InstructionKind::Negate: a_.Negate(RAX); continue;
+            case InstructionKind::Binary: break;
             }
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            const auto op = static_cast<BinaryOp>(index / 7);
-            switch (index % 7) {
-            case 0:  // S: the left operand was pushed
+            switch (d.Form) {
+            case BinaryForm::S:  // the left operand was pushed
                 --depth;
                 if (op == BinaryOp::Add || op == BinaryOp::Multiply) {
                     a_.Pop(RCX);
@@ -675,24 +704,24 @@ private:
                 a_.Pop(RAX);
                 ApplyRegister(op);
                 break;
-            case 1: ApplyConstant(op, in->Constant); break;  // K
-            case 2:                                          // V
+            case BinaryForm::K: ApplyConstant(op, in->Constant); break;
+            case BinaryForm::V:
                 if (ApplyOperand(op, Variable(in->Variable))) break;
                 a_.Load32(RCX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
-            case 3:  // RK
+            case BinaryForm::RK:
                 a_.Move32(RCX, RAX);
                 a_.MoveImm32(RAX, in->Constant);
                 ApplyRegister(op);
                 break;
-            case 4:  // RV
+            case BinaryForm::RV:
                 if (ApplyOperandSwapped(op, Variable(in->Variable))) break;
                 a_.Move32(RCX, RAX);
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
-            case 5: {  // VK
+            case BinaryForm::VK: {
                 push();
                 Affine form;
                 const Instruction* after = AffineOf(in, stop, form);
@@ -710,7 +739,7 @@ private:
                 ApplyConstant(op, in->Constant);
                 break;
             }
-            default:  // VV
+            case BinaryForm::VV:
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
                 if (ApplyOperand(op, Variable(static_cast<uint8_t>(in->Constant)))) break;
@@ -729,6 +758,7 @@ private:
 bool Compilable(const FastStatement& st, const Instruction* pool) {
     auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::Writable(e, pool); };
     switch (st.Kind) {
+    case FastKind::Generic: return false;  // handed back: the general loop runs it
     case FastKind::Nothing:
     case FastKind::Goto:
     case FastKind::Gosub:
@@ -750,9 +780,20 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     case FastKind::GosubComputed:
     case FastKind::If: return writable(st.A);
     case FastKind::For:
-    case FastKind::IfComputed: return writable(st.A) && writable(st.B);
-    default: return IsComparisonKind(st.Kind) && writable(st.A) && writable(st.B);
+    case FastKind::IfComputed:
+    case FastKind::IfCompare:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK: MARIGOLD_PAIR_KIND_CASES return writable(st.A) && writable(st.B);
     }
+    return false;
 }
 
 // Writes the code of the entries from `first` to `end` that `writes` says,
@@ -1095,6 +1136,7 @@ private:
     // `copy`: the entry is written into a loop's second copy, which starts
     // no loop copy of its own.
     void WriteEntry(uint32_t k, const FastStatement& st, bool copy = false);
+    void WriteComparison(const FastStatement& st);
     void JumpIfOrdersHold(const FastStatement& st);
 
     NativeCode& native_;
@@ -1303,9 +1345,23 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         step();
         return;
     }
-    default: break;
+    case FastKind::Generic: return;  // never written: not Compilable
+    case FastKind::IfCompare:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK: MARIGOLD_PAIR_KIND_CASES WriteComparison(st); return;
     }
-    // The comparisons: A compared with B, jumping when the orders in Op hold.
+}
+
+// A compared with B, jumping when the orders in Op hold.
+void RegionWriter::WriteComparison(const FastStatement& st) {
     if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Constant) {
         a_.AluImm(ImmCmp, Variable(st.A.Variable), st.B.Value);  // in its place
     } else if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Variable &&
@@ -1433,17 +1489,24 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses
         return;
     case ExprShape::Code:
         for (const Instruction* in = pool + expr.Value; in->Code != OpCode::End; ++in) {
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            if (in->Code == OpCode::LoadV) {
+            const DecodedInstruction d = Decode(in->Code);
+            if (d.Kind == InstructionKind::LoadV) {
                 uses[in->Variable] += 1;
-            } else if (in->Code >= OpCode::EqualS) {
-                const unsigned form = index % 7;
-                if (form == 2 || form == 4 || form == 5 || form == 6) uses[in->Variable] += 1;
-                if (form == 6) uses[static_cast<uint8_t>(in->Constant)] += 1;
+            } else if (d.Kind == InstructionKind::Binary) {
+                switch (d.Form) {
+                case BinaryForm::VV: uses[static_cast<uint8_t>(in->Constant)] += 1; [[fallthrough]];
+                case BinaryForm::V:
+                case BinaryForm::RV:
+                case BinaryForm::VK: uses[in->Variable] += 1; break;
+                case BinaryForm::S:
+                case BinaryForm::K:
+                case BinaryForm::RK: break;
+                }
             }
         }
         return;
-    default: return;
+    case ExprShape::Constant:
+    case ExprShape::Text: return;
     }
 }
 
@@ -1479,7 +1542,27 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
         case FastKind::AssignDividePow2:
         case FastKind::AssignDivideNegPow2:
         case FastKind::AssignRemainderPow2: uses[st.Variable] += 1; break;
-        default: break;
+        case FastKind::Generic:
+        case FastKind::Nothing:
+        case FastKind::Goto:
+        case FastKind::GotoComputed:
+        case FastKind::Gosub:
+        case FastKind::GosubComputed:
+        case FastKind::Return:
+        case FastKind::If:
+        case FastKind::IfComputed:
+        case FastKind::IfCompare:
+        case FastKind::IfCompareK:
+        case FastKind::IfCompareV:
+        case FastKind::IfCodeCompareK:
+        case FastKind::IfCodeCompareV:
+        case FastKind::IfEqualK:
+        case FastKind::IfNotEqualK:
+        case FastKind::IfLessK:
+        case FastKind::IfGreaterK:
+        case FastKind::IfAtMostK:
+        case FastKind::IfAtLeastK:
+        case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES break;
         }
         if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
             uses[st.A.Variable] += 1;  // their A's shape is not the one they run

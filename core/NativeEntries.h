@@ -9,6 +9,11 @@
 
 namespace marigold {
 
+// Every switch here and in the compilers names each kind (no default), so
+// that a new kind does not build until each says what it does with it.
+
+// The kinds that compare A with B and jump to Target when the orders in Op
+// hold (the IfEqualK... kinds hold their comparison's orders there too).
 inline bool IsComparisonKind(FastKind kind) {
     switch (kind) {
     case FastKind::IfEqualK:
@@ -21,23 +26,74 @@ inline bool IsComparisonKind(FastKind kind) {
     case FastKind::IfCompareK:
     case FastKind::IfCompareV:
     case FastKind::IfCodeCompareK:
-    case FastKind::IfCodeCompareV: return true;
-    default: return kind >= FastKind::IfPairEqualK && kind <= FastKind::IfPairRemainderV;
+    case FastKind::IfCodeCompareV: MARIGOLD_PAIR_KIND_CASES return true;
+    case FastKind::Generic:
+    case FastKind::Nothing:
+    case FastKind::Assign:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::AssignAddGoto:
+    case FastKind::For:
+    case FastKind::Next:
+    case FastKind::Goto:
+    case FastKind::GotoComputed:
+    case FastKind::Gosub:
+    case FastKind::GosubComputed:
+    case FastKind::Return:
+    case FastKind::If:
+    case FastKind::IfComputed:
+    case FastKind::IfRemainderPow2K: return false;
     }
+    return false;
 }
 
 // Kinds that may leave at their own line without executing it: whoever goes
 // to them makes the state to leave with current first.
 inline bool MayDecline(FastKind kind) {
     switch (kind) {
-    case FastKind::Next:
+    case FastKind::Next:  // no stored line after its for
     case FastKind::GotoComputed:
-    case FastKind::Gosub:
+    case FastKind::Gosub:  // a full gosub stack
     case FastKind::GosubComputed:
-    case FastKind::Return:
+    case FastKind::Return:  // no gosub, or no stored line after it
     case FastKind::IfComputed: return true;
-    default: return false;
+    case FastKind::Generic:  // never entered: handed back before it
+    case FastKind::Nothing:
+    case FastKind::Assign:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::AssignAddGoto:
+    case FastKind::For:
+    case FastKind::Goto:
+    case FastKind::If:
+    case FastKind::IfCompare:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK:
+    case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES return false;
     }
+    return false;
 }
 
 // How many entries the quiet loop's table holds: one for every stored line.
@@ -66,16 +122,35 @@ inline bool LeadsToGeneric(const QuietTables& quiet, uint32_t k) {
     case FastKind::GosubComputed:
     case FastKind::IfComputed: return false;
     case FastKind::AssignAddGoto: return generic(quiet.Fast[k + 1].Target);
-    default:
-        if (st.Kind == FastKind::If || IsComparisonKind(st.Kind) || st.Kind == FastKind::IfRemainderPow2K) {
-            return generic(st.Target) && generic(k + 1);
-        }
-        return generic(k + 1);
+    case FastKind::If:
+    case FastKind::IfCompare:
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK:
+    case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES return generic(st.Target) && generic(k + 1);
+    case FastKind::Generic:
+    case FastKind::Nothing:
+    case FastKind::Assign:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::For: return generic(k + 1);
     }
+    return generic(k + 1);
 }
-
-// The stop request of a run that has none.
-inline constexpr std::sig_atomic_t NoStopRequest = 0;
 
 // RunNative's first steps, the same for both compilers: the index of the
 // entry a run from `line` starts at, or NoIndex when compiled code has

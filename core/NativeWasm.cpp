@@ -263,7 +263,7 @@ bool Writable(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
 
 bool Compilable(const FastStatement& st) {
     switch (st.Kind) {
-    case FastKind::Generic: return false;
+    case FastKind::Generic: return false;  // handed back: the general loop runs it
     case FastKind::Assign:
     case FastKind::GotoComputed:
     case FastKind::GosubComputed:
@@ -273,8 +273,32 @@ bool Compilable(const FastStatement& st) {
     case FastKind::For:
     case FastKind::IfComputed:
     case FastKind::IfCompare: return Writable(st.A) && Writable(st.B);
-    default: return true;
+    case FastKind::Nothing:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::AssignAddGoto:
+    case FastKind::Next:
+    case FastKind::Goto:
+    case FastKind::Gosub:
+    case FastKind::Return:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfEqualK:
+    case FastKind::IfNotEqualK:
+    case FastKind::IfLessK:
+    case FastKind::IfGreaterK:
+    case FastKind::IfAtMostK:
+    case FastKind::IfAtLeastK:
+    case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES return true;
     }
+    return false;
 }
 
 // Writes one function for a set of entries.
@@ -675,45 +699,45 @@ private:
 
     // Pushes the value of the code at pool offset `offset`.
     void Code(int32_t offset) {
-        for (const Instruction* in = pool_ + offset; in->Code != OpCode::End; ++in) {
-            switch (in->Code) {
-            case OpCode::End: return;
-            case OpCode::LoadK: b_.Const(in->Constant); continue;
-            case OpCode::LoadV: GetVariable(in->Variable); continue;
-            case OpCode::Negate:
+        for (const Instruction* in = pool_ + offset;; ++in) {
+            const DecodedInstruction d = Decode(in->Code);
+            const BinaryOp op = d.Op;
+            switch (d.Kind) {
+            case InstructionKind::End: return;
+            case InstructionKind::LoadK: b_.Const(in->Constant); continue;
+            case InstructionKind::LoadV: GetVariable(in->Variable); continue;
+            case InstructionKind::Negate:
                 b_.Set(Swap);
                 b_.Const(0);
                 b_.Get(Swap);
                 b_.Emit(I32Sub);
                 continue;
-            default: break;
+            case InstructionKind::Binary: break;
             }
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            const auto op = static_cast<BinaryOp>(index / 7);
-            switch (index % 7) {
-            case 0: Apply(op); break;                 // S
-            case 1: ApplyK(op, in->Constant); break;  // K
-            case 2:                                   // V
+            switch (d.Form) {
+            case BinaryForm::S: Apply(op); break;
+            case BinaryForm::K: ApplyK(op, in->Constant); break;
+            case BinaryForm::V:
                 GetVariable(in->Variable);
                 Apply(op);
                 break;
-            case 3:  // RK
+            case BinaryForm::RK:
                 b_.Set(Swap);
                 b_.Const(in->Constant);
                 b_.Get(Swap);
                 Apply(op);
                 break;
-            case 4:  // RV
+            case BinaryForm::RV:
                 b_.Set(Swap);
                 GetVariable(in->Variable);
                 b_.Get(Swap);
                 Apply(op);
                 break;
-            case 5:  // VK
+            case BinaryForm::VK:
                 GetVariable(in->Variable);
                 ApplyK(op, in->Constant);
                 break;
-            default:  // VV
+            case BinaryForm::VV:
                 GetVariable(in->Variable);
                 GetVariable(static_cast<uint8_t>(in->Constant));
                 Apply(op);
@@ -756,7 +780,8 @@ private:
         case 0b100: b_.Emit(I32GtS); return;
         case 0b101: b_.Emit(I32Ne); return;
         case 0b110: b_.Emit(I32GeS); return;
-        default:
+        case 0b000:  // never
+        case 0b111:  // always
             b_.Emit(Drop);
             b_.Emit(Drop);
             b_.Const((mask & 7U) == 7U ? 1 : 0);
@@ -837,14 +862,6 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         ApplyK(op, st.A.Value);
         SetVariable(st.Variable);
     };
-    auto variableOpOf = [](FastKind kind) {
-        switch (kind) {
-        case FastKind::AssignMultiplyK: return BinaryOp::Multiply;
-        case FastKind::AssignDivideK: return BinaryOp::Divide;
-        case FastKind::AssignRemainderK: return BinaryOp::Remainder;
-        default: return BinaryOp::Add;
-        }
-    };
     switch (st.Kind) {
     case FastKind::Generic: return;  // never written: not Compilable
     case FastKind::Nothing: Step(k); return;
@@ -859,10 +876,19 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Step(k);
         return;
     case FastKind::AssignAdd:
+        variableOp(BinaryOp::Add);
+        Step(k);
+        return;
     case FastKind::AssignMultiplyK:
+        variableOp(BinaryOp::Multiply);
+        Step(k);
+        return;
     case FastKind::AssignDivideK:
+        variableOp(BinaryOp::Divide);
+        Step(k);
+        return;
     case FastKind::AssignRemainderK:
-        variableOp(variableOpOf(st.Kind));
+        variableOp(BinaryOp::Remainder);
         Step(k);
         return;
     case FastKind::AssignDividePow2:
@@ -1057,14 +1083,12 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     case FastKind::IfLessK:
     case FastKind::IfGreaterK:
     case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK: {
-        static constexpr uint8_t Orders[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+    case FastKind::IfAtLeastK:  // Op holds the comparison's orders, as for the other kinds
         GetVariable(st.A.Variable);
         b_.Const(st.B.Value);
-        Holds(Orders[static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfEqualK)]);
+        Holds(st.Op);
         StepOrJump(k);
         return;
-    }
     case FastKind::IfRemainderPow2K:
         GetVariable(st.A.Variable);
         RemainderPow2(st.A.Value);
@@ -1072,20 +1096,19 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Holds(st.Op);
         StepOrJump(k);
         return;
-    default: {  // the IfPair kinds
-        const unsigned pair = static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfPairEqualK);
-        GetVariable(st.A.Variable);
-        GetVariable(st.A.Right);
-        Apply(static_cast<BinaryOp>(pair / 2));
-        if (pair % 2 == 0) {
-            b_.Const(st.B.Value);
-        } else {
-            GetVariable(st.B.Variable);
+        MARIGOLD_PAIR_KIND_CASES {
+            GetVariable(st.A.Variable);
+            GetVariable(st.A.Right);
+            Apply(PairOperation(st.Kind));
+            if (PairWithVariable(st.Kind)) {
+                GetVariable(st.B.Variable);
+            } else {
+                b_.Const(st.B.Value);
+            }
+            Holds(st.Op);
+            StepOrJump(k);
+            return;
         }
-        Holds(st.Op);
-        StepOrJump(k);
-        return;
-    }
     }
 }
 
