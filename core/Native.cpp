@@ -146,7 +146,7 @@ public:
 
     // Whether `expr` can be written (code whose stack use is as the compiler
     // promises); checked before a region is planned, so writing never fails.
-    static bool Writable(const CompiledExpr& expr, const Instruction* pool) {
+    static bool CanWrite(const CompiledExpr& expr, const Instruction* pool) {
         if (expr.Shape == ExprShape::Text) return false;
         if (expr.Shape != ExprShape::Code) return true;
         if (pool == nullptr) return false;
@@ -571,7 +571,7 @@ private:
 };
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
-    auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::Writable(e, pool); };
+    auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::CanWrite(e, pool); };
     switch (st.Kind) {
     case FastKind::Generic: return false;  // handed back: the general loop runs it
     case FastKind::Nothing:
@@ -1341,8 +1341,7 @@ bool MayRewrite(const NativeCode& native) { return native.Rewrites < MostRewrite
 
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
-bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t count,
-                uint8_t* chosen) {
+void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
     unsigned uses[VariableCount] = {};
     for (uint32_t k = 0; k < count; ++k) {
         const FastStatement& st = quiet.Fast[k];
@@ -1403,22 +1402,6 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
         chosen[j] = static_cast<uint8_t>(best);
         uses[best] = 0;
     }
-    // The same set in another order is no change.
-    bool same = true;
-    for (std::size_t j = 0; j < PinCount; ++j) {
-        const uint8_t v = chosen[j];
-        if (v == 0) continue;
-        bool found = false;
-        for (uint8_t w : native.Context.Pinned) found = found || w == v;
-        same = same && found;
-    }
-    for (uint8_t w : native.Context.Pinned) {
-        if (w == 0) continue;
-        bool found = false;
-        for (std::size_t j = 0; j < PinCount; ++j) found = found || w == chosen[j];
-        same = same && found;
-    }
-    return !same;
 }
 
 // Writes the code of the entries `writes` says from `first` on and makes
@@ -1464,7 +1447,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     return true;
 }
 
-bool Writable(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
+bool WantsCode(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
     return quiet.Fast[index].Kind != FastKind::Generic && native.Context.Entry[index] == native.ExitAtIndex &&
            Compilable(quiet.Fast[index], pool);
 }
@@ -1475,23 +1458,23 @@ bool Writable(const NativeCode& native, const QuietTables& quiet, const Instruct
 // keep in registers, forgets all code and writes every decoded entry in one
 // piece, so that jumps between them are direct. False when the entry keeps
 // no code.
-bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
+bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
     if (native.Full) return false;
     const uint32_t count = EntryCount(quiet);
-    if (index >= count || !Writable(native, quiet, pool, index)) return false;
+    if (index >= count || !WantsCode(native, quiet, pool, index)) return false;
     if ((native.Regions == 0 || resumed) && MayRewrite(native)) {
         uint8_t pins[PinCount] = {};
-        ChoosePins(native, quiet, pool, count, pins);
+        ChoosePins(quiet, pool, count, pins);
         Flush(native);
         ++native.Rewrites;
         std::memcpy(native.Context.Pinned, pins, sizeof pins);
         std::vector<bool> writes(count);
-        for (uint32_t k = 0; k < count; ++k) writes[k] = Writable(native, quiet, pool, k);
+        for (uint32_t k = 0; k < count; ++k) writes[k] = WantsCode(native, quiet, pool, k);
         if (!Place(native, quiet, pool, 0, std::move(writes))) return false;
     }
     if (native.Context.Entry[index] != native.ExitAtIndex) return true;
     uint32_t end = index;
-    while (end < count && end - index < RegionLimit && Writable(native, quiet, pool, end)) ++end;
+    while (end < count && end - index < RegionLimit && WantsCode(native, quiet, pool, end)) ++end;
     if (end == index) return false;
     return Place(native, quiet, pool, index, std::vector<bool>(end - index, true));
 }
@@ -1560,7 +1543,7 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     std::memcpy(&enter, &native.Enter, sizeof enter);
     bool resumed = false;
     for (;;) {
-        if (c.Entry[index] == native.ExitAtIndex && !Prepare(native, quiet, pool, index, resumed)) {
+        if (c.Entry[index] == native.ExitAtIndex && !EnsureCode(native, quiet, pool, index, resumed)) {
             // An entry the quiet loop runs, but without code (no room, or a
             // kind native code does not know).
             quietToo = quiet.Fast[index].Kind != FastKind::Generic;
