@@ -128,7 +128,7 @@ public:
     // A load or store at [address + offset], aligned to its own size.
     void Memory(Op op, uint32_t offset) {
         Emit(op);
-        const uint8_t align = op == Op::I64Load || op == Op::I64Store         ? 3
+        const uint8_t align = op == Op::I64Load || op == Op::I64Store        ? 3
                               : op == Op::I32Load16U || op == Op::I32Store16 ? 1
                                                                              : 2;
         bytes_.push_back(align);
@@ -189,7 +189,7 @@ inline std::vector<uint8_t> OneFunctionModule(const std::vector<uint8_t>& locals
     section(Section::Type, {0x01, 0x60, 0x02, i32, i32, 0x00});  // one type: (i32, i32) -> ()
     section(Section::Import,
             {0x01, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x03, 0x00, 0x80, 0x80, 0x04});
-    section(Section::Function, {0x01, 0x00});                    // one function, of type 0
+    section(Section::Function, {0x01, 0x00});                           // one function, of type 0
     section(Section::Export, {0x01, 0x03, 'r', 'u', 'n', 0x00, 0x00});  // function 0 as "run"
     std::vector<uint8_t> function = locals;
     const std::size_t codeInFunction = function.size();

@@ -79,7 +79,8 @@ std::vector<Case> Cases() {
         Reg Index;
         int32_t Disp;
     };
-    for (const Indexed& m : {Indexed{R13, R9, 0}, Indexed{RBP, RAX, 0}, Indexed{R12, R11, -2}, Indexed{RSP, R15, 300}}) {
+    for (const Indexed& m :
+         {Indexed{R13, R9, 0}, Indexed{RBP, RAX, 0}, Indexed{R12, R11, -2}, Indexed{RSP, R15, 300}}) {
         for (const uint8_t scale : {uint8_t{1}, uint8_t{2}, uint8_t{4}, uint8_t{8}}) {
             add("lea eax, " + Memory(m.Base, m.Disp, m.Index, scale),
                 [=](Assembler& a) { a.Lea32(RAX, MI(m.Base, m.Index, scale, m.Disp)); });
