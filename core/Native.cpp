@@ -1,4 +1,5 @@
-// The native code compiler for x86-64, and its stand-in everywhere else.
+// The native code compiler for x86-64 (CMake builds it where the target is
+// x86-64; NativeNone.cpp stands in where there is no compiler).
 //
 // Code is written region by region: from an entry the run reaches that has
 // no code yet, the consecutive entries this compiler handles, each entry's
@@ -29,28 +30,13 @@
 #include "NativeEntries.h"
 #include "X64Assembler.h"
 
-#if MARIGOLD_NATIVE_CODE && (defined(__x86_64__) || defined(_M_X64))
-#define MARIGOLD_NATIVE_X64 1
-#else
-#define MARIGOLD_NATIVE_X64 0
-#endif
-
 namespace marigold {
-
-#if MARIGOLD_NATIVE_X64
 
 namespace {
 
 // What the code reads and writes besides the variables, off r14.
 struct NativeContext {
-    int32_t* Variables;
-    int32_t* ForLimit;
-    int32_t* ForLine;
-    int32_t* GosubStack;
-    uint16_t* ForFollow;
-    uint16_t* GosubFollow;
-    const uint16_t* NextIndex;
-    const volatile std::sig_atomic_t* Stop;
+    RunTables Tables;
     uint64_t Left;
     uint64_t State;
     int32_t GosubTop;
@@ -97,6 +83,7 @@ namespace {
 using namespace x64;
 
 #define MARIGOLD_CONTEXT(field) static_cast<int32_t>(offsetof(NativeContext, field))
+#define MARIGOLD_TABLE(field) static_cast<int32_t>(offsetof(NativeContext, Tables) + offsetof(RunTables, field))
 
 // Variables kept in registers while native code runs: the places of the
 // context's Pinned, loaded on the way in and stored on the way out. A
@@ -596,17 +583,9 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     case FastKind::If: return writable(st.A);
     case FastKind::For:
     case FastKind::IfComputed:
-    case FastKind::IfCompare:
-    case FastKind::IfCompareK:
-    case FastKind::IfCompareV:
-    case FastKind::IfCodeCompareK:
-    case FastKind::IfCodeCompareV:
-    case FastKind::IfEqualK:
-    case FastKind::IfNotEqualK:
-    case FastKind::IfLessK:
-    case FastKind::IfGreaterK:
-    case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK: MARIGOLD_PAIR_KIND_CASES return writable(st.A) && writable(st.B);
+        MARIGOLD_COMPARE_KIND_CASES
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+        MARIGOLD_PAIR_KIND_CASES return writable(st.A) && writable(st.B);
     }
     return false;
 }
@@ -831,7 +810,7 @@ private:
     // r13 = slot in the high half, in the low the line after the gosub
     // whose entry was just taken off the stack (at its top, ebp). Keeps ecx.
     void StateFromGosub(int32_t slot) {
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Load32(RAX, MI(RDX, RBP, 4, 0));
         a_.AddImm32(R(RAX), 1);
         StateFromEax(slot);
@@ -843,7 +822,7 @@ private:
         a_.CompareImm32(R(RCX), SentinelLine - 1);
         DeclineIf(Condition::Above);  // unsigned: below 1 or above the sentinel
         a_.Move32(RAX, RAX);          // the index below is 64 bits wide
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(NextIndex)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(NextIndex)));
         a_.LoadU16(RCX, MI(RDX, RAX, 2, 0));
         a_.CompareImm32(R(RCX), NoIndex);
         DeclineIf(Condition::Equal);
@@ -1022,7 +1001,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         expr_.Write(st.B);
         a_.Store32(M(RSI, v * 4), RAX);
         a_.Store32Imm(M(RDI, v * 4), slot);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(ForFollow)));
         a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
         step();
         return;
@@ -1065,7 +1044,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
             }
             a_.Bind(other);
         }
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(ForFollow)));
         a_.LoadU16(RCX, M(RDX, v * 2));
         a_.CompareImm32(R(RCX), NoIndex);
         DeclineIf(Condition::Equal);
@@ -1087,9 +1066,9 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     case FastKind::Gosub:
         a_.CompareImm32(R(RBP), GosubDepth);
         DeclineIf(Condition::GreaterOrEqual);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
         a_.AddImm32(R(RBP), 1);
         JumpToTarget(st, Place::EndOfEntry);
@@ -1099,9 +1078,9 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         DeclineIf(Condition::GreaterOrEqual);
         expr_.Write(st.A);
         Landing();
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
         a_.AddImm32(R(RBP), 1);
         StateFromEax(slot);
@@ -1110,7 +1089,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     case FastKind::Return: {
         a_.CompareImm32(R(RBP), 0);
         DeclineIf(Condition::LessOrEqual);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.LoadU16(RCX, MI(RDX, RBP, 2, -2));
         // Most likely back to a gosub of the subroutine this return ends:
         // then a direct jump. The line after the gosub's, which the general
@@ -1161,18 +1140,12 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         step();
         return;
     }
-    case FastKind::Generic: return;  // never written: not Compilable
-    case FastKind::IfCompare:
-    case FastKind::IfCompareK:
-    case FastKind::IfCompareV:
-    case FastKind::IfCodeCompareK:
-    case FastKind::IfCodeCompareV:
-    case FastKind::IfEqualK:
-    case FastKind::IfNotEqualK:
-    case FastKind::IfLessK:
-    case FastKind::IfGreaterK:
-    case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK: MARIGOLD_PAIR_KIND_CASES WriteComparison(st); return;
+    case FastKind::Generic:
+        return;  // never written: not Compilable
+        MARIGOLD_COMPARE_KIND_CASES
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+        MARIGOLD_PAIR_KIND_CASES WriteComparison(st);
+        return;
     }
 }
 
@@ -1237,13 +1210,13 @@ void WriteFixedCode(NativeCode& native) {
     a.Move64(R14, RDI);
     a.Move64(RAX, RSI);
 #endif
-    a.Load64(RBX, M(R14, MARIGOLD_CONTEXT(Variables)));
+    a.Load64(RBX, M(R14, MARIGOLD_TABLE(Variables)));
     a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
     a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
-    a.Load64(R15, M(R14, MARIGOLD_CONTEXT(Stop)));
+    a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-    a.Load64(RSI, M(R14, MARIGOLD_CONTEXT(ForLimit)));
-    a.Load64(RDI, M(R14, MARIGOLD_CONTEXT(ForLine)));
+    a.Load64(RSI, M(R14, MARIGOLD_TABLE(ForLimit)));
+    a.Load64(RDI, M(R14, MARIGOLD_TABLE(ForLine)));
     a.Move64(RDX, RAX);
     for (std::size_t j = 0; j < PinCount; ++j) {
         a.LoadU8(RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
@@ -1329,16 +1302,6 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses
     }
 }
 
-// Code is written as the run first reaches it, when the lines after it may
-// not have been decoded yet; so the first regions are short, end in jumps
-// through the table, and keep the variables in registers that the few
-// lines known then use most. Forgetting all code and writing it again a few
-// times as more lines are decoded (it is cheap to write) gives long regions
-// with direct jumps and registers for the variables that matter.
-constexpr unsigned MostRewrites = 16;
-
-bool MayRewrite(const NativeCode& native) { return native.Rewrites < MostRewrites; }
-
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
 void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
@@ -1348,18 +1311,11 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         if (st.Kind == FastKind::Generic || !Compilable(st, pool)) continue;
         switch (st.Kind) {
         case FastKind::For:
-        case FastKind::Next: uses[st.Variable] += 4; break;
-        case FastKind::Assign:
-        case FastKind::AssignCode:
-        case FastKind::AssignAdd:
-        case FastKind::AssignAddGoto:
-        case FastKind::AssignSum:
-        case FastKind::AssignMultiplyK:
-        case FastKind::AssignDivideK:
-        case FastKind::AssignRemainderK:
-        case FastKind::AssignDividePow2:
-        case FastKind::AssignDivideNegPow2:
-        case FastKind::AssignRemainderPow2: uses[st.Variable] += 1; break;
+        case FastKind::Next:
+            uses[st.Variable] += 4;
+            break;
+            MARIGOLD_ASSIGN_KIND_CASES uses[st.Variable] += 1;
+            break;
         case FastKind::Generic:
         case FastKind::Nothing:
         case FastKind::Goto:
@@ -1369,18 +1325,10 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         case FastKind::Return:
         case FastKind::If:
         case FastKind::IfComputed:
-        case FastKind::IfCompare:
-        case FastKind::IfCompareK:
-        case FastKind::IfCompareV:
-        case FastKind::IfCodeCompareK:
-        case FastKind::IfCodeCompareV:
-        case FastKind::IfEqualK:
-        case FastKind::IfNotEqualK:
-        case FastKind::IfLessK:
-        case FastKind::IfGreaterK:
-        case FastKind::IfAtMostK:
-        case FastKind::IfAtLeastK:
-        case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES break;
+        case FastKind::IfRemainderPow2K:
+            MARIGOLD_COMPARE_KIND_CASES
+            MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+            MARIGOLD_PAIR_KIND_CASES break;
         }
         if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
             uses[st.A.Variable] += 1;  // their A's shape is not the one they run
@@ -1462,7 +1410,7 @@ bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction*
     if (native.Full) return false;
     const uint32_t count = EntryCount(quiet);
     if (index >= count || !WantsCode(native, quiet, pool, index)) return false;
-    if ((native.Regions == 0 || resumed) && MayRewrite(native)) {
+    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
         uint8_t pins[PinCount] = {};
         ChoosePins(quiet, pool, count, pins);
         Flush(native);
@@ -1514,12 +1462,9 @@ void ReleaseNativeCode(NativeCode* native) {
     memory.Release(block, size);
 }
 
-void ForgetNativeCode(NativeCode& native) { Reset(native); }
-
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     if (counted != native.Counted) {
@@ -1528,34 +1473,29 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
         native.Counted = counted;
     }
     NativeContext& c = native.Context;
-    c.Variables = run.Variables;
-    c.ForLimit = run.ForLimit;
-    c.ForLine = run.ForLine;
-    c.GosubStack = run.GosubStack;
-    c.ForFollow = quiet.ForFollow;
-    c.GosubFollow = quiet.GosubFollow;
-    c.NextIndex = quiet.NextIndex;
-    c.Stop = stopRequest;
+    c.Tables = TablesOf(quiet, run, stopRequest);
     c.Left = budget;
     c.State = NoneExecuted | static_cast<uint32_t>(line);
     c.GosubTop = run.GosubTop;
-    EnterCode enter = nullptr;
-    std::memcpy(&enter, &native.Enter, sizeof enter);
-    bool resumed = false;
-    for (;;) {
-        if (c.Entry[index] == native.ExitAtIndex && !EnsureCode(native, quiet, pool, index, resumed)) {
-            // An entry the quiet loop runs, but without code (no room, or a
-            // kind native code does not know).
-            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
-            break;
+    // The back end of the resume loop: the table of compiled entries, and
+    // the trampoline into them.
+    struct Writer {
+        NativeCode& native;
+        const QuietTables& quiet;
+        const Instruction* pool;
+        EnterCode enter;
+        bool HasCode(uint32_t index) const { return native.Context.Entry[index] != native.ExitAtIndex; }
+        bool EnsureCode(uint32_t index, bool resumed) {
+            return marigold::EnsureCode(native, quiet, pool, index, resumed);
         }
-        enter(&c, c.Entry[index]);
-        // Left through the table's exit at an entry without code: compile
-        // it and go on there, if it is one to compile.
-        if (c.Resume == NoIndex) break;
-        index = c.Resume;
-        resumed = true;
-    }
+        uint32_t Enter(uint32_t index) {
+            enter(&native.Context, native.Context.Entry[index]);
+            return native.Context.Resume;  // left through the table's exit at an entry without code
+        }
+    };
+    Writer writer{native, quiet, pool, nullptr};
+    std::memcpy(&writer.enter, &native.Enter, sizeof writer.enter);
+    RunEntries(writer, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     const auto executed = static_cast<uint32_t>(c.State >> 32);
@@ -1564,26 +1504,17 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char text[96];
-    auto bytes = [&](uint32_t offset, uint32_t length) {
-        for (uint32_t b = 0; b < length; ++b) {
-            std::snprintf(text, sizeof text, " %02x", native.Code[offset + b]);
-            write(context, text);
-        }
-        write(context, "\n");
-    };
+    char head[96];
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Context.Entry[k] == native.ExitAtIndex) continue;
         const FastStatement& st = quiet.Fast[k];
-        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        write(context, text);
-        bytes(native.Offset[k], native.Length[k]);
+        DumpCode(write, context, head, native.Code + native.Offset[k], native.Length[k]);
         if (native.LoopLength[k] != 0) {  // the loop this next ends, written again
-            std::snprintf(text, sizeof text, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
+            std::snprintf(head, sizeof head, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
                           static_cast<unsigned>(native.LoopOffset[k]));
-            write(context, text);
-            bytes(native.LoopOffset[k], native.LoopLength[k]);
+            DumpCode(write, context, head, native.Code + native.LoopOffset[k], native.LoopLength[k]);
         }
     }
 }
@@ -1592,27 +1523,8 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
     return NativeFigures{native.Used - native.Fixed, native.Regions, native.Entries};
 }
 
+void ForgetNativeCode(NativeCode& native) { Reset(native); }
+
 const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
-
-#elif !(MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__))
-// No native code in this build. (The WebAssembly build compiles to
-// WebAssembly: NativeWasm.cpp.)
-
-struct NativeCode {};
-
-bool NativeCodeBuilt() { return false; }
-NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
-void ReleaseNativeCode(NativeCode*) {}
-void ForgetNativeCode(NativeCode&) {}
-int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
-                  int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
-    quietToo = true;
-    return line;
-}
-void DumpNativeCode(const NativeCode&, const QuietTables&, DumpWriter, void*) {}
-NativeFigures NativeCodeFigures(const NativeCode&) { return {}; }
-const bool* NotWorthEntering(const NativeCode&) { return nullptr; }
-
-#endif  // MARIGOLD_NATIVE_X64
 
 }  // namespace marigold

@@ -29,8 +29,6 @@
 // executes them (QuietLoop.cpp), statement by statement.
 #include "Native.h"
 
-#if MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__)
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -53,20 +51,6 @@ namespace marigold {
 
 namespace {
 
-// Where the tables the code works on are. The code is written with these
-// addresses in it, so it is forgotten when they change.
-struct Tables {
-    int32_t* Variables;
-    int32_t* ForLimit;
-    int32_t* ForLine;
-    int32_t* GosubStack;
-    uint16_t* ForFollow;
-    uint16_t* GosubFollow;
-    const uint16_t* NextIndex;
-    const volatile std::sig_atomic_t* Stop;
-    bool operator==(const Tables&) const = default;
-};
-
 // What the code takes in and gives back, at the address in its first
 // argument.
 struct WasmContext {
@@ -82,7 +66,6 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 
 constexpr int32_t NoneExecuted = -1;
 constexpr uint32_t WholeLimit = 1024;    // entries of one function at most
-constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
 constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
@@ -94,7 +77,7 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
-    Tables Bound;         // the tables the code was written for
+    RunTables Bound;      // the tables the code was written for
     bool Counted;         // the code counts lines against a budget
     unsigned Rewrites;    // times all code was forgotten to be written again
     std::size_t Regions;  // modules written since the cache was rebuilt
@@ -170,13 +153,7 @@ bool Compilable(const FastStatement& st) {
     case FastKind::Return:
     case FastKind::IfCodeCompareK:
     case FastKind::IfCodeCompareV:
-    case FastKind::IfEqualK:
-    case FastKind::IfNotEqualK:
-    case FastKind::IfLessK:
-    case FastKind::IfGreaterK:
-    case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK:
-    case FastKind::IfRemainderPow2K: MARIGOLD_PAIR_KIND_CASES return true;
+    case FastKind::IfRemainderPow2K: MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_PAIR_KIND_CASES return true;
     }
     return false;
 }
@@ -198,7 +175,7 @@ bool Compilable(const FastStatement& st) {
 // dispatch, where every return reads the stack.
 class FunctionWriter {
 public:
-    FunctionWriter(const QuietTables& quiet, const Instruction* pool, const Tables& at, bool counted,
+    FunctionWriter(const QuietTables& quiet, const Instruction* pool, const RunTables& at, bool counted,
                    const std::vector<uint32_t>& entries)
         : quiet_(quiet), pool_(pool), at_(at), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
@@ -712,7 +689,7 @@ private:
 
     const QuietTables& quiet_;
     const Instruction* pool_;
-    const Tables& at_;
+    const RunTables& at_;
     bool counted_;
     const std::vector<uint32_t>& entries_;
     std::vector<uint32_t> position_;  // by index: its place in entries_, or NotHere
@@ -1169,7 +1146,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
     const uint32_t count = EntryCount(quiet);
     if (index >= count || !WantsCode(native, quiet, index)) return false;
-    if ((native.Regions == 0 || resumed) && native.Rewrites < MostRewrites) {
+    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
         std::vector<uint32_t> all;
         for (uint32_t k = 0; k < count && all.size() <= WholeLimit; ++k) {
             if (Compilable(quiet.Fast[k])) all.push_back(k);
@@ -1208,11 +1185,9 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
-    const Tables tables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
-                        quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
+    const RunTables tables = TablesOf(quiet, run, stopRequest);
     if (counted != native.Counted || !(tables == native.Bound)) {
         // Code for the other kind of run, or for other tables: forgotten,
         // and written afresh.
@@ -1225,20 +1200,26 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.Executed = NoneExecuted;
     c.After = line;
     c.GosubTop = run.GosubTop;
-    bool resumed = false;
-    for (;;) {
-        if (native.Function[index] == 0 && !EnsureCode(native, quiet, pool, index, resumed)) {
-            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
-            break;
+    // The back end of the resume loop: the functions in the table, called
+    // by their index there.
+    struct Writer {
+        NativeCode& native;
+        const QuietTables& quiet;
+        const Instruction* pool;
+        bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
+        bool EnsureCode(uint32_t index, bool resumed) {
+            return marigold::EnsureCode(native, quiet, pool, index, resumed);
         }
-        RunCode code = nullptr;
-        const auto address = static_cast<uintptr_t>(native.Function[index]);
-        std::memcpy(&code, &address, sizeof code);
-        code(&c, index);
-        if (c.Resume == NoIndex) break;
-        index = c.Resume;
-        resumed = true;
-    }
+        uint32_t Enter(uint32_t index) {
+            RunCode code = nullptr;
+            const auto address = static_cast<uintptr_t>(native.Function[index]);
+            std::memcpy(&code, &address, sizeof code);
+            code(&native.Context, index);
+            return native.Context.Resume;  // an index it had no code for
+        }
+    };
+    Writer writer{native, quiet, pool};
+    RunEntries(writer, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     if (c.Executed != NoneExecuted) lastExecuted = c.Executed;
@@ -1246,19 +1227,13 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char text[96];
+    char head[96];
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Function[k] == 0) continue;
         const FastStatement& st = quiet.Fast[k];
-        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        write(context, text);
-        const std::vector<uint8_t>& bytes = native.Modules[native.Module[k]];
-        for (uint32_t b = 0; b < native.Length[k]; ++b) {
-            std::snprintf(text, sizeof text, " %02x", bytes[native.Offset[k] + b]);
-            write(context, text);
-        }
-        write(context, "\n");
+        DumpCode(write, context, head, native.Modules[native.Module[k]].data() + native.Offset[k], native.Length[k]);
     }
 }
 
@@ -1269,5 +1244,3 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
 const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
 
 }  // namespace marigold
-
-#endif

@@ -75,11 +75,29 @@ namespace marigold {
 // without a switch: IfPairEqualK, IfPairEqualV, IfPairNotEqualK, and so on in
 // BinaryOp order (see PairKind).
 #define MARIGOLD_PAIR_KINDS(X, name) X(IfPair##name##K) X(IfPair##name##V)
-// The case labels of every IfPair kind, for a switch over FastKind that
-// names each kind.
-#define MARIGOLD_PAIR_KIND_CASE(kind) case FastKind::kind:
-#define MARIGOLD_PAIR_KIND_CASES_OF(name) MARIGOLD_PAIR_KINDS(MARIGOLD_PAIR_KIND_CASE, name)
+// Case labels of groups of kinds, for the switches over FastKind (which
+// name each kind: none has a default). A new kind joins a group only where
+// every switch that names the group handles it as the others; otherwise it
+// gets its own case in each.
+#define MARIGOLD_KIND_CASE(kind) case FastKind::kind:
+#define MARIGOLD_PAIR_KIND_CASES_OF(name) MARIGOLD_PAIR_KINDS(MARIGOLD_KIND_CASE, name)
+// Every IfPair kind.
 #define MARIGOLD_PAIR_KIND_CASES MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_KIND_CASES_OF)
+// The assignments. (Laid out by hand: the formatter's layout of a long
+// list in a macro changes each time it runs.)
+// clang-format off
+#define MARIGOLD_ASSIGN_KINDS(X)                                                                          \
+    X(Assign) X(AssignCode) X(AssignAdd) X(AssignSum) X(AssignMultiplyK) X(AssignDivideK) X(AssignRemainderK) \
+    X(AssignDividePow2) X(AssignDivideNegPow2) X(AssignRemainderPow2) X(AssignAddGoto)
+// clang-format on
+#define MARIGOLD_ASSIGN_KIND_CASES MARIGOLD_ASSIGN_KINDS(MARIGOLD_KIND_CASE)
+// The ifs comparing A, any argument, with B by the orders in Op.
+#define MARIGOLD_COMPARE_KINDS(X) X(IfCompare) X(IfCompareK) X(IfCompareV) X(IfCodeCompareK) X(IfCodeCompareV)
+#define MARIGOLD_COMPARE_KIND_CASES MARIGOLD_COMPARE_KINDS(MARIGOLD_KIND_CASE)
+// The ifs comparing a variable with a constant, a kind for each order set.
+#define MARIGOLD_CONSTANT_COMPARE_KINDS(X) \
+    X(IfEqualK) X(IfNotEqualK) X(IfLessK) X(IfGreaterK) X(IfAtMostK) X(IfAtLeastK)
+#define MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_CONSTANT_COMPARE_KINDS(MARIGOLD_KIND_CASE)
 
 #define MARIGOLD_FAST_KIND_NAME(kind) kind,
 #define MARIGOLD_PAIR_KIND_NAMES(name) MARIGOLD_PAIR_KINDS(MARIGOLD_FAST_KIND_NAME, name)
