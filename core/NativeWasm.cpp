@@ -98,27 +98,31 @@ using namespace wasm;
 
 // The function's locals: its two arguments, then the compiler's own, then
 // one for each variable the code uses.
-enum Local : uint32_t {
-    Ctx,  // the arguments
-    Start,
-    Pc,  // i32
-    Executed,
-    After,
-    GosubTop,
-    LeftOperand,
-    RightOperand,
-    Swap,
-    Value,
-    Next,
-    To,
-    Resume,
-    Slice,
-    CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
-    CopyTo = CopyLimit + MostCopies,  // and the line after its for
-    StepsLeft = CopyTo + MostCopies,  // i64
-    FirstVariable,
+// (A struct, so that their names read Local::Pc beside the kinds' and the
+// context's own.)
+struct Local {
+    enum : uint32_t {
+        Ctx,  // the arguments
+        Start,
+        Pc,  // i32
+        Executed,
+        After,
+        GosubTop,
+        LeftOperand,
+        RightOperand,
+        Swap,
+        Value,
+        Next,
+        To,
+        Resume,
+        Slice,
+        CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
+        CopyTo = CopyLimit + MostCopies,  // and the line after its for
+        StepsLeft = CopyTo + MostCopies,  // i64
+        FirstVariable,
+    };
 };
-constexpr uint32_t I32Locals = StepsLeft - Pc;
+constexpr uint32_t I32Locals = Local::StepsLeft - Local::Pc;
 
 // Whether RunQuiet's eval() of this argument can be compiled: not the text
 // the evaluator reads.
@@ -189,7 +193,7 @@ public:
         noCode_ = b_.Open(Op::Block);
         for (uint32_t p = 0; p < m; ++p) b_.Open(Op::Block);
         // The dispatch: an entry's position is its depth below the innermost block.
-        b_.Get(Pc);
+        b_.Get(Local::Pc);
         const uint32_t last = entries_.back();
         std::vector<uint32_t> depths(last + 1);
         for (uint32_t k = 0; k <= last; ++k) depths[k] = position_[k] == NotHere ? m : position_[k];
@@ -204,8 +208,8 @@ public:
             ends[p] = static_cast<uint32_t>(b_.Size());
         }
         b_.Close();  // no code here for the index: hand it back
-        b_.Get(Pc);
-        b_.Set(Resume);
+        b_.Get(Local::Pc);
+        b_.Set(Local::Resume);
         b_.Close();  // the loop, left by falling off its end
         b_.Close();  // leave_
         return Module(starts, ends, offsets, lengths);
@@ -339,7 +343,7 @@ private:
 
     uint32_t VariableLocal(uint8_t v) {
         if (local_[v] == 0) {
-            local_[v] = FirstVariable + static_cast<uint32_t>(used_.size());
+            local_[v] = Local::FirstVariable + static_cast<uint32_t>(used_.size());
             used_.push_back(v);
         }
         return local_[v];
@@ -357,22 +361,22 @@ private:
     void Leave() { b_.Branch(Op::Br, leave_); }
     void LeaveIf() { b_.Branch(Op::BrIf, leave_); }
     void SetState(int32_t executed, HeldLine after) {
-        b_.SetConst(Executed, executed);
+        b_.SetConst(Local::Executed, executed);
         if (after.InLocal) {
             b_.Get(static_cast<uint32_t>(after.Value));
         } else {
             b_.Const(after.Value);
         }
-        b_.Set(After);
+        b_.Set(Local::After);
     }
 
     // Counts the line; when that was the last step, leaves with the state
     // after it.
     void CountLine(int32_t executed, HeldLine after) {
-        b_.Get(StepsLeft);
+        b_.Get(Local::StepsLeft);
         b_.Const64(1);
         b_.Emit(Op::I64Sub);
-        b_.Tee(StepsLeft);
+        b_.Tee(Local::StepsLeft);
         b_.Emit(Op::I64Eqz);
         b_.Open(Op::If);
         SetState(executed, after);
@@ -391,14 +395,14 @@ private:
     // Before a jump that may go back: every Slice of them, hands the run
     // back to be called afresh at the jump's target (in Pc, or `target`).
     void SliceCheck(int32_t executed, HeldLine after, uint32_t target) {
-        b_.Get(Slice);
+        b_.Get(Local::Slice);
         b_.Const(1);
         b_.Emit(Op::I32Sub);
-        b_.Tee(Slice);
+        b_.Tee(Local::Slice);
         b_.Emit(Op::I32Eqz);
         b_.Open(Op::If);
         SetState(executed, after);
-        if (target != NoIndex) b_.SetConst(Pc, static_cast<int32_t>(target));
+        if (target != NoIndex) b_.SetConst(Local::Pc, static_cast<int32_t>(target));
         b_.Branch(Op::Br, noCode_);
         b_.Close();
     }
@@ -420,7 +424,7 @@ private:
             b_.Branch(Op::Br, level);
             return;
         }
-        b_.SetConst(Pc, static_cast<int32_t>(next));
+        b_.SetConst(Local::Pc, static_cast<int32_t>(next));
         b_.Branch(Op::Br, noCode_);
     }
 
@@ -448,18 +452,18 @@ private:
         } else if (copy && CanCopy(target)) {
             WriteCopy(target, Writing(), CopyKind::Jump);
         } else {
-            b_.SetConst(Pc, static_cast<int32_t>(target));
+            b_.SetConst(Local::Pc, static_cast<int32_t>(target));
             b_.Branch(Op::Br, dispatch_);
         }
     }
     // The same with the entry in Next and the line in To, found when running;
     // Next is not NoIndex.
     void JumpToFound(int32_t executed) {
-        const HeldLine after = InLocal(To);
+        const HeldLine after = InLocal(Local::To);
         if (counted_) CountLine(executed, after);
         StopCheck(executed, after);
-        b_.Get(Next);
-        b_.Set(Pc);
+        b_.Get(Local::Next);
+        b_.Set(Local::Pc);
         SliceCheck(executed, after, NoIndex);
         SetState(executed, after);
         b_.Branch(Op::Br, dispatch_);
@@ -468,14 +472,14 @@ private:
     // Leaves without running the line (the state is as it was before it)
     // when Next is NoIndex.
     void DeclineIfNoIndex() {
-        b_.Get(Next);
+        b_.Get(Local::Next);
         b_.Const(NoIndex);
         b_.Emit(Op::I32Eq);
         LeaveIf();
     }
     // Next := the landing of a jump to the line in To (LandingIndex).
     void Landing() {
-        b_.Get(To);
+        b_.Get(Local::To);
         b_.Const(1);
         b_.Emit(Op::I32Sub);
         b_.Const(SentinelLine - 1);
@@ -483,12 +487,12 @@ private:
         b_.Open(Op::If, Type::I32);
         b_.Const(NoIndex);
         b_.Emit(Op::Else);
-        b_.Get(To);
-        b_.Get(To);
+        b_.Get(Local::To);
+        b_.Get(Local::To);
         b_.Emit(Op::I32Add);  // two bytes an entry
         b_.Memory(Op::I32Load16U, Address(at_.NextIndex));
         b_.Close();
-        b_.Set(Next);
+        b_.Set(Local::Next);
     }
 
     // The two values on the stack, left under right, combined as Apply does.
@@ -509,27 +513,27 @@ private:
             // want: a divisor of 0 or -1 (the only ones d + 1 <= 1 unsigned)
             // is worked out apart: x / 0 = 0, x / -1 = -x, x rem 0 = x,
             // x rem -1 = 0.
-            b_.Set(RightOperand);
-            b_.Set(LeftOperand);
-            b_.Get(RightOperand);
+            b_.Set(Local::RightOperand);
+            b_.Set(Local::LeftOperand);
+            b_.Get(Local::RightOperand);
             b_.Const(1);
             b_.Emit(Op::I32Add);
             b_.Const(1);
             b_.Emit(Op::I32GtU);
             b_.Open(Op::If, Type::I32);
-            b_.Get(LeftOperand);
-            b_.Get(RightOperand);
+            b_.Get(Local::LeftOperand);
+            b_.Get(Local::RightOperand);
             b_.Emit(op == BinaryOp::Divide ? Op::I32DivS : Op::I32RemS);
             b_.Emit(Op::Else);
             if (op == BinaryOp::Divide) {
                 b_.Const(0);
-                b_.Get(LeftOperand);
-                b_.Get(RightOperand);
+                b_.Get(Local::LeftOperand);
+                b_.Get(Local::RightOperand);
                 b_.Emit(Op::I32And);  // x or 0
                 b_.Emit(Op::I32Sub);
             } else {
-                b_.Get(LeftOperand);
-                b_.Get(RightOperand);
+                b_.Get(Local::LeftOperand);
+                b_.Get(Local::RightOperand);
                 b_.Const(-1);
                 b_.Emit(Op::I32Xor);
                 b_.Emit(Op::I32And);  // x or 0
@@ -560,9 +564,9 @@ private:
             case InstructionKind::LoadK: b_.Const(in->Constant); continue;
             case InstructionKind::LoadV: GetVariable(in->Variable); continue;
             case InstructionKind::Negate:
-                b_.Set(Swap);
+                b_.Set(Local::Swap);
                 b_.Const(0);
-                b_.Get(Swap);
+                b_.Get(Local::Swap);
                 b_.Emit(Op::I32Sub);
                 continue;
             case InstructionKind::Binary: break;
@@ -575,15 +579,15 @@ private:
                 Apply(op);
                 break;
             case BinaryForm::RK:
-                b_.Set(Swap);
+                b_.Set(Local::Swap);
                 b_.Const(in->Constant);
-                b_.Get(Swap);
+                b_.Get(Local::Swap);
                 Apply(op);
                 break;
             case BinaryForm::RV:
-                b_.Set(Swap);
+                b_.Set(Local::Swap);
                 GetVariable(in->Variable);
-                b_.Get(Swap);
+                b_.Get(Local::Swap);
                 Apply(op);
                 break;
             case BinaryForm::VK:
@@ -644,28 +648,28 @@ private:
 
     // RemainderPow2 of the value on the stack, by `mask`.
     void RemainderPow2(int32_t mask) {
-        b_.Tee(Swap);
+        b_.Tee(Local::Swap);
         b_.Const(31);
         b_.Emit(Op::I32ShrS);
         b_.Const(mask);
         b_.Emit(Op::I32And);
-        b_.Set(LeftOperand);  // the bias
-        b_.Get(Swap);
-        b_.Get(LeftOperand);
+        b_.Set(Local::LeftOperand);  // the bias
+        b_.Get(Local::Swap);
+        b_.Get(Local::LeftOperand);
         b_.Emit(Op::I32Add);
         b_.Const(mask);
         b_.Emit(Op::I32And);
-        b_.Get(LeftOperand);
+        b_.Get(Local::LeftOperand);
         b_.Emit(Op::I32Sub);
     }
     // DividePow2 of the value on the stack.
     void DividePow2(unsigned shift, int32_t mask) {
-        b_.Tee(Swap);
+        b_.Tee(Local::Swap);
         b_.Const(31);
         b_.Emit(Op::I32ShrS);
         b_.Const(mask);
         b_.Emit(Op::I32And);
-        b_.Get(Swap);
+        b_.Get(Local::Swap);
         b_.Emit(Op::I32Add);
         b_.Const(static_cast<int32_t>(shift));
         b_.Emit(Op::I32ShrS);
@@ -793,37 +797,37 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     case FastKind::Goto: JumpTo(line, st.Target, st.TargetLine); return;
     case FastKind::GotoComputed:
         Eval(st.A);
-        b_.Set(To);
+        b_.Set(Local::To);
         Landing();
         DeclineIfNoIndex();
         JumpToFound(line);
         return;
     case FastKind::Gosub:
     case FastKind::GosubComputed:
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(GosubDepth);
         b_.Emit(Op::I32GeS);
         LeaveIf();
         if (st.Kind == FastKind::GosubComputed) {
             Eval(st.A);
-            b_.Set(To);
+            b_.Set(Local::To);
             Landing();
             DeclineIfNoIndex();
         }
-        b_.Get(GosubTop);
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Emit(Op::I32Add);  // two bytes an entry
         b_.Const(static_cast<int32_t>(k + 1));
         b_.Memory(Op::I32Store16, Address(at_.GosubFollow));
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(2);
         b_.Emit(Op::I32Shl);
         b_.Const(line);
         b_.Memory(Op::I32Store, Address(at_.GosubStack));
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(1);
         b_.Emit(Op::I32Add);
-        b_.Set(GosubTop);
+        b_.Set(Local::GosubTop);
         if (st.Kind == FastKind::GosubComputed) {
             JumpToFound(line);
         } else if (const uint32_t end = SubroutineEnd(st.Target); end != NotHere) {
@@ -850,10 +854,10 @@ void FunctionWriter::WriteEntry(uint32_t k) {
             // gosub's, and the line after the gosub's is where it goes.
             const uint32_t caller = copies_[call - 1].Caller;
             const HeldLine after = Line(quiet_.Fast[caller].Line + 1);
-            b_.Get(GosubTop);
+            b_.Get(Local::GosubTop);
             b_.Const(1);
             b_.Emit(Op::I32Sub);
-            b_.Set(GosubTop);
+            b_.Set(Local::GosubTop);
             if (counted_) CountLine(line, after);
             StopCheck(line, after);
             bool back = false;
@@ -861,27 +865,27 @@ void FunctionWriter::WriteEntry(uint32_t k) {
             GoTo(line, after, caller + 1, level, back, false);
             return;
         }
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(0);
         b_.Emit(Op::I32LeS);
         LeaveIf();
-        b_.Get(GosubTop);
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Emit(Op::I32Add);
         b_.Memory(Op::I32Load16U, Address(at_.GosubFollow) - 2);  // the entry below the top
-        b_.Set(Next);
+        b_.Set(Local::Next);
         DeclineIfNoIndex();
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(2);
         b_.Emit(Op::I32Shl);
         b_.Memory(Op::I32Load, Address(at_.GosubStack) - 4);
         b_.Const(1);
         b_.Emit(Op::I32Add);
-        b_.Set(To);
-        b_.Get(GosubTop);
+        b_.Set(Local::To);
+        b_.Get(Local::GosubTop);
         b_.Const(1);
         b_.Emit(Op::I32Sub);
-        b_.Set(GosubTop);
+        b_.Set(Local::GosubTop);
         JumpToFound(line);
         return;
     case FastKind::If:
@@ -894,7 +898,7 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Eval(st.A);
         b_.Open(Op::If);
         Eval(st.B);
-        b_.Set(To);
+        b_.Set(Local::To);
         Landing();
         DeclineIfNoIndex();
         JumpToFound(line);
@@ -970,18 +974,18 @@ void FunctionWriter::WriteNext(uint32_t k) {
     GetVariable(v);
     b_.Const(1);
     b_.Emit(Op::I32Add);
-    b_.Tee(Value);
+    b_.Tee(Local::Value);
     if (!copies_.empty() && copies_.back().Kind == CopyKind::ForLoop && copies_.back().Last == k &&
         copies_.back().Variable == v) {
         // In its loop's copy: the limit and the line are the copy's, and
         // the loop goes on at its top.
         const auto depth = static_cast<uint32_t>(copies_.size() - 1);
         const Copy& copy = copies_.back();
-        const HeldLine after = InLocal(CopyTo + depth);
-        b_.Get(CopyLimit + depth);
+        const HeldLine after = InLocal(Local::CopyTo + depth);
+        b_.Get(Local::CopyLimit + depth);
         b_.Emit(Op::I32LeS);
         b_.Open(Op::If);
-        b_.Get(Value);
+        b_.Get(Local::Value);
         SetVariable(v);
         if (counted_) CountLine(line, after);
         StopCheck(line, after);
@@ -989,7 +993,7 @@ void FunctionWriter::WriteNext(uint32_t k) {
         if (MayDeclineAt(copy.First)) SetState(line, after);
         b_.Branch(Op::Br, copy.Level);
         b_.Close();
-        b_.Get(Value);
+        b_.Get(Local::Value);
         SetVariable(v);
         Step(k);
         return;
@@ -998,20 +1002,20 @@ void FunctionWriter::WriteNext(uint32_t k) {
     b_.Emit(Op::I32LeS);
     b_.Open(Op::If);
     LoadAt(Op::I32Load16U, at_.ForFollow, 2U * v);
-    b_.Set(Next);
+    b_.Set(Local::Next);
     DeclineIfNoIndex();
     LoadAt(Op::I32Load, at_.ForLine, 4U * v);
     b_.Const(1);
     b_.Emit(Op::I32Add);
-    b_.Set(To);
-    b_.Get(Value);
+    b_.Set(Local::To);
+    b_.Get(Local::Value);
     SetVariable(v);
     const uint32_t f = ForOf(k, v);
     if (CanCopyLoop(f, v)) {
         // Back to the for it was written for: into the loop's copy.
-        const HeldLine after = InLocal(To);
+        const HeldLine after = InLocal(Local::To);
         const auto depth = static_cast<uint32_t>(copies_.size());
-        b_.Get(Next);
+        b_.Get(Local::Next);
         b_.Const(static_cast<int32_t>(f + 1));
         b_.Emit(Op::I32Eq);
         b_.Open(Op::If);
@@ -1020,15 +1024,15 @@ void FunctionWriter::WriteNext(uint32_t k) {
         SliceCheck(line, after, f + 1);
         if (MayDeclineAt(f + 1)) SetState(line, after);
         LoadAt(Op::I32Load, at_.ForLimit, 4U * v);
-        b_.Set(CopyLimit + depth);
-        b_.Get(To);
-        b_.Set(CopyTo + depth);
+        b_.Set(Local::CopyLimit + depth);
+        b_.Get(Local::To);
+        b_.Set(Local::CopyTo + depth);
         WriteCopy(f + 1, k, CopyKind::ForLoop, v);
         b_.Close();
     }
     JumpToFound(line);
     b_.Close();
-    b_.Get(Value);
+    b_.Get(Local::Value);
     SetVariable(v);
     Step(k);
 }
@@ -1041,39 +1045,39 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
         Locals({{I32Locals, Type::I32}, {1, Type::I64}, {static_cast<uint32_t>(used_.size()), Type::I32}});
     Body in;
     auto field = [&in](Op op, uint32_t offset, uint32_t local) {
-        in.Get(Ctx);
+        in.Get(Local::Ctx);
         in.Memory(op, offset);
         in.Set(local);
     };
-    field(Op::I32Load, MARIGOLD_FIELD(GosubTop), GosubTop);
-    field(Op::I32Load, MARIGOLD_FIELD(Executed), Executed);
-    field(Op::I32Load, MARIGOLD_FIELD(After), After);
-    field(Op::I64Load, MARIGOLD_FIELD(Left), StepsLeft);
+    field(Op::I32Load, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
+    field(Op::I32Load, MARIGOLD_FIELD(Executed), Local::Executed);
+    field(Op::I32Load, MARIGOLD_FIELD(After), Local::After);
+    field(Op::I64Load, MARIGOLD_FIELD(Left), Local::StepsLeft);
     for (uint32_t n = 0; n < used_.size(); ++n) {
         in.Const(0);
         in.Memory(Op::I32Load, Address(at_.Variables) + 4U * used_[n]);
-        in.Set(FirstVariable + n);
+        in.Set(Local::FirstVariable + n);
     }
-    in.SetConst(Resume, NoIndex);
-    in.SetConst(Slice, SliceJumps);
-    in.Get(Start);
-    in.Set(Pc);
+    in.SetConst(Local::Resume, NoIndex);
+    in.SetConst(Local::Slice, SliceJumps);
+    in.Get(Local::Start);
+    in.Set(Local::Pc);
     Body out;
     for (uint32_t n = 0; n < used_.size(); ++n) {
         out.Const(0);
-        out.Get(FirstVariable + n);
+        out.Get(Local::FirstVariable + n);
         out.Memory(Op::I32Store, Address(at_.Variables) + 4U * used_[n]);
     }
     auto put = [&out](Op op, uint32_t offset, uint32_t local) {
-        out.Get(Ctx);
+        out.Get(Local::Ctx);
         out.Get(local);
         out.Memory(op, offset);
     };
-    put(Op::I32Store, MARIGOLD_FIELD(GosubTop), GosubTop);
-    put(Op::I32Store, MARIGOLD_FIELD(Executed), Executed);
-    put(Op::I32Store, MARIGOLD_FIELD(After), After);
-    put(Op::I32Store, MARIGOLD_FIELD(Resume), Resume);
-    put(Op::I64Store, MARIGOLD_FIELD(Left), StepsLeft);
+    put(Op::I32Store, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
+    put(Op::I32Store, MARIGOLD_FIELD(Executed), Local::Executed);
+    put(Op::I32Store, MARIGOLD_FIELD(After), Local::After);
+    put(Op::I32Store, MARIGOLD_FIELD(Resume), Local::Resume);
+    put(Op::I64Store, MARIGOLD_FIELD(Left), Local::StepsLeft);
     out.Emit(Op::End);
 
     std::vector<uint8_t> code = in.Bytes();
