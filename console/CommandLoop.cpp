@@ -26,9 +26,6 @@
 namespace marigold::console {
 namespace {
 
-// The console's tables, for the whole life of a session.
-using ConsoleTables = TableBlock;
-
 // Raised by Ctrl-C during a run; the run loop stops at its next line.
 volatile std::sig_atomic_t stopRequest = 0;
 
@@ -42,7 +39,7 @@ using NativeOwner = std::unique_ptr<NativeCode, ReleaseNative>;
 // step budget of its options and Ctrl-C's stop request, and its host.
 struct Session {
     Session(std::FILE* in, std::FILE* out, const SessionOptions& options)
-        : tables(std::make_unique<ConsoleTables>()),
+        : tables(std::make_unique<TableBlock>()),
           // The run cache needs no initialisation, so it is not zeroed: start-up stays cheap.
           // (A plain new default-initialises, as make_unique_for_overwrite does; not
           // every standard library the console is built with has that yet.)
@@ -69,7 +66,7 @@ struct Session {
             err);
     }
 
-    std::unique_ptr<ConsoleTables> tables;
+    std::unique_ptr<TableBlock> tables;  // the console's tables, for the whole session
     std::unique_ptr<RunCache> cache;
     CoreState core;
     ConsoleHost host;

@@ -54,6 +54,53 @@ struct Instruction {
     int32_t Constant;  // LoadK and the K, RK, VK forms; VV: the right variable
 };
 
+// The seven forms of a binary operation, in their order within OpCode.
+#define MARIGOLD_BINARY_FORM_NAME(form) form,
+enum class BinaryForm : uint8_t { MARIGOLD_BINARY_FORMS(MARIGOLD_BINARY_FORM_NAME, ) };
+#undef MARIGOLD_BINARY_FORM_NAME
+#define MARIGOLD_COUNT_ONE(form) +1
+constexpr unsigned BinaryFormCount = 0 MARIGOLD_BINARY_FORMS(MARIGOLD_COUNT_ONE, );
+#undef MARIGOLD_COUNT_ONE
+
+// The instruction of operation `op` in form `form`.
+constexpr OpCode CodeOf(BinaryOp op, BinaryForm form) {
+    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * BinaryFormCount +
+                               static_cast<unsigned>(form));
+}
+
+// What an instruction does, as the code that reads compiled expressions
+// (the compilers to machine code and to WebAssembly) switches over it: one
+// of the instructions without an operation, or a binary operation `Op` in
+// form `Form`.
+enum class InstructionKind : uint8_t { End, LoadK, LoadV, Negate, Binary };
+struct DecodedInstruction {
+    InstructionKind Kind;
+    BinaryOp Op;      // Binary: the operation
+    BinaryForm Form;  // and its form
+};
+
+constexpr DecodedInstruction Decode(OpCode code) {
+    if (code < OpCode::EqualS) return DecodedInstruction{static_cast<InstructionKind>(code), BinaryOp{}, BinaryForm{}};
+    const unsigned index = static_cast<unsigned>(code) - static_cast<unsigned>(OpCode::EqualS);
+    return DecodedInstruction{InstructionKind::Binary, static_cast<BinaryOp>(index / BinaryFormCount),
+                              static_cast<BinaryForm>(index % BinaryFormCount)};
+}
+
+// The operation and form of a binary instruction; false for the others.
+constexpr bool DecodeBinary(OpCode code, BinaryOp& op, BinaryForm& form) {
+    const DecodedInstruction decoded = Decode(code);
+    op = decoded.Op;
+    form = decoded.Form;
+    return decoded.Kind == InstructionKind::Binary;
+}
+
+static_assert(CodeOf(BinaryOp::Divide, BinaryForm::VV) == OpCode::DivideVV);
+static_assert(CodeOf(BinaryOp::Add, BinaryForm::S) == OpCode::AddS);
+static_assert(Decode(OpCode::Negate).Kind == InstructionKind::Negate &&
+              Decode(OpCode::LoadV).Kind == InstructionKind::LoadV);
+static_assert(Decode(OpCode::RemainderRK).Op == BinaryOp::Remainder &&
+              Decode(OpCode::RemainderRK).Form == BinaryForm::RK);
+
 // Deepest operand stack a compiled expression may need; deeper ones are
 // left to the evaluator over the text.
 constexpr int32_t CompiledStackDepth = 64;

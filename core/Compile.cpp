@@ -12,18 +12,6 @@
 namespace marigold {
 namespace {
 
-// The seven forms of a binary operation follow each other in OpCode.
-enum class Form : uint8_t { S, K, V, RK, RV, VK, VV };
-constexpr unsigned FormCount = 7;
-
-constexpr OpCode CodeOf(BinaryOp op, Form form) {
-    return static_cast<OpCode>(static_cast<unsigned>(OpCode::EqualS) + static_cast<unsigned>(op) * FormCount +
-                               static_cast<unsigned>(form));
-}
-
-static_assert(CodeOf(BinaryOp::Divide, Form::VV) == OpCode::DivideVV);
-static_assert(CodeOf(BinaryOp::Add, Form::S) == OpCode::AddS);
-
 // Code of one or two instructions (no End) as a shape that needs no pool: a
 // load alone, or a load and a K or V form. False for anything else.
 bool FoldCode(const Instruction* code, std::size_t count, CompiledExpr& out);
@@ -85,17 +73,17 @@ public:
         if (right.Kind != OperandKind::Code && left.Kind == OperandKind::Variable) {
             // The load of the left variable and the operation in one.
             const bool constant = right.Kind == OperandKind::Constant;
-            Emit(CodeOf(op, constant ? Form::VK : Form::VV), static_cast<uint8_t>(left.Value), right.Value);
+            Emit(CodeOf(op, constant ? BinaryForm::VK : BinaryForm::VV), static_cast<uint8_t>(left.Value), right.Value);
             if (++depth_ > CompiledStackDepth) failed_ = true;
         } else if (right.Kind != OperandKind::Code) {
             start = Materialize(left);
-            EmitLeaf(op, right, Form::K, Form::V);
+            EmitLeaf(op, right, BinaryForm::K, BinaryForm::V);
         } else if (left.Kind != OperandKind::Code) {
             start = static_cast<std::size_t>(right.Value);
-            if (!FuseRemainder(op, left, start)) EmitLeaf(op, left, Form::RK, Form::RV);
+            if (!FuseRemainder(op, left, start)) EmitLeaf(op, left, BinaryForm::RK, BinaryForm::RV);
         } else {
             start = static_cast<std::size_t>(left.Value);
-            Emit(CodeOf(op, Form::S), 0, 0);
+            Emit(CodeOf(op, BinaryForm::S), 0, 0);
             --depth_;
         }
         return Code(start);
@@ -110,7 +98,7 @@ private:
         return FoldCode(pool_.Instructions + start_, count, out);
     }
 
-    void EmitLeaf(BinaryOp op, Operand leaf, Form constantForm, Form variableForm) {
+    void EmitLeaf(BinaryOp op, Operand leaf, BinaryForm constantForm, BinaryForm variableForm) {
         if (leaf.Kind == OperandKind::Constant) {
             Emit(CodeOf(op, constantForm), 0, leaf.Value);
         } else {
@@ -169,17 +157,8 @@ private:
     bool failed_ = false;
 };
 
-// The operation and form of a binary instruction; false for the others.
-bool DecodeBinary(OpCode code, BinaryOp& op, Form& form) {
-    if (code < OpCode::EqualS) return false;
-    const unsigned index = static_cast<unsigned>(code) - static_cast<unsigned>(OpCode::EqualS);
-    op = static_cast<BinaryOp>(index / FormCount);
-    form = static_cast<Form>(index % FormCount);
-    return true;
-}
-
-CompiledExpr Leaf(const Instruction& in, Form form) {
-    if (form == Form::K || form == Form::RK) return CompiledExpr{ExprShape::Constant, 0, 0, 0, in.Constant};
+CompiledExpr Leaf(const Instruction& in, BinaryForm form) {
+    if (form == BinaryForm::K || form == BinaryForm::RK) return CompiledExpr{ExprShape::Constant, 0, 0, 0, in.Constant};
     return CompiledExpr{ExprShape::Variable, in.Variable, 0, 0, 0};
 }
 
@@ -195,14 +174,14 @@ bool FoldCode(const Instruction* code, std::size_t count, CompiledExpr& out) {
             return true;
         }
         BinaryOp binary{};
-        Form form{};
+        BinaryForm form{};
         if (!DecodeBinary(load.Code, binary, form)) return false;
         const auto opIndex = static_cast<uint8_t>(binary);
-        if (form == Form::VK) {
+        if (form == BinaryForm::VK) {
             out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, load.Constant};
             return true;
         }
-        if (form == Form::VV) {
+        if (form == BinaryForm::VV) {
             out = CompiledExpr{ExprShape::VariableVariable, load.Variable, static_cast<uint8_t>(load.Constant), opIndex,
                                0};
             return true;
@@ -210,15 +189,15 @@ bool FoldCode(const Instruction* code, std::size_t count, CompiledExpr& out) {
         return false;
     }
     BinaryOp binary{};
-    Form form{};
+    BinaryForm form{};
     if (count != 2 || !DecodeBinary(code[1].Code, binary, form)) return false;
     const Instruction& op = code[1];
     const auto opIndex = static_cast<uint8_t>(binary);
-    if (load.Code == OpCode::LoadV && form == Form::K) {
+    if (load.Code == OpCode::LoadV && form == BinaryForm::K) {
         out = CompiledExpr{ExprShape::VariableConstant, load.Variable, 0, opIndex, op.Constant};
-    } else if (load.Code == OpCode::LoadV && form == Form::V) {
+    } else if (load.Code == OpCode::LoadV && form == BinaryForm::V) {
         out = CompiledExpr{ExprShape::VariableVariable, load.Variable, op.Variable, opIndex, 0};
-    } else if (load.Code == OpCode::LoadK && form == Form::V) {
+    } else if (load.Code == OpCode::LoadK && form == BinaryForm::V) {
         out = CompiledExpr{ExprShape::ConstantVariable, op.Variable, 0, opIndex, load.Constant};
     } else {
         return false;
@@ -250,16 +229,19 @@ bool SplitComparison(const CompiledExpr& condition, CodePool& pool, CompiledExpr
         return true;
     }
     case ExprShape::Code: break;
-    default: return false;
+    case ExprShape::Constant:
+    case ExprShape::Variable:
+    case ExprShape::Text: return false;
     }
     const Instruction* code = pool.Instructions + condition.Value;
     std::size_t length = 0;
     while (code[length].Code != OpCode::End) ++length;
     if (length < 2) return false;
     const Instruction& last = code[length - 1];
-    Form form{};
+    BinaryForm form{};
     if (!DecodeBinary(last.Code, op, form) || !IsComparison(op)) return false;
-    if (form != Form::K && form != Form::V && form != Form::RK && form != Form::RV) return false;
+    if (form != BinaryForm::K && form != BinaryForm::V && form != BinaryForm::RK && form != BinaryForm::RV)
+        return false;
     // The other side: the code before the comparison, which leaves its value
     // in the accumulator.
     const std::size_t count = length - 1;
@@ -272,7 +254,7 @@ bool SplitComparison(const CompiledExpr& condition, CodePool& pool, CompiledExpr
         side = CompiledExpr{ExprShape::Code, 0, 0, 0, static_cast<int32_t>(pool.Used)};
         pool.Used += count + 1;
     }
-    if (form == Form::K || form == Form::V) {
+    if (form == BinaryForm::K || form == BinaryForm::V) {
         left = side;
         right = Leaf(last, form);
     } else {

@@ -1,4 +1,5 @@
-// The native code compiler for x86-64, and its stand-in everywhere else.
+// The native code compiler for x86-64 (CMake builds it where the target is
+// x86-64; NativeNone.cpp stands in where there is no compiler).
 //
 // Code is written region by region: from an entry the run reaches that has
 // no code yet, the consecutive entries this compiler handles, each entry's
@@ -27,29 +28,15 @@
 #include "Grammar.h"
 #include "Limits.h"
 #include "NativeEntries.h"
-
-#if MARIGOLD_NATIVE_CODE && (defined(__x86_64__) || defined(_M_X64))
-#define MARIGOLD_NATIVE_X64 1
-#else
-#define MARIGOLD_NATIVE_X64 0
-#endif
+#include "X64Assembler.h"
 
 namespace marigold {
-
-#if MARIGOLD_NATIVE_X64
 
 namespace {
 
 // What the code reads and writes besides the variables, off r14.
 struct NativeContext {
-    int32_t* Variables;
-    int32_t* ForLimit;
-    int32_t* ForLine;
-    int32_t* GosubStack;
-    uint16_t* ForFollow;
-    uint16_t* GosubFollow;
-    const uint16_t* NextIndex;
-    const volatile std::sig_atomic_t* Stop;
+    RunTables Tables;
     uint64_t Left;
     uint64_t State;
     int32_t GosubTop;
@@ -93,201 +80,10 @@ struct NativeCode {
 
 namespace {
 
-enum Reg : uint8_t { RAX, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15 };
-enum Cond : uint8_t { O, NO, B, AE, E, NE, BE, A, S, NS, P, NP, L, GE, LE, G };
-
-// A register or a memory operand [base + index * scale + disp].
-struct Operand {
-    bool IsRegister;
-    Reg Base;
-    bool HasIndex;
-    Reg Index;
-    uint8_t Scale;
-    int32_t Disp;
-};
-constexpr Operand R(Reg r) { return Operand{true, r, false, RAX, 1, 0}; }
-constexpr Operand M(Reg base, int32_t disp) { return Operand{false, base, false, RAX, 1, disp}; }
-constexpr Operand MI(Reg base, Reg index, uint8_t scale, int32_t disp) {
-    return Operand{false, base, true, index, scale, disp};
-}
+using namespace x64;
 
 #define MARIGOLD_CONTEXT(field) static_cast<int32_t>(offsetof(NativeContext, field))
-
-// An assembler of the few instruction forms the compiler needs, into a
-// buffer that will sit at address `origin`.
-class Assembler {
-public:
-    explicit Assembler(uintptr_t origin) : origin_(origin) {}
-
-    std::vector<uint8_t> Bytes;
-    std::size_t Here() const { return Bytes.size(); }
-    uintptr_t AddressOf(std::size_t position) const { return origin_ + position; }
-
-    void Byte(uint8_t b) { Bytes.push_back(b); }
-    void Dword(uint32_t v) {
-        for (int k = 0; k < 4; ++k) Byte(static_cast<uint8_t>(v >> (8 * k)));
-    }
-    void Qword(uint64_t v) {
-        for (int k = 0; k < 8; ++k) Byte(static_cast<uint8_t>(v >> (8 * k)));
-    }
-    void PatchDword(std::size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) Bytes[at + static_cast<std::size_t>(k)] = static_cast<uint8_t>(v >> (8 * k));
-    }
-
-    // One instruction: REX as needed, the opcode bytes, ModRM (with `reg` in
-    // its reg field) and what follows it for `rm`.
-    void Op(bool wide, std::initializer_list<uint8_t> opcode, unsigned reg, const Operand& rm) {
-        const unsigned base = rm.Base;
-        const unsigned index = rm.HasIndex ? rm.Index : 0;
-        uint8_t rex = 0x40;
-        if (wide) rex |= 0x08;
-        if (reg & 8U) rex |= 0x04;
-        if (!rm.IsRegister && rm.HasIndex && (index & 8U)) rex |= 0x02;
-        if (base & 8U) rex |= 0x01;
-        if (rex != 0x40) Byte(rex);
-        for (uint8_t b : opcode) Byte(b);
-        if (rm.IsRegister) {
-            Byte(static_cast<uint8_t>(0xC0 | ((reg & 7U) << 3) | (base & 7U)));
-            return;
-        }
-        // The shortest displacement: none (but rbp and r13 as a base always
-        // take one), a byte, or four bytes. Short code fits more of a loop
-        // in each fetch.
-        const bool none = rm.Disp == 0 && (base & 7U) != RBP;
-        const bool small = rm.Disp >= -128 && rm.Disp <= 127;
-        const unsigned mod = none ? 0x00 : small ? 0x40 : 0x80;
-        if (rm.HasIndex || (base & 7U) == RSP) {
-            Byte(static_cast<uint8_t>(mod | ((reg & 7U) << 3) | 4));
-            const unsigned scaleBits = rm.Scale == 8 ? 3 : rm.Scale == 4 ? 2 : rm.Scale == 2 ? 1 : 0;
-            const unsigned indexBits = rm.HasIndex ? (index & 7U) : 4;  // 4: no index
-            Byte(static_cast<uint8_t>((scaleBits << 6) | (indexBits << 3) | (base & 7U)));
-        } else {
-            Byte(static_cast<uint8_t>(mod | ((reg & 7U) << 3) | (base & 7U)));
-        }
-        if (none) return;
-        if (small) {
-            Byte(static_cast<uint8_t>(static_cast<int8_t>(rm.Disp)));
-        } else {
-            Dword(static_cast<uint32_t>(rm.Disp));
-        }
-    }
-
-    void Load32(Reg r, const Operand& m) { Op(false, {0x8B}, r, m); }
-    void Store32(const Operand& m, Reg r) { Op(false, {0x89}, r, m); }
-    void Load64(Reg r, const Operand& m) { Op(true, {0x8B}, r, m); }
-    void Store64(const Operand& m, Reg r) { Op(true, {0x89}, r, m); }
-    void LoadU16(Reg r, const Operand& m) { Op(false, {0x0F, 0xB7}, r, m); }
-    void Store16Imm(const Operand& m, uint16_t v) {
-        Byte(0x66);
-        Op(false, {0xC7}, 0, m);
-        Byte(static_cast<uint8_t>(v));
-        Byte(static_cast<uint8_t>(v >> 8));
-    }
-    void Compare16Imm(const Operand& m, uint16_t v) {
-        Byte(0x66);
-        Op(false, {0x81}, 7, m);
-        Byte(static_cast<uint8_t>(v));
-        Byte(static_cast<uint8_t>(v >> 8));
-    }
-    void Store32Imm(const Operand& m, int32_t v) {
-        Op(false, {0xC7}, 0, m);
-        Dword(static_cast<uint32_t>(v));
-    }
-    void MoveImm32(Reg r, int32_t v) {
-        if (v == 0) {
-            Op(false, {0x31}, r, R(r));  // xor r, r
-            return;
-        }
-        if (r & 8U) Byte(0x41);
-        Byte(static_cast<uint8_t>(0xB8 + (r & 7U)));
-        Dword(static_cast<uint32_t>(v));
-    }
-    void MoveImm64(Reg r, uint64_t v) {
-        Byte(static_cast<uint8_t>(0x48 | ((r & 8U) ? 1 : 0)));
-        Byte(static_cast<uint8_t>(0xB8 + (r & 7U)));
-        Qword(v);
-    }
-    void Move32(Reg to, Reg from) { Op(false, {0x89}, from, R(to)); }
-    void Move64(Reg to, Reg from) { Op(true, {0x89}, from, R(to)); }
-    // add/or/and/sub/xor/cmp with an immediate: /0 /1 /4 /5 /6 /7.
-    void AluImm(unsigned ext, const Operand& rm, int32_t v, bool wide = false) {
-        if (v >= -128 && v <= 127) {  // a sign-extended byte
-            Op(wide, {0x83}, ext, rm);
-            Byte(static_cast<uint8_t>(static_cast<int8_t>(v)));
-            return;
-        }
-        Op(wide, {0x81}, ext, rm);
-        Dword(static_cast<uint32_t>(v));
-    }
-    // add/or/and/sub/xor/cmp r/m, r: 01 09 21 29 31 39.
-    void Alu(uint8_t opcode, const Operand& rm, Reg r, bool wide = false) { Op(wide, {opcode}, r, rm); }
-    void CompareMem(Reg r, const Operand& m) { Op(false, {0x3B}, r, m); }
-    void Multiply(Reg r, const Operand& rm) { Op(false, {0x0F, 0xAF}, r, rm); }
-    void MultiplyImm(Reg r, const Operand& rm, int32_t v) {
-        Op(false, {0x69}, r, rm);
-        Dword(static_cast<uint32_t>(v));
-    }
-    void Negate(Reg r) { Op(false, {0xF7}, 3, R(r)); }
-    void SignExtend() { Byte(0x99); }  // cdq
-    void Divide(Reg r) { Op(false, {0xF7}, 7, R(r)); }
-    void ShiftRightArith(Reg r, uint8_t count) {
-        Op(false, {0xC1}, 7, R(r));
-        Byte(count);
-    }
-    void SetToFlag(Cond c) {  // eax = condition ? 1 : 0
-        Op(false, {0x0F, static_cast<uint8_t>(0x90 + c)}, 0, R(RAX));
-        Op(false, {0x0F, 0xB6}, RAX, R(RAX));
-    }
-    void Decrement64(Reg r) { Op(true, {0xFF}, 1, R(r)); }
-    void Push(Reg r) {
-        if (r & 8U) Byte(0x41);
-        Byte(static_cast<uint8_t>(0x50 + (r & 7U)));
-    }
-    void Pop(Reg r) {
-        if (r & 8U) Byte(0x41);
-        Byte(static_cast<uint8_t>(0x58 + (r & 7U)));
-    }
-    void JumpIndirect(const Operand& m) { Op(false, {0xFF}, 4, m); }
-    void Return() { Byte(0xC3); }
-
-    // Jumps to an address known now.
-    void JumpTo(uintptr_t target) {
-        Byte(0xE9);
-        Rel32(target);
-    }
-    void JumpIfTo(Cond c, uintptr_t target) {
-        Byte(0x0F);
-        Byte(static_cast<uint8_t>(0x80 + c));
-        Rel32(target);
-    }
-    // Jumps forward, to be bound later: returns where to patch.
-    std::size_t JumpForward() {
-        Byte(0xE9);
-        Dword(0);
-        return Here() - 4;
-    }
-    std::size_t JumpIfForward(Cond c) {
-        Byte(0x0F);
-        Byte(static_cast<uint8_t>(0x80 + c));
-        Dword(0);
-        return Here() - 4;
-    }
-    // Makes the jump patched at `at` land at `position`.
-    void Bind(std::size_t at, std::size_t position) {
-        PatchDword(at, static_cast<uint32_t>(static_cast<int64_t>(position) - static_cast<int64_t>(at + 4)));
-    }
-    void BindHere(std::size_t at) { Bind(at, Here()); }
-
-private:
-    void Rel32(uintptr_t target) {
-        const int64_t from = static_cast<int64_t>(origin_ + Here() + 4);
-        Dword(static_cast<uint32_t>(static_cast<int64_t>(target) - from));
-    }
-    uintptr_t origin_;
-};
-
-constexpr uint8_t AluAdd = 0x01, AluSub = 0x29, AluCmp = 0x39;
-constexpr unsigned ImmAdd = 0, ImmAnd = 4, ImmSub = 5, ImmCmp = 7;
+#define MARIGOLD_TABLE(field) static_cast<int32_t>(offsetof(NativeContext, Tables) + offsetof(RunTables, field))
 
 // Variables kept in registers while native code runs: the places of the
 // context's Pinned, loaded on the way in and stored on the way out. A
@@ -304,28 +100,26 @@ Operand VariablePlace(const uint8_t* pinned, uint8_t v) {
 
 // The condition under which a comparison whose orders are `mask` holds
 // (ComparisonOrders: bit 0 less, bit 1 equal, bit 2 greater).
-bool MaskCondition(uint8_t mask, Cond& c) {
+bool OrdersCondition(uint8_t mask, Condition& c) {
     switch (mask & 7U) {
-    case 0b001: c = L; return true;
-    case 0b010: c = E; return true;
-    case 0b100: c = G; return true;
-    case 0b011: c = LE; return true;
-    case 0b110: c = GE; return true;
-    case 0b101: c = NE; return true;
-    default: return false;  // never (0) or always (7)
+    case 0b001: c = Condition::Less; return true;
+    case 0b010: c = Condition::Equal; return true;
+    case 0b100: c = Condition::Greater; return true;
+    case 0b011: c = Condition::LessOrEqual; return true;
+    case 0b110: c = Condition::GreaterOrEqual; return true;
+    case 0b101: c = Condition::NotEqual; return true;
+    case 0b000:                // never
+    case 0b111: return false;  // always
     }
+    return false;
 }
 
-Cond ComparisonCondition(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::Equal: return E;
-    case BinaryOp::NotEqual: return NE;
-    case BinaryOp::Less: return L;
-    case BinaryOp::Greater: return G;
-    case BinaryOp::AtMost: return LE;
-    case BinaryOp::AtLeast: return GE;
-    default: return E;
-    }
+// The condition under which comparison `op` holds: its orders' (a
+// comparison holds in some order and not in all).
+Condition ComparisonCondition(BinaryOp op) {
+    Condition c{};
+    OrdersCondition(ComparisonOrders(op), c);
+    return c;
 }
 
 // Expressions into eax, with ecx and edx as scratch and the machine stack
@@ -339,28 +133,36 @@ public:
 
     // Whether `expr` can be written (code whose stack use is as the compiler
     // promises); checked before a region is planned, so writing never fails.
-    static bool Writable(const CompiledExpr& expr, const Instruction* pool) {
+    static bool CanWrite(const CompiledExpr& expr, const Instruction* pool) {
         if (expr.Shape == ExprShape::Text) return false;
         if (expr.Shape != ExprShape::Code) return true;
         if (pool == nullptr) return false;
         int depth = 0;
         for (const Instruction* in = pool + expr.Value;; ++in) {
-            const auto code = static_cast<unsigned>(in->Code);
-            if (in->Code == OpCode::End) return depth == 1;
-            if (in->Code == OpCode::LoadK || in->Code == OpCode::LoadV) {
-                ++depth;
-            } else if (in->Code == OpCode::Negate) {
+            const DecodedInstruction d = Decode(in->Code);
+            switch (d.Kind) {
+            case InstructionKind::End: return depth == 1;
+            case InstructionKind::LoadK:
+            case InstructionKind::LoadV: ++depth; break;
+            case InstructionKind::Negate:
                 if (depth < 1) return false;
-            } else {
-                const unsigned form = (code - static_cast<unsigned>(OpCode::EqualS)) % 7;
-                if (form == 0) {  // S: pops a pushed left operand
+                break;
+            case InstructionKind::Binary:
+                switch (d.Form) {
+                case BinaryForm::S:  // pops a pushed left operand
                     if (depth < 2) return false;
                     --depth;
-                } else if (form >= 5) {  // VK, VV push
-                    ++depth;
-                } else if (depth < 1) {
-                    return false;
+                    break;
+                case BinaryForm::VK:
+                case BinaryForm::VV: ++depth; break;  // push
+                case BinaryForm::K:
+                case BinaryForm::V:
+                case BinaryForm::RK:
+                case BinaryForm::RV:
+                    if (depth < 1) return false;
+                    break;
                 }
+                break;
             }
             if (depth > CompiledStackDepth + 1) return false;
         }
@@ -394,14 +196,19 @@ public:
     // eax = eax op ecx.
     void ApplyRegister(BinaryOp op) {
         switch (op) {
-        case BinaryOp::Add: a_.Alu(AluAdd, R(RAX), RCX); return;
-        case BinaryOp::Subtract: a_.Alu(AluSub, R(RAX), RCX); return;
-        case BinaryOp::Multiply: a_.Multiply(RAX, R(RCX)); return;
+        case BinaryOp::Add: a_.Add32(R(RAX), RCX); return;
+        case BinaryOp::Subtract: a_.Sub32(R(RAX), RCX); return;
+        case BinaryOp::Multiply: a_.Multiply32(RAX, R(RCX)); return;
         case BinaryOp::Divide:
         case BinaryOp::Remainder: DivideByRegister(op == BinaryOp::Remainder); return;
-        default:
-            a_.Alu(AluCmp, R(RAX), RCX);
-            a_.SetToFlag(ComparisonCondition(op));
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
+            a_.Compare32(R(RAX), RCX);
+            a_.SetToCondition(ComparisonCondition(op));
             return;
         }
     }
@@ -414,23 +221,27 @@ public:
         const Operand target = Variable(v);
         // Adds w into v's place (or takes it away), w read into eax first
         // when it is in memory (an instruction has one memory operand).
-        auto apply = [&](uint8_t opcode, uint8_t w) {
+        auto apply = [&](BinaryOp op, uint8_t w) {
             Operand other = Variable(w);
             if (!other.IsRegister) {
                 a_.Load32(RAX, other);
                 other = R(RAX);
             }
-            a_.Alu(opcode, target, other.Base);
+            if (op == BinaryOp::Add) {
+                a_.Add32(target, other.Base);
+            } else {
+                a_.Sub32(target, other.Base);
+            }
         };
         if (expr.Shape == ExprShape::VariableVariable) {  // v + w, w + v, v - w
             const auto op = static_cast<BinaryOp>(expr.Op);
             const bool left = expr.Variable == v;
             if (op == BinaryOp::Add && (left || expr.Right == v)) {
-                apply(AluAdd, left ? expr.Right : expr.Variable);
+                apply(BinaryOp::Add, left ? expr.Right : expr.Variable);
                 return true;
             }
             if (op == BinaryOp::Subtract && left && expr.Right != v) {
-                apply(AluSub, expr.Right);
+                apply(BinaryOp::Subtract, expr.Right);
                 return true;
             }
             return false;
@@ -448,11 +259,11 @@ public:
         // on it; an lea into eax and an add keep that chain at one.)
         Affine rest;
         if (target.IsRegister && AffineOf(pool_ + expr.Value, last, rest) == last && !rest.HasIndex) {
-            a_.Op(false, {0x8D}, target.Base, MI(target.Base, rest.Base, 1, rest.Disp));
+            a_.Lea32(target.Base, MI(target.Base, rest.Base, 1, rest.Disp));
             return true;
         }
         WriteCode(pool_ + expr.Value, last);
-        a_.Alu(AluAdd, target, RAX);
+        a_.Add32(target, RAX);
         return true;
     }
 
@@ -473,12 +284,11 @@ public:
     // instruction not read (`in` itself when the form does not apply). The
     // arithmetic wraps as the language's does: lea is exact modulo 2^32.
     const Instruction* AffineOf(const Instruction* in, const Instruction* stop, Affine& form) const {
-        const auto first = static_cast<unsigned>(OpCode::EqualS);
-        const auto code = static_cast<unsigned>(in->Code);
-        if (in == stop || code < first || (code - first) % 7 != 5) return in;
+        BinaryOp op{};
+        BinaryForm shape{};
+        if (in == stop || !DecodeBinary(in->Code, op, shape) || shape != BinaryForm::VK) return in;
         const Operand x = Variable(in->Variable);
         if (!x.IsRegister) return in;
-        const auto op = static_cast<BinaryOp>((code - first) / 7);
         const int32_t k = in->Constant;
         form = Affine{};
         form.Base = x.Base;
@@ -509,33 +319,47 @@ public:
     // eax = the register `r` op k in one instruction where there is one.
     bool LoadAndApplyConstant(BinaryOp op, Reg r, int32_t k) {
         switch (op) {
-        case BinaryOp::Add: a_.Op(false, {0x8D}, RAX, M(r, k)); return true;                   // lea eax, [r + k]
-        case BinaryOp::Subtract: a_.Op(false, {0x8D}, RAX, M(r, WrapSub(0, k))); return true;  // lea eax, [r - k]
+        case BinaryOp::Add: a_.Lea32(RAX, M(r, k)); return true;                   // lea eax, [r + k]
+        case BinaryOp::Subtract: a_.Lea32(RAX, M(r, WrapSub(0, k))); return true;  // lea eax, [r - k]
         case BinaryOp::Multiply:
             if (k == 2) {
-                a_.Op(false, {0x8D}, RAX, MI(r, r, 1, 0));  // lea eax, [r + r]
+                a_.Lea32(RAX, MI(r, r, 1, 0));  // lea eax, [r + r]
             } else {
-                a_.MultiplyImm(RAX, R(r), k);
+                a_.MultiplyImm32(RAX, R(r), k);
             }
             return true;
-        default: return false;
+        case BinaryOp::Divide:
+        case BinaryOp::Remainder:
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast: return false;
         }
+        return false;
     }
 
     // eax = eax op `right` (a variable's place), where that takes one
     // instruction; false otherwise.
     bool ApplyOperand(BinaryOp op, const Operand& right) {
         switch (op) {
-        case BinaryOp::Add: a_.Op(false, {0x03}, RAX, right); return true;
-        case BinaryOp::Subtract: a_.Op(false, {0x2B}, RAX, right); return true;
-        case BinaryOp::Multiply: a_.Multiply(RAX, right); return true;
+        case BinaryOp::Add: a_.Add32(RAX, right); return true;
+        case BinaryOp::Subtract: a_.Sub32(RAX, right); return true;
+        case BinaryOp::Multiply: a_.Multiply32(RAX, right); return true;
         case BinaryOp::Divide:
         case BinaryOp::Remainder: return false;
-        default:
-            a_.CompareMem(RAX, right);
-            a_.SetToFlag(ComparisonCondition(op));
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
+            a_.Compare32(RAX, right);
+            a_.SetToCondition(ComparisonCondition(op));
             return true;
         }
+        return false;
     }
 
     // The same with the operands the other way round: `right` op eax.
@@ -544,8 +368,8 @@ public:
             return ApplyOperand(op, left);
         }
         if (op == BinaryOp::Subtract) {  // left - eax
-            a_.Negate(RAX);
-            a_.Op(false, {0x03}, RAX, left);
+            a_.Negate32(RAX);
+            a_.Add32(RAX, left);
             return true;
         }
         return false;
@@ -554,20 +378,25 @@ public:
     // eax = eax op k.
     void ApplyConstant(BinaryOp op, int32_t k) {
         switch (op) {
-        case BinaryOp::Add: a_.AluImm(ImmAdd, R(RAX), k); return;
-        case BinaryOp::Subtract: a_.AluImm(ImmSub, R(RAX), k); return;
+        case BinaryOp::Add: a_.AddImm32(R(RAX), k); return;
+        case BinaryOp::Subtract: a_.SubImm32(R(RAX), k); return;
         case BinaryOp::Multiply:
             if (k == 2) {
-                a_.Alu(AluAdd, R(RAX), RAX);
+                a_.Add32(R(RAX), RAX);
             } else {
-                a_.MultiplyImm(RAX, R(RAX), k);
+                a_.MultiplyImm32(RAX, R(RAX), k);
             }
             return;
         case BinaryOp::Divide: DivideByConstant(k); return;
         case BinaryOp::Remainder: RemainderByConstant(k); return;
-        default:
-            a_.AluImm(ImmCmp, R(RAX), k);
-            a_.SetToFlag(ComparisonCondition(op));
+        case BinaryOp::Equal:
+        case BinaryOp::NotEqual:
+        case BinaryOp::Less:
+        case BinaryOp::Greater:
+        case BinaryOp::AtMost:
+        case BinaryOp::AtLeast:
+            a_.CompareImm32(R(RAX), k);
+            a_.SetToCondition(ComparisonCondition(op));
             return;
         }
     }
@@ -575,45 +404,47 @@ public:
 private:
     // SafeDiv / SafeRemainder of eax by ecx.
     void DivideByRegister(bool remainder) {
-        a_.Op(false, {0x85}, RCX, R(RCX));  // test ecx, ecx
-        const std::size_t zero = a_.JumpIfForward(E);
-        a_.AluImm(ImmCmp, R(RCX), -1);
-        const std::size_t minusOne = a_.JumpIfForward(E);
-        a_.SignExtend();
-        a_.Divide(RCX);
+        Label zero;
+        Label minusOne;
+        Label done;
+        a_.Test32(RCX, RCX);
+        a_.JumpIf(Condition::Equal, zero);
+        a_.CompareImm32(R(RCX), -1);
+        a_.JumpIf(Condition::Equal, minusOne);
+        a_.SignExtendEaxIntoEdx();
+        a_.DivideEdxEax(RCX);
         if (remainder) a_.Move32(RAX, RDX);
-        const std::size_t done = a_.JumpForward();
-        a_.BindHere(minusOne);
+        a_.Jump(done);
+        a_.Bind(minusOne);
         if (remainder) {
             a_.MoveImm32(RAX, 0);
         } else {
-            a_.Negate(RAX);
+            a_.Negate32(RAX);
         }
-        const std::size_t done2 = a_.JumpForward();
-        a_.BindHere(zero);
+        a_.Jump(done);
+        a_.Bind(zero);
         if (!remainder) a_.MoveImm32(RAX, 0);  // x / 0 is 0; x rem 0 is x
-        a_.BindHere(done);
-        a_.BindHere(done2);
+        a_.Bind(done);
     }
 
     void DivideByConstant(int32_t k) {
         if (k == 0) {
             a_.MoveImm32(RAX, 0);
         } else if (k == -1) {
-            a_.Negate(RAX);
+            a_.Negate32(RAX);
         } else if (k == 1) {
         } else if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
             // DividePow2: a negative dividend is biased by |k| - 1 first.
             a_.Move32(RDX, RAX);
-            a_.ShiftRightArith(RDX, 31);
-            a_.AluImm(ImmAnd, R(RDX), static_cast<int32_t>((1U << shift) - 1U));
-            a_.Alu(AluAdd, R(RAX), RDX);
-            a_.ShiftRightArith(RAX, static_cast<uint8_t>(shift));
-            if (k < 0) a_.Negate(RAX);
+            a_.ShiftRightArith32(RDX, 31);
+            a_.AndImm32(R(RDX), static_cast<int32_t>((1U << shift) - 1U));
+            a_.Add32(R(RAX), RDX);
+            a_.ShiftRightArith32(RAX, static_cast<uint8_t>(shift));
+            if (k < 0) a_.Negate32(RAX);
         } else {
             a_.MoveImm32(RCX, k);
-            a_.SignExtend();
-            a_.Divide(RCX);  // k is neither 0 nor -1: no fault
+            a_.SignExtendEaxIntoEdx();
+            a_.DivideEdxEax(RCX);  // k is neither 0 nor -1: no fault
         }
     }
 
@@ -625,15 +456,15 @@ private:
             // RemainderPow2: the remainder takes the dividend's sign; bias, mask, unbias.
             const auto mask = static_cast<int32_t>((1U << shift) - 1U);
             a_.Move32(RDX, RAX);
-            a_.ShiftRightArith(RDX, 31);
-            a_.AluImm(ImmAnd, R(RDX), mask);
-            a_.Alu(AluAdd, R(RAX), RDX);
-            a_.AluImm(ImmAnd, R(RAX), mask);
-            a_.Alu(AluSub, R(RAX), RDX);
+            a_.ShiftRightArith32(RDX, 31);
+            a_.AndImm32(R(RDX), mask);
+            a_.Add32(R(RAX), RDX);
+            a_.AndImm32(R(RAX), mask);
+            a_.Sub32(R(RAX), RDX);
         } else {
             a_.MoveImm32(RCX, k);
-            a_.SignExtend();
-            a_.Divide(RCX);
+            a_.SignExtendEaxIntoEdx();
+            a_.DivideEdxEax(RCX);
             a_.Move32(RAX, RDX);
         }
     }
@@ -647,24 +478,24 @@ private:
             if (depth > 0) a_.Push(RAX);
             ++depth;
         };
-        for (;; ++in) {
-            if (in->Code == OpCode::End || in == stop) return;
-            switch (in->Code) {
-            case OpCode::LoadK:
+        for (; in != stop; ++in) {
+            const DecodedInstruction d = Decode(in->Code);
+            const BinaryOp op = d.Op;
+            switch (d.Kind) {
+            case InstructionKind::End: return;
+            case InstructionKind::LoadK:
                 push();
                 a_.MoveImm32(RAX, in->Constant);
                 continue;
-            case OpCode::LoadV:
+            case InstructionKind::LoadV:
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
                 continue;
-            case OpCode::Negate: a_.Negate(RAX); continue;
-            default: break;
+            case InstructionKind::Negate: a_.Negate32(RAX); continue;
+            case InstructionKind::Binary: break;
             }
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            const auto op = static_cast<BinaryOp>(index / 7);
-            switch (index % 7) {
-            case 0:  // S: the left operand was pushed
+            switch (d.Form) {
+            case BinaryForm::S:  // the left operand was pushed
                 --depth;
                 if (op == BinaryOp::Add || op == BinaryOp::Multiply) {
                     a_.Pop(RCX);
@@ -675,30 +506,30 @@ private:
                 a_.Pop(RAX);
                 ApplyRegister(op);
                 break;
-            case 1: ApplyConstant(op, in->Constant); break;  // K
-            case 2:                                          // V
+            case BinaryForm::K: ApplyConstant(op, in->Constant); break;
+            case BinaryForm::V:
                 if (ApplyOperand(op, Variable(in->Variable))) break;
                 a_.Load32(RCX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
-            case 3:  // RK
+            case BinaryForm::RK:
                 a_.Move32(RCX, RAX);
                 a_.MoveImm32(RAX, in->Constant);
                 ApplyRegister(op);
                 break;
-            case 4:  // RV
+            case BinaryForm::RV:
                 if (ApplyOperandSwapped(op, Variable(in->Variable))) break;
                 a_.Move32(RCX, RAX);
                 a_.Load32(RAX, Variable(in->Variable));
                 ApplyRegister(op);
                 break;
-            case 5: {  // VK
+            case BinaryForm::VK: {
                 push();
                 Affine form;
                 const Instruction* after = AffineOf(in, stop, form);
                 if (after != in && after != in + 1) {  // folded constants after it: one lea
-                    a_.Op(false, {0x8D}, RAX,
-                          form.HasIndex ? MI(form.Base, form.Index, form.Scale, form.Disp) : M(form.Base, form.Disp));
+                    a_.Lea32(RAX, form.HasIndex ? MI(form.Base, form.Index, form.Scale, form.Disp)
+                                                : M(form.Base, form.Disp));
                     in = after - 1;
                     break;
                 }
@@ -710,7 +541,7 @@ private:
                 ApplyConstant(op, in->Constant);
                 break;
             }
-            default:  // VV
+            case BinaryForm::VV:
                 push();
                 a_.Load32(RAX, Variable(in->Variable));
                 if (ApplyOperand(op, Variable(static_cast<uint8_t>(in->Constant)))) break;
@@ -727,8 +558,9 @@ private:
 };
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
-    auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::Writable(e, pool); };
+    auto writable = [pool](const CompiledExpr& e) { return ExpressionWriter::CanWrite(e, pool); };
     switch (st.Kind) {
+    case FastKind::Generic: return false;  // handed back: the general loop runs it
     case FastKind::Nothing:
     case FastKind::Goto:
     case FastKind::Gosub:
@@ -750,9 +582,12 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     case FastKind::GosubComputed:
     case FastKind::If: return writable(st.A);
     case FastKind::For:
-    case FastKind::IfComputed: return writable(st.A) && writable(st.B);
-    default: return IsComparisonKind(st.Kind) && writable(st.A) && writable(st.B);
+    case FastKind::IfComputed:
+        MARIGOLD_COMPARE_KIND_CASES
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+        MARIGOLD_PAIR_KIND_CASES return writable(st.A) && writable(st.B);
     }
+    return false;
 }
 
 // Writes the code of the entries from `first` to `end` that `writes` says,
@@ -770,28 +605,30 @@ public:
           writes_(std::move(writes)),
           sentinel_(quiet.NextIndex[SentinelLine] != NoIndex),
           start_(end - first, 0),
-          stop_(end - first, 0) {}
+          stop_(end - first, 0),
+          entries_(end - first) {}
 
-    std::vector<uint8_t>& Write() {
+    const std::vector<uint8_t>& Write() {
         for (uint32_t k = first_; k < end_; ++k) {
             if (!writes_[k - first_]) continue;
             start_[k - first_] = a_.Here();
+            a_.Bind(entries_[k - first_]);
             WriteEntry(k, quiet_.Fast[k]);
             stop_[k - first_] = a_.Here();
         }
         // The loops' second copies; writing them adds no loop (their
         // bodies hold no next).
         for (std::size_t l = 0; l < loops_.size(); ++l) WriteLoop(l);
-        for (const Fixup& f : fixups_) a_.Bind(f.At, start_[f.Index - first_]);
-        for (const Stub& s : stubs_) {
-            for (std::size_t at : s.From) a_.BindHere(at);
-            if (s.HasState) a_.MoveImm64(R13, s.State);
-            if (s.ForLineOf >= 0) ForLineState(static_cast<uint8_t>(s.ForLineOf), s.Slot);
-            if (s.FromEax) StateFromEax(s.Slot);
-            if (s.FromGosub) StateFromGosub(s.Slot);
+        for (Stub& s : stubs_) {
+            a_.Bind(s.Entry);
+            if (s.AfterReturn) {
+                StateFromGosub(s.Slot);
+            } else {
+                a_.MoveImm64(R13, s.State);
+            }
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Exit));
         }
-        return a_.Bytes;
+        return a_.Bytes();
     }
 
     bool Writes(uint32_t index) const { return writes_[index - first_]; }
@@ -811,20 +648,23 @@ public:
     std::size_t EndOf(uint32_t index) const { return stop_[index - first_]; }
 
 private:
-    struct Fixup {
-        std::size_t At;
-        uint32_t Index;
-    };
-    // Out-of-line code that sets r13 and leaves.
+    // Out-of-line code, after the region's entries, that the checks jump
+    // to when the run is to leave: it sets r13 and leaves.
     struct Stub {
-        std::vector<std::size_t> From;
-        bool HasState;
+        Label Entry;
+        bool AfterReturn;  // r13 is the line after the gosub just returned from, for slot Slot; else State
         uint64_t State;
-        int ForLineOf;  // >= 0: the state is this variable's for line + 1, for slot Slot
         int32_t Slot;
-        bool FromEax = false;    // the state is eax, for slot Slot
-        bool FromGosub = false;  // the state is the line after the gosub just returned from, for slot Slot
     };
+    static Stub Leaving(uint64_t state) { return Stub{{}, false, state, 0}; }
+    static Stub LeavingAfterReturn(int32_t slot) { return Stub{{}, true, 0, slot}; }
+
+    // How a line goes on to an entry known when the code is written: a
+    // step on to the next line, or a jump (which looks for a stop request
+    // when it goes back); and whether the code going on ends the entry's
+    // code, so that the entry after it, written next, follows directly.
+    enum class Way : uint8_t { Step, Jump };
+    enum class Place : uint8_t { InsideEntry, EndOfEntry };
 
     // A loop from the entry after its for (Guess) to its next, written a
     // second time after the region's entries: the first copy's next tests
@@ -834,7 +674,7 @@ private:
     struct Loop {
         uint32_t Guess;
         uint32_t Next;
-        std::vector<std::size_t> From;  // jumps to the second copy's start
+        Label Into;  // the second copy's start
         std::size_t Start = 0;
         std::size_t End = 0;
     };
@@ -853,58 +693,44 @@ private:
         return MayDecline(kind);
     }
 
-    std::size_t AddStub(Stub stub) {
-        stubs_.push_back(std::move(stub));
-        return stubs_.size() - 1;
-    }
-    // Leaves with the given state when `cond` holds.
-    void ExitIf(Cond cond, uint64_t state) {
-        const std::size_t at = a_.JumpIfForward(cond);
-        AddStub(Stub{{at}, true, state, -1, 0});
+    // Keeps a stub that a jump goes to.
+    void AddStub(Stub stub) {
+        if (stub.Entry.Used()) stubs_.push_back(std::move(stub));
     }
     // Leaves with r13 as it is.
-    void DeclineIf(Cond cond) { a_.JumpIfTo(cond, reinterpret_cast<uintptr_t>(native_.Exit)); }
+    void DeclineIf(Condition cond) { a_.JumpIfTo(cond, reinterpret_cast<uintptr_t>(native_.Exit)); }
 
     // The checks between a line and the next: count the line, and leave
-    // when the budget is spent or (before a jump) a stop is requested.
-    void Checks(bool jump, uint64_t state) {
-        const std::vector<std::size_t> from = CheckJumps(jump);
-        if (!from.empty()) AddStub(Stub{from, true, state, -1, 0});
-    }
-
-    // The same, leaving through jumps that are returned, to be bound to a
-    // stub. Without a budget the lines are not counted at all.
-    std::vector<std::size_t> CheckJumps(bool jump) {
-        std::vector<std::size_t> from;
+    // through `leave` when the budget is spent or (before a jump) a stop is
+    // requested. Without a budget the lines are not counted at all.
+    void CheckJumps(Label& leave, Way way) {
         if (native_.Counted) {
             a_.Decrement64(R12);
-            from.push_back(a_.JumpIfForward(E));
+            a_.JumpIf(Condition::Equal, leave);
         }
-        if (jump) {
-            a_.AluImm(ImmCmp, M(R15, 0), 0);
-            from.push_back(a_.JumpIfForward(NE));
+        if (way == Way::Jump) {
+            a_.CompareImm32(M(R15, 0), 0);
+            a_.JumpIf(Condition::NotEqual, leave);
         }
-        return from;
     }
 
-    // Makes the jump at `at` land at entry `index` of this region: in the
-    // loop copy being written when the copy holds that entry (the copy is
-    // left only for entries outside it), else at the entry's first copy.
-    void JumpInRegion(std::size_t at, uint32_t index) {
+    // Where a jump to entry `index` of this region lands: in the loop copy
+    // being written when the copy holds that entry (the copy is left only
+    // for entries outside it), else at the entry's first copy.
+    Label& EntryLabel(uint32_t index) {
         if (copying_ != nullptr && index >= copying_->Guess && index <= copying_->Next) {
-            copyFixups_.push_back(Fixup{at, index});
-        } else {
-            fixups_.push_back(Fixup{at, index});
+            return copyEntries_[index - copying_->Guess];
         }
+        return entries_[index - first_];
     }
 
     // Goes to entry `index` (known now) with r13 current if it needs it.
     // `last`: this is the end of the entry's code, so that the next entry
     // follows directly.
-    void JumpToIndex(uint32_t index, bool last) {
+    void JumpToIndex(uint32_t index, Place place) {
         if (InRegion(index)) {
-            if (last && index == current_ + 1) return;  // falls into it
-            JumpInRegion(a_.JumpForward(), index);
+            if (place == Place::EndOfEntry && index == current_ + 1) return;  // falls into it
+            a_.Jump(EntryLabel(index));
         } else if (Compiled(index)) {
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
         } else {
@@ -915,44 +741,51 @@ private:
 
     // The line `slot` is done; goes on to entry `index` (known now), the
     // general loop's line being `after` then.
-    void GoTo(uint32_t index, int32_t slot, int32_t after, bool jump, bool last) {
+    void GoTo(uint32_t index, int32_t slot, int32_t after, Way way, Place place) {
         const uint64_t state = PackState(slot, after);
         // A stop is looked for on every jump back (a jump forward cannot
         // make the run go on for ever).
+        const Way checks = way == Way::Jump && index <= current_ ? Way::Jump : Way::Step;
         CheckAndJump(
-            index, jump && index <= current_, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, last);
+            index, checks, Leaving(state), [&] { a_.MoveImm64(R13, state); }, place);
+    }
+    // The line `slot` is done and goes on to the next one.
+    void StepOn(uint32_t k, int32_t slot, Place place) { GoTo(k + 1, slot, slot + 1, Way::Step, place); }
+    // The line `slot` is done and jumps to its constant target.
+    void JumpToTarget(const FastStatement& st, Place place) {
+        GoTo(st.Target, st.Line, st.TargetLine, Way::Jump, place);
     }
 
     // The checks, then on to `index` (known now), r13 set by `setState` if
     // the entry needs it; `stub` leaves when a check fails. A stop check
     // right before a direct jump is one conditional jump to the target.
     template <typename SetState>
-    void CheckAndJump(uint32_t index, bool stopCheck, Stub stub, SetState&& setState, bool last) {
+    void CheckAndJump(uint32_t index, Way checks, Stub stub, SetState&& setState, Place place) {
         const bool needs = NeedsState(index);
-        if (stopCheck && !needs && (InRegion(index) || Compiled(index))) {
-            stub.From = CheckJumps(false);
-            a_.AluImm(ImmCmp, M(R15, 0), 0);
+        if (checks == Way::Jump && !needs && (InRegion(index) || Compiled(index))) {
+            CheckJumps(stub.Entry, Way::Step);
+            a_.CompareImm32(M(R15, 0), 0);
             if (InRegion(index)) {
-                JumpInRegion(a_.JumpIfForward(E), index);
+                a_.JumpIf(Condition::Equal, EntryLabel(index));
             } else {
-                a_.JumpIfTo(E, reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
+                a_.JumpIfTo(Condition::Equal, reinterpret_cast<uintptr_t>(native_.Context.Entry[index]));
             }
-            stub.From.push_back(a_.JumpForward());
+            a_.Jump(stub.Entry);
             AddStub(std::move(stub));
             return;
         }
-        stub.From = CheckJumps(stopCheck);
-        if (!stub.From.empty()) AddStub(std::move(stub));
+        CheckJumps(stub.Entry, checks);
+        AddStub(std::move(stub));
         if (needs) setState();
-        JumpToIndex(index, last);
+        JumpToIndex(index, place);
     }
 
     // r13 = slot in the high half, the for line of variable v plus one in the low.
     void ForLineState(uint8_t v, int32_t slot) {
         a_.Load32(RDX, M(RDI, v * 4));
-        a_.AluImm(ImmAdd, R(RDX), 1);
+        a_.AddImm32(R(RDX), 1);
         a_.MoveImm64(R13, PackState(slot, 0));
-        a_.Alu(0x09, R(R13), RDX, true);  // or r13, rdx (its high half is zero)
+        a_.Or64(R13, RDX);  // its high half is zero
     }
 
     // Goes to the entry whose index is in ecx, with r13 already current:
@@ -960,10 +793,10 @@ private:
     void GoThroughTable() {
         if (native_.Counted) {
             a_.Decrement64(R12);
-            DeclineIf(E);
+            DeclineIf(Condition::Equal);
         }
-        a_.AluImm(ImmCmp, M(R15, 0), 0);
-        DeclineIf(NE);
+        a_.CompareImm32(M(R15, 0), 0);
+        DeclineIf(Condition::NotEqual);
         a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
     }
 
@@ -971,28 +804,28 @@ private:
     void StateFromEax(int32_t slot) {
         a_.MoveImm64(R13, PackState(slot, 0));
         a_.Move32(RDX, RAX);  // zero-extends
-        a_.Alu(0x09, R(R13), RDX, true);
+        a_.Or64(R13, RDX);
     }
 
     // r13 = slot in the high half, in the low the line after the gosub
     // whose entry was just taken off the stack (at its top, ebp). Keeps ecx.
     void StateFromGosub(int32_t slot) {
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Load32(RAX, MI(RDX, RBP, 4, 0));
-        a_.AluImm(ImmAdd, R(RAX), 1);
+        a_.AddImm32(R(RAX), 1);
         StateFromEax(slot);
     }
 
     // ecx = the landing index of the line in eax; declines when there is none.
     void Landing() {
-        a_.Op(false, {0x8D}, RCX, M(RAX, -1));  // lea ecx, [rax - 1]
-        a_.AluImm(ImmCmp, R(RCX), SentinelLine - 1);
-        DeclineIf(A);         // unsigned: below 1 or above the sentinel
-        a_.Move32(RAX, RAX);  // the index below is 64 bits wide
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(NextIndex)));
+        a_.Lea32(RCX, M(RAX, -1));  // lea ecx, [rax - 1]
+        a_.CompareImm32(R(RCX), SentinelLine - 1);
+        DeclineIf(Condition::Above);  // unsigned: below 1 or above the sentinel
+        a_.Move32(RAX, RAX);          // the index below is 64 bits wide
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(NextIndex)));
         a_.LoadU16(RCX, MI(RDX, RAX, 2, 0));
-        a_.AluImm(ImmCmp, R(RCX), NoIndex);
-        DeclineIf(E);
+        a_.CompareImm32(R(RCX), NoIndex);
+        DeclineIf(Condition::Equal);
     }
 
     // Where a return at entry k most likely lands: after each gosub (up to
@@ -1032,69 +865,70 @@ private:
     }
 
     // The checks of a jump back to a loop's second copy: the budget, a stop
-    // request, then r13 if the copy's first entry needs it. Returns the jump
-    // into the copy, for the caller to bind.
-    std::size_t ChecksIntoLoop(uint32_t guess, uint64_t state) {
-        Stub stub{CheckJumps(false), true, state, -1, 0};
-        a_.AluImm(ImmCmp, M(R15, 0), 0);
+    // request, then r13 if the copy's first entry needs it; then into the
+    // copy, at `into`.
+    void ChecksIntoLoop(uint32_t guess, uint64_t state, Label& into) {
+        Stub stub = Leaving(state);
+        CheckJumps(stub.Entry, Way::Step);
+        a_.CompareImm32(M(R15, 0), 0);
         if (NeedsState(guess)) {
-            stub.From.push_back(a_.JumpIfForward(NE));
+            a_.JumpIf(Condition::NotEqual, stub.Entry);
             AddStub(std::move(stub));
             a_.MoveImm64(R13, state);
-            return a_.JumpForward();
+            a_.Jump(into);
+            return;
         }
-        const std::size_t into = a_.JumpIfForward(E);
-        stub.From.push_back(a_.JumpForward());
+        a_.JumpIf(Condition::Equal, into);
+        a_.Jump(stub.Entry);
         AddStub(std::move(stub));
-        return into;
     }
 
     void WriteLoop(std::size_t l) {
         // Its own 64-byte line, so that a short loop is fetched at once.
         // The filler is never run: the code before it ends in a jump.
-        while (a_.AddressOf(a_.Here()) % 64 != 0) a_.Byte(0xCC);
-        const std::size_t start = a_.Here();
-        loops_[l].Start = start;
-        for (std::size_t at : loops_[l].From) a_.Bind(at, start);
-        const uint32_t guess = loops_[l].Guess;
-        const uint32_t next = loops_[l].Next;
+        while (a_.AddressOf(a_.Here()) % 64 != 0) a_.Filler();
+        Loop& loop = loops_[l];
+        loop.Start = a_.Here();
+        a_.Bind(loop.Into);
+        const uint32_t guess = loop.Guess;
+        const uint32_t next = loop.Next;
         // The body: each entry falls into the next one's copy, and its
         // jumps within the loop stay in the copy.
-        copying_ = &loops_[l];
-        copyFixups_.clear();
-        std::vector<std::size_t> starts(next - guess + 1);
+        copying_ = &loop;
+        copyEntries_ = std::vector<Label>(next - guess + 1);
         for (uint32_t j = guess; j < next; ++j) {
             if (!InRegion(j)) continue;  // an entry before it jumps there through the table
-            starts[j - guess] = a_.Here();
+            a_.Bind(copyEntries_[j - guess]);
             WriteEntry(j, quiet_.Fast[j], true);
         }
-        starts[next - guess] = a_.Here();
+        a_.Bind(copyEntries_[next - guess]);
         const FastStatement& st = quiet_.Fast[next];
         current_ = next;
         const uint8_t v = st.Variable;
         const int32_t forLine = quiet_.Fast[guess - 1].Line;
         const Operand place = Variable(v);
         if (place.IsRegister) {
-            a_.AluImm(ImmAdd, place, 1);
-            a_.CompareMem(place.Base, M(RSI, v * 4));
+            a_.AddImm32(place, 1);
+            a_.Compare32(place.Base, M(RSI, v * 4));
         } else {
             a_.Load32(RAX, place);
-            a_.AluImm(ImmAdd, R(RAX), 1);
+            a_.AddImm32(R(RAX), 1);
             a_.Store32(place, RAX);
-            a_.CompareMem(RAX, M(RSI, v * 4));
+            a_.Compare32(RAX, M(RSI, v * 4));
         }
-        const std::size_t done = a_.JumpIfForward(G);
-        a_.Bind(ChecksIntoLoop(guess, PackState(st.Line, forLine + 1)), start);
-        a_.BindHere(done);
-        GoTo(next + 1, st.Line, st.Line + 1, false, false);
-        for (const Fixup& f : copyFixups_) a_.Bind(f.At, starts[f.Index - guess]);
+        Label done;
+        a_.JumpIf(Condition::Greater, done);
+        ChecksIntoLoop(guess, PackState(st.Line, forLine + 1), loop.Into);
+        a_.Bind(done);
+        StepOn(next, st.Line, Place::InsideEntry);
         copying_ = nullptr;
-        loops_[l].End = a_.Here();
+        loop.End = a_.Here();
     }
 
     // `copy`: the entry is written into a loop's second copy, which starts
     // no loop copy of its own.
     void WriteEntry(uint32_t k, const FastStatement& st, bool copy = false);
+    void WriteComparison(const FastStatement& st);
     void JumpIfOrdersHold(const FastStatement& st);
 
     NativeCode& native_;
@@ -1108,19 +942,19 @@ private:
     bool sentinel_;  // the end's sentinel is stored
     std::vector<std::size_t> start_;
     std::vector<std::size_t> stop_;
-    std::vector<Fixup> fixups_;
+    std::vector<Label> entries_;  // by index from first_: the entry's code
     std::vector<Stub> stubs_;
     std::vector<Loop> loops_;
-    const Loop* copying_ = nullptr;  // the loop whose copy is being written
-    std::vector<Fixup> copyFixups_;  // its jumps to entries of the copy
+    const Loop* copying_ = nullptr;   // the loop whose copy is being written
+    std::vector<Label> copyEntries_;  // by index from its Guess: the entries' code in the copy
 };
 
 void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     current_ = k;
     const int32_t slot = st.Line;
     const uint8_t v = st.Variable;
-    auto step = [&] { GoTo(k + 1, slot, slot + 1, false, true); };
-    auto jump = [&] { GoTo(st.Target, slot, st.TargetLine, true, false); };
+    auto step = [&] { StepOn(k, slot, Place::EndOfEntry); };
+    auto jump = [&] { JumpToTarget(st, Place::InsideEntry); };
     switch (st.Kind) {
     case FastKind::Nothing: step(); return;
     case FastKind::Assign:
@@ -1153,10 +987,10 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
     case FastKind::AssignAddGoto:  // the goto after it has its own entry, which follows
         // A.Value is the addend, whichever of + and - was written
         if (st.A.Variable == v) {
-            a_.AluImm(ImmAdd, Variable(v), st.A.Value);  // in its place
+            a_.AddImm32(Variable(v), st.A.Value);  // in its place
         } else {
             a_.Load32(RAX, Variable(st.A.Variable));
-            a_.AluImm(ImmAdd, R(RAX), st.A.Value);
+            a_.AddImm32(R(RAX), st.A.Value);
             a_.Store32(Variable(v), RAX);
         }
         step();
@@ -1167,20 +1001,21 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         expr_.Write(st.B);
         a_.Store32(M(RSI, v * 4), RAX);
         a_.Store32Imm(M(RDI, v * 4), slot);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(ForFollow)));
         a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
         step();
         return;
     case FastKind::Next: {
         const Operand place = Variable(v);
         if (place.IsRegister) {
-            a_.Op(false, {0x8D}, RAX, M(place.Base, 1));  // lea eax, [reg + 1]
+            a_.Lea32(RAX, M(place.Base, 1));  // lea eax, [reg + 1]
         } else {
             a_.Load32(RAX, place);
-            a_.AluImm(ImmAdd, R(RAX), 1);
+            a_.AddImm32(R(RAX), 1);
         }
-        a_.CompareMem(RAX, M(RSI, v * 4));
-        const std::size_t done = a_.JumpIfForward(G);
+        a_.Compare32(RAX, M(RSI, v * 4));
+        Label done;
+        a_.JumpIf(Condition::Greater, done);
         // The loop goes back to where its for is, most likely the nearest
         // for of the same variable above: then a direct jump. Its line is
         // the variable's ForLine, whose landing is always its ForFollow, so
@@ -1193,29 +1028,30 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
                 break;
             }
         }
-        std::size_t other = 0;
         if (guess != NoIndex) {
             const int32_t forLine = quiet_.Fast[guess - 1].Line;
             const uint64_t state = PackState(slot, forLine + 1);
-            a_.AluImm(ImmCmp, M(RDI, v * 4), forLine);
-            other = a_.JumpIfForward(NE);
+            Label other;
+            a_.CompareImm32(M(RDI, v * 4), forLine);
+            a_.JumpIf(Condition::NotEqual, other);
             a_.Store32(Variable(v), RAX);
             if (!copy && Copyable(guess, k)) {
-                loops_.push_back(Loop{guess, k, {ChecksIntoLoop(guess, state)}});
+                loops_.push_back(Loop{guess, k, {}});
+                ChecksIntoLoop(guess, state, loops_.back().Into);
             } else {
                 CheckAndJump(
-                    guess, true, Stub{{}, true, state, -1, 0}, [&] { a_.MoveImm64(R13, state); }, false);
+                    guess, Way::Jump, Leaving(state), [&] { a_.MoveImm64(R13, state); }, Place::InsideEntry);
             }
-            a_.BindHere(other);
+            a_.Bind(other);
         }
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(ForFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(ForFollow)));
         a_.LoadU16(RCX, M(RDX, v * 2));
-        a_.AluImm(ImmCmp, R(RCX), NoIndex);
-        DeclineIf(E);
+        a_.CompareImm32(R(RCX), NoIndex);
+        DeclineIf(Condition::Equal);
         a_.Store32(Variable(v), RAX);
         ForLineState(v, slot);
         GoThroughTable();
-        a_.BindHere(done);
+        a_.Bind(done);
         a_.Store32(Variable(v), RAX);
         step();
         return;
@@ -1228,108 +1064,117 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         GoThroughTable();
         return;
     case FastKind::Gosub:
-        a_.AluImm(ImmCmp, R(RBP), GosubDepth);
-        DeclineIf(GE);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.CompareImm32(R(RBP), GosubDepth);
+        DeclineIf(Condition::GreaterOrEqual);
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
-        a_.AluImm(ImmAdd, R(RBP), 1);
-        GoTo(st.Target, slot, st.TargetLine, true, true);
+        a_.AddImm32(R(RBP), 1);
+        JumpToTarget(st, Place::EndOfEntry);
         return;
     case FastKind::GosubComputed:
-        a_.AluImm(ImmCmp, R(RBP), GosubDepth);
-        DeclineIf(GE);
+        a_.CompareImm32(R(RBP), GosubDepth);
+        DeclineIf(Condition::GreaterOrEqual);
         expr_.Write(st.A);
         Landing();
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.Store16Imm(MI(RDX, RBP, 2, 0), static_cast<uint16_t>(k + 1));
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubStack)));
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
         a_.Store32Imm(MI(RDX, RBP, 4, 0), slot);
-        a_.AluImm(ImmAdd, R(RBP), 1);
+        a_.AddImm32(R(RBP), 1);
         StateFromEax(slot);
         GoThroughTable();
         return;
     case FastKind::Return: {
-        a_.AluImm(ImmCmp, R(RBP), 0);
-        DeclineIf(LE);
-        a_.Load64(RDX, M(R14, MARIGOLD_CONTEXT(GosubFollow)));
+        a_.CompareImm32(R(RBP), 0);
+        DeclineIf(Condition::LessOrEqual);
+        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubFollow)));
         a_.LoadU16(RCX, MI(RDX, RBP, 2, -2));
         // Most likely back to a gosub of the subroutine this return ends:
         // then a direct jump. The line after the gosub's, which the general
         // loop would hold, is read only where it is needed.
         for (uint32_t guess : ReturnGuesses(k)) {
-            a_.AluImm(ImmCmp, R(RCX), static_cast<int32_t>(guess));
-            const std::size_t other = a_.JumpIfForward(NE);
-            a_.AluImm(ImmSub, R(RBP), 1);
-            Stub stub{{}, false, 0, -1, slot};
-            stub.FromGosub = true;
+            Label other;
+            a_.CompareImm32(R(RCX), static_cast<int32_t>(guess));
+            a_.JumpIf(Condition::NotEqual, other);
+            a_.SubImm32(R(RBP), 1);
             CheckAndJump(
-                guess, true, std::move(stub), [&] { StateFromGosub(slot); }, false);
-            a_.BindHere(other);
+                guess, Way::Jump, LeavingAfterReturn(slot), [&] { StateFromGosub(slot); }, Place::InsideEntry);
+            a_.Bind(other);
         }
-        a_.AluImm(ImmCmp, R(RCX), NoIndex);
-        DeclineIf(E);
-        a_.AluImm(ImmSub, R(RBP), 1);
+        a_.CompareImm32(R(RCX), NoIndex);
+        DeclineIf(Condition::Equal);
+        a_.SubImm32(R(RBP), 1);
         StateFromGosub(slot);
         GoThroughTable();
         return;
     }
     case FastKind::If: {
         expr_.Write(st.A);
-        a_.Op(false, {0x85}, RAX, R(RAX));  // test eax, eax
-        const std::size_t no = a_.JumpIfForward(E);
+        Label no;
+        a_.Test32(RAX, RAX);
+        a_.JumpIf(Condition::Equal, no);
         jump();
-        a_.BindHere(no);
+        a_.Bind(no);
         step();
         return;
     }
     case FastKind::IfRemainderPow2K: {  // A.Variable rem 2^Shift compared with B.Value by Op
         a_.Load32(RAX, Variable(st.A.Variable));
         expr_.ApplyConstant(BinaryOp::Remainder, static_cast<int32_t>(1U << st.Shift));
-        a_.AluImm(ImmCmp, R(RAX), st.B.Value);
+        a_.CompareImm32(R(RAX), st.B.Value);
         JumpIfOrdersHold(st);
         return;
     }
     case FastKind::IfComputed: {
         expr_.Write(st.A);
-        a_.Op(false, {0x85}, RAX, R(RAX));
-        const std::size_t no = a_.JumpIfForward(E);
+        Label no;
+        a_.Test32(RAX, RAX);
+        a_.JumpIf(Condition::Equal, no);
         expr_.Write(st.B);
         Landing();
         StateFromEax(slot);
         GoThroughTable();
-        a_.BindHere(no);
+        a_.Bind(no);
         step();
         return;
     }
-    default: break;
+    case FastKind::Generic:
+        return;  // never written: not Compilable
+        MARIGOLD_COMPARE_KIND_CASES
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+        MARIGOLD_PAIR_KIND_CASES WriteComparison(st);
+        return;
     }
-    // The comparisons: A compared with B, jumping when the orders in Op hold.
+}
+
+// A compared with B, jumping when the orders in Op hold.
+void RegionWriter::WriteComparison(const FastStatement& st) {
     if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Constant) {
-        a_.AluImm(ImmCmp, Variable(st.A.Variable), st.B.Value);  // in its place
+        a_.CompareImm32(Variable(st.A.Variable), st.B.Value);  // in its place
     } else if (st.A.Shape == ExprShape::Variable && st.B.Shape == ExprShape::Variable &&
                (Variable(st.A.Variable).IsRegister || Variable(st.B.Variable).IsRegister)) {
         const Operand left = Variable(st.A.Variable);
         const Operand right = Variable(st.B.Variable);
         if (right.IsRegister) {
-            a_.Alu(AluCmp, left, right.Base);  // cmp left, right
+            a_.Compare32(left, right.Base);  // cmp left, right
         } else {
-            a_.CompareMem(left.Base, right);
+            a_.Compare32(left.Base, right);
         }
     } else if (st.B.Shape == ExprShape::Constant) {
         expr_.Write(st.A);
-        a_.AluImm(ImmCmp, R(RAX), st.B.Value);
+        a_.CompareImm32(R(RAX), st.B.Value);
     } else if (st.B.Shape == ExprShape::Variable) {
         expr_.Write(st.A);
-        a_.CompareMem(RAX, Variable(st.B.Variable));
+        a_.Compare32(RAX, Variable(st.B.Variable));
     } else {
         expr_.Write(st.A);
         a_.Push(RAX);
         expr_.Write(st.B);
         a_.Move32(RCX, RAX);
         a_.Pop(RAX);
-        a_.Alu(AluCmp, R(RAX), RCX);
+        a_.Compare32(R(RAX), RCX);
     }
     JumpIfOrdersHold(st);
 }
@@ -1338,16 +1183,17 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
 // the orders in Op hold, else on to the next line.
 void RegionWriter::JumpIfOrdersHold(const FastStatement& st) {
     const int32_t slot = st.Line;
-    Cond holds{};
-    if (MaskCondition(st.Op, holds)) {
-        const std::size_t no = a_.JumpIfForward(static_cast<Cond>(holds ^ 1));  // the opposite condition
-        GoTo(st.Target, slot, st.TargetLine, true, false);
-        a_.BindHere(no);
-        GoTo(current_ + 1, slot, slot + 1, false, true);
-    } else if ((st.Op & 7U) == 7U) {
-        GoTo(st.Target, slot, st.TargetLine, true, true);
-    } else {
-        GoTo(current_ + 1, slot, slot + 1, false, true);
+    Condition holds{};
+    if (OrdersCondition(st.Op, holds)) {
+        Label no;
+        a_.JumpIf(Opposite(holds), no);
+        JumpToTarget(st, Place::InsideEntry);
+        a_.Bind(no);
+        StepOn(current_, slot, Place::EndOfEntry);
+    } else if ((st.Op & 7U) == 7U) {  // always
+        JumpToTarget(st, Place::EndOfEntry);
+    } else {  // never
+        StepOn(current_, slot, Place::EndOfEntry);
     }
 }
 
@@ -1364,44 +1210,46 @@ void WriteFixedCode(NativeCode& native) {
     a.Move64(R14, RDI);
     a.Move64(RAX, RSI);
 #endif
-    a.Load64(RBX, M(R14, MARIGOLD_CONTEXT(Variables)));
+    a.Load64(RBX, M(R14, MARIGOLD_TABLE(Variables)));
     a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
     a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
-    a.Load64(R15, M(R14, MARIGOLD_CONTEXT(Stop)));
+    a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-    a.Load64(RSI, M(R14, MARIGOLD_CONTEXT(ForLimit)));
-    a.Load64(RDI, M(R14, MARIGOLD_CONTEXT(ForLine)));
+    a.Load64(RSI, M(R14, MARIGOLD_TABLE(ForLimit)));
+    a.Load64(RDI, M(R14, MARIGOLD_TABLE(ForLine)));
     a.Move64(RDX, RAX);
     for (std::size_t j = 0; j < PinCount; ++j) {
-        a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));  // movzx eax, byte
+        a.LoadU8(RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
         a.Load32(PinRegisters[j], MI(RBX, RAX, 4, 0));
     }
-    a.Op(false, {0xFF}, 4, R(RDX));  // jmp rdx  // jmp rax
+    a.JumpIndirect(R(RDX));
     const std::size_t exitAtIndex = a.Here();
+    Label store;
     a.Store32(M(R14, MARIGOLD_CONTEXT(Resume)), RCX);
-    const std::size_t toStore = a.JumpForward();
+    a.Jump(store);
     const std::size_t exit = a.Here();
     a.Store32Imm(M(R14, MARIGOLD_CONTEXT(Resume)), NoIndex);
-    a.BindHere(toStore);
+    a.Bind(store);
     a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);
     a.Store64(M(R14, MARIGOLD_CONTEXT(State)), R13);
     a.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RBP);
     // A register without a variable (0) is not stored: variable 0 is a
     // program's too (a for whose name is cut for its "to"), in memory.
     for (std::size_t j = 0; j < PinCount; ++j) {
-        a.Op(false, {0x0F, 0xB6}, RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
-        a.Op(false, {0x85}, RAX, R(RAX));  // test eax, eax
-        const std::size_t none = a.JumpIfForward(E);
+        a.LoadU8(RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
+        Label none;
+        a.Test32(RAX, RAX);
+        a.JumpIf(Condition::Equal, none);
         a.Store32(MI(RBX, RAX, 4, 0), PinRegisters[j]);
-        a.BindHere(none);
+        a.Bind(none);
     }
     for (Reg r : {R15, R14, R13, R12, RDI, RSI, RBP, RBX}) a.Pop(r);
     a.Return();
-    std::memcpy(native.Code, a.Bytes.data(), a.Bytes.size());
+    std::memcpy(native.Code, a.Bytes().data(), a.Bytes().size());
     native.Enter = native.Code;
     native.ExitAtIndex = native.Code + exitAtIndex;
     native.Exit = native.Code + exit;
-    native.Fixed = (a.Bytes.size() + 15) & ~std::size_t{15};
+    native.Fixed = (a.Bytes().size() + 15) & ~std::size_t{15};
 }
 
 // Forgets every region's code.
@@ -1433,53 +1281,54 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses
         return;
     case ExprShape::Code:
         for (const Instruction* in = pool + expr.Value; in->Code != OpCode::End; ++in) {
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            if (in->Code == OpCode::LoadV) {
+            const DecodedInstruction d = Decode(in->Code);
+            if (d.Kind == InstructionKind::LoadV) {
                 uses[in->Variable] += 1;
-            } else if (in->Code >= OpCode::EqualS) {
-                const unsigned form = index % 7;
-                if (form == 2 || form == 4 || form == 5 || form == 6) uses[in->Variable] += 1;
-                if (form == 6) uses[static_cast<uint8_t>(in->Constant)] += 1;
+            } else if (d.Kind == InstructionKind::Binary) {
+                switch (d.Form) {
+                case BinaryForm::VV: uses[static_cast<uint8_t>(in->Constant)] += 1; [[fallthrough]];
+                case BinaryForm::V:
+                case BinaryForm::RV:
+                case BinaryForm::VK: uses[in->Variable] += 1; break;
+                case BinaryForm::S:
+                case BinaryForm::K:
+                case BinaryForm::RK: break;
+                }
             }
         }
         return;
-    default: return;
+    case ExprShape::Constant:
+    case ExprShape::Text: return;
     }
 }
 
-// Code is written as the run first reaches it, when the lines after it may
-// not have been decoded yet; so the first regions are short, end in jumps
-// through the table, and keep the variables in registers that the few
-// lines known then use most. Forgetting all code and writing it again a few
-// times as more lines are decoded (it is cheap to write) gives long regions
-// with direct jumps and registers for the variables that matter.
-constexpr unsigned MostRewrites = 16;
-
-bool MayRewrite(const NativeCode& native) { return native.Rewrites < MostRewrites; }
-
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
-bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t count,
-                uint8_t* chosen) {
+void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
     unsigned uses[VariableCount] = {};
     for (uint32_t k = 0; k < count; ++k) {
         const FastStatement& st = quiet.Fast[k];
         if (st.Kind == FastKind::Generic || !Compilable(st, pool)) continue;
         switch (st.Kind) {
         case FastKind::For:
-        case FastKind::Next: uses[st.Variable] += 4; break;
-        case FastKind::Assign:
-        case FastKind::AssignCode:
-        case FastKind::AssignAdd:
-        case FastKind::AssignAddGoto:
-        case FastKind::AssignSum:
-        case FastKind::AssignMultiplyK:
-        case FastKind::AssignDivideK:
-        case FastKind::AssignRemainderK:
-        case FastKind::AssignDividePow2:
-        case FastKind::AssignDivideNegPow2:
-        case FastKind::AssignRemainderPow2: uses[st.Variable] += 1; break;
-        default: break;
+        case FastKind::Next:
+            uses[st.Variable] += 4;
+            break;
+            MARIGOLD_ASSIGN_KIND_CASES uses[st.Variable] += 1;
+            break;
+        case FastKind::Generic:
+        case FastKind::Nothing:
+        case FastKind::Goto:
+        case FastKind::GotoComputed:
+        case FastKind::Gosub:
+        case FastKind::GosubComputed:
+        case FastKind::Return:
+        case FastKind::If:
+        case FastKind::IfComputed:
+        case FastKind::IfRemainderPow2K:
+            MARIGOLD_COMPARE_KIND_CASES
+            MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+            MARIGOLD_PAIR_KIND_CASES break;
         }
         if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
             uses[st.A.Variable] += 1;  // their A's shape is not the one they run
@@ -1501,22 +1350,6 @@ bool ChoosePins(const NativeCode& native, const QuietTables& quiet, const Instru
         chosen[j] = static_cast<uint8_t>(best);
         uses[best] = 0;
     }
-    // The same set in another order is no change.
-    bool same = true;
-    for (std::size_t j = 0; j < PinCount; ++j) {
-        const uint8_t v = chosen[j];
-        if (v == 0) continue;
-        bool found = false;
-        for (uint8_t w : native.Context.Pinned) found = found || w == v;
-        same = same && found;
-    }
-    for (uint8_t w : native.Context.Pinned) {
-        if (w == 0) continue;
-        bool found = false;
-        for (std::size_t j = 0; j < PinCount; ++j) found = found || w == chosen[j];
-        same = same && found;
-    }
-    return !same;
 }
 
 // Writes the code of the entries `writes` says from `first` on and makes
@@ -1562,7 +1395,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     return true;
 }
 
-bool Writable(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
+bool WantsCode(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
     return quiet.Fast[index].Kind != FastKind::Generic && native.Context.Entry[index] == native.ExitAtIndex &&
            Compilable(quiet.Fast[index], pool);
 }
@@ -1573,23 +1406,23 @@ bool Writable(const NativeCode& native, const QuietTables& quiet, const Instruct
 // keep in registers, forgets all code and writes every decoded entry in one
 // piece, so that jumps between them are direct. False when the entry keeps
 // no code.
-bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
+bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
     if (native.Full) return false;
     const uint32_t count = EntryCount(quiet);
-    if (index >= count || !Writable(native, quiet, pool, index)) return false;
-    if ((native.Regions == 0 || resumed) && MayRewrite(native)) {
+    if (index >= count || !WantsCode(native, quiet, pool, index)) return false;
+    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
         uint8_t pins[PinCount] = {};
-        ChoosePins(native, quiet, pool, count, pins);
+        ChoosePins(quiet, pool, count, pins);
         Flush(native);
         ++native.Rewrites;
         std::memcpy(native.Context.Pinned, pins, sizeof pins);
         std::vector<bool> writes(count);
-        for (uint32_t k = 0; k < count; ++k) writes[k] = Writable(native, quiet, pool, k);
+        for (uint32_t k = 0; k < count; ++k) writes[k] = WantsCode(native, quiet, pool, k);
         if (!Place(native, quiet, pool, 0, std::move(writes))) return false;
     }
     if (native.Context.Entry[index] != native.ExitAtIndex) return true;
     uint32_t end = index;
-    while (end < count && end - index < RegionLimit && Writable(native, quiet, pool, end)) ++end;
+    while (end < count && end - index < RegionLimit && WantsCode(native, quiet, pool, end)) ++end;
     if (end == index) return false;
     return Place(native, quiet, pool, index, std::vector<bool>(end - index, true));
 }
@@ -1629,12 +1462,9 @@ void ReleaseNativeCode(NativeCode* native) {
     memory.Release(block, size);
 }
 
-void ForgetNativeCode(NativeCode& native) { Reset(native); }
-
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     if (counted != native.Counted) {
@@ -1643,34 +1473,29 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
         native.Counted = counted;
     }
     NativeContext& c = native.Context;
-    c.Variables = run.Variables;
-    c.ForLimit = run.ForLimit;
-    c.ForLine = run.ForLine;
-    c.GosubStack = run.GosubStack;
-    c.ForFollow = quiet.ForFollow;
-    c.GosubFollow = quiet.GosubFollow;
-    c.NextIndex = quiet.NextIndex;
-    c.Stop = stopRequest;
+    c.Tables = TablesOf(quiet, run, stopRequest);
     c.Left = budget;
     c.State = NoneExecuted | static_cast<uint32_t>(line);
     c.GosubTop = run.GosubTop;
-    EnterCode enter = nullptr;
-    std::memcpy(&enter, &native.Enter, sizeof enter);
-    bool resumed = false;
-    for (;;) {
-        if (c.Entry[index] == native.ExitAtIndex && !Prepare(native, quiet, pool, index, resumed)) {
-            // An entry the quiet loop runs, but without code (no room, or a
-            // kind native code does not know).
-            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
-            break;
+    // The back end of the resume loop: the table of compiled entries, and
+    // the trampoline into them.
+    struct Writer {
+        NativeCode& native;
+        const QuietTables& quiet;
+        const Instruction* pool;
+        EnterCode enter;
+        bool HasCode(uint32_t index) const { return native.Context.Entry[index] != native.ExitAtIndex; }
+        bool EnsureCode(uint32_t index, bool resumed) {
+            return marigold::EnsureCode(native, quiet, pool, index, resumed);
         }
-        enter(&c, c.Entry[index]);
-        // Left through the table's exit at an entry without code: compile
-        // it and go on there, if it is one to compile.
-        if (c.Resume == NoIndex) break;
-        index = c.Resume;
-        resumed = true;
-    }
+        uint32_t Enter(uint32_t index) {
+            enter(&native.Context, native.Context.Entry[index]);
+            return native.Context.Resume;  // left through the table's exit at an entry without code
+        }
+    };
+    Writer writer{native, quiet, pool, nullptr};
+    std::memcpy(&writer.enter, &native.Enter, sizeof writer.enter);
+    RunEntries(writer, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     const auto executed = static_cast<uint32_t>(c.State >> 32);
@@ -1679,26 +1504,17 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char text[96];
-    auto bytes = [&](uint32_t offset, uint32_t length) {
-        for (uint32_t b = 0; b < length; ++b) {
-            std::snprintf(text, sizeof text, " %02x", native.Code[offset + b]);
-            write(context, text);
-        }
-        write(context, "\n");
-    };
+    char head[96];
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Context.Entry[k] == native.ExitAtIndex) continue;
         const FastStatement& st = quiet.Fast[k];
-        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        write(context, text);
-        bytes(native.Offset[k], native.Length[k]);
+        DumpCode(write, context, head, native.Code + native.Offset[k], native.Length[k]);
         if (native.LoopLength[k] != 0) {  // the loop this next ends, written again
-            std::snprintf(text, sizeof text, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
+            std::snprintf(head, sizeof head, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
                           static_cast<unsigned>(native.LoopOffset[k]));
-            write(context, text);
-            bytes(native.LoopOffset[k], native.LoopLength[k]);
+            DumpCode(write, context, head, native.Code + native.LoopOffset[k], native.LoopLength[k]);
         }
     }
 }
@@ -1707,27 +1523,8 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
     return NativeFigures{native.Used - native.Fixed, native.Regions, native.Entries};
 }
 
+void ForgetNativeCode(NativeCode& native) { Reset(native); }
+
 const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
-
-#elif !(MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__))
-// No native code in this build. (The WebAssembly build compiles to
-// WebAssembly: NativeWasm.cpp.)
-
-struct NativeCode {};
-
-bool NativeCodeBuilt() { return false; }
-NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
-void ReleaseNativeCode(NativeCode*) {}
-void ForgetNativeCode(NativeCode&) {}
-int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
-                  int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
-    quietToo = true;
-    return line;
-}
-void DumpNativeCode(const NativeCode&, const QuietTables&, DumpWriter, void*) {}
-NativeFigures NativeCodeFigures(const NativeCode&) { return {}; }
-const bool* NotWorthEntering(const NativeCode&) { return nullptr; }
-
-#endif  // MARIGOLD_NATIVE_X64
 
 }  // namespace marigold

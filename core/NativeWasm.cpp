@@ -29,8 +29,6 @@
 // executes them (QuietLoop.cpp), statement by statement.
 #include "Native.h"
 
-#if MARIGOLD_NATIVE_CODE && defined(__EMSCRIPTEN__)
-
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +39,7 @@
 #include "Grammar.h"
 #include "Limits.h"
 #include "NativeEntries.h"
+#include "WasmModule.h"
 
 // The engine's side (NativeWasm.js): compiles a module's bytes and puts its
 // function `run` in the table of functions, giving its index there, or 0 when
@@ -51,20 +50,6 @@ extern "C" void marigold_wasm_unload(int32_t index);
 namespace marigold {
 
 namespace {
-
-// Where the tables the code works on are. The code is written with these
-// addresses in it, so it is forgotten when they change.
-struct Tables {
-    int32_t* Variables;
-    int32_t* ForLimit;
-    int32_t* ForLine;
-    int32_t* GosubStack;
-    uint16_t* ForFollow;
-    uint16_t* GosubFollow;
-    const uint16_t* NextIndex;
-    const volatile std::sig_atomic_t* Stop;
-    bool operator==(const Tables&) const = default;
-};
 
 // What the code takes in and gives back, at the address in its first
 // argument.
@@ -81,7 +66,6 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 
 constexpr int32_t NoneExecuted = -1;
 constexpr uint32_t WholeLimit = 1024;    // entries of one function at most
-constexpr unsigned MostRewrites = 16;    // times all code is written again as more lines are decoded
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
 constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
@@ -93,7 +77,7 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
-    Tables Bound;         // the tables the code was written for
+    RunTables Bound;      // the tables the code was written for
     bool Counted;         // the code counts lines against a budget
     unsigned Rewrites;    // times all code was forgotten to be written again
     std::size_t Regions;  // modules written since the cache was rebuilt
@@ -110,171 +94,72 @@ struct NativeCode {
 
 namespace {
 
-// WebAssembly's instructions as this compiler writes them.
-enum Op : uint8_t {
-    Block = 0x02,
-    Loop = 0x03,
-    If = 0x04,
-    Else = 0x05,
-    End = 0x0B,
-    Br = 0x0C,
-    BrIf = 0x0D,
-    BrTable = 0x0E,
-    Drop = 0x1A,
-    LocalGet = 0x20,
-    LocalSet = 0x21,
-    LocalTee = 0x22,
-    I32Load = 0x28,
-    I64Load = 0x29,
-    I32Load16U = 0x2F,
-    I32Store = 0x36,
-    I64Store = 0x37,
-    I32Store16 = 0x3B,
-    I32Const = 0x41,
-    I64Const = 0x42,
-    I32Eqz = 0x45,
-    I32Eq = 0x46,
-    I32Ne = 0x47,
-    I32LtS = 0x48,
-    I32GtS = 0x4A,
-    I32GtU = 0x4B,
-    I32LeS = 0x4C,
-    I32GeS = 0x4E,
-    I64Eqz = 0x50,
-    I32Add = 0x6A,
-    I32Sub = 0x6B,
-    I32Mul = 0x6C,
-    I32DivS = 0x6D,
-    I32RemS = 0x6F,
-    I32And = 0x71,
-    I32Xor = 0x73,
-    I32Shl = 0x74,
-    I32ShrS = 0x75,
-    I64Sub = 0x7D,
-    Atomic = 0xFE,
-};
-constexpr uint8_t AtomicLoad32 = 0x10;
-constexpr uint8_t Empty = 0x40;
-constexpr uint8_t TypeI32 = 0x7F;
-constexpr uint8_t TypeI64 = 0x7E;
+using namespace wasm;
 
 // The function's locals: its two arguments, then the compiler's own, then
 // one for each variable the code uses.
-enum Local : uint32_t {
-    Ctx,  // the arguments
-    Start,
-    Pc,  // i32
-    Executed,
-    After,
-    GosubTop,
-    Left1,
-    Right1,
-    Swap,
-    Value,
-    Next,
-    To,
-    Resume,
-    Slice,
-    CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
-    CopyTo = CopyLimit + MostCopies,  // and the line after its for
-    Left = CopyTo + MostCopies,       // i64: the steps left
-    FirstVariable,
+// (A struct, so that their names read Local::Pc beside the kinds' and the
+// context's own.)
+struct Local {
+    enum : uint32_t {
+        Ctx,  // the arguments
+        Start,
+        Pc,  // i32
+        Executed,
+        After,
+        GosubTop,
+        LeftOperand,
+        RightOperand,
+        Swap,
+        Value,
+        Next,
+        To,
+        Resume,
+        Slice,
+        CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
+        CopyTo = CopyLimit + MostCopies,  // and the line after its for
+        StepsLeft = CopyTo + MostCopies,  // i64
+        FirstVariable,
+    };
 };
-constexpr uint32_t I32Locals = Left - Pc;
-
-void Unsigned(std::vector<uint8_t>& out, uint64_t value) {
-    do {
-        uint8_t byte = value & 0x7F;
-        value >>= 7;
-        if (value != 0) byte |= 0x80;
-        out.push_back(byte);
-    } while (value != 0);
-}
-
-void Signed(std::vector<uint8_t>& out, int64_t value) {
-    for (;;) {
-        const uint8_t byte = value & 0x7F;
-        value >>= 7;  // arithmetic: the sign stays
-        const bool done = (value == 0 && (byte & 0x40) == 0) || (value == -1 && (byte & 0x40) != 0);
-        out.push_back(done ? byte : static_cast<uint8_t>(byte | 0x80));
-        if (done) return;
-    }
-}
-
-// The function's body, with the nesting of its blocks kept, so that a
-// branch names its target by the level it was opened at.
-class Body {
-public:
-    std::vector<uint8_t> Bytes;
-
-    void Emit(uint8_t op) { Bytes.push_back(op); }
-    void Const(int32_t value) {
-        Emit(I32Const);
-        Signed(Bytes, value);
-    }
-    void Get(uint32_t local) {
-        Emit(LocalGet);
-        Unsigned(Bytes, local);
-    }
-    void Set(uint32_t local) {
-        Emit(LocalSet);
-        Unsigned(Bytes, local);
-    }
-    void SetConst(uint32_t local, int32_t value) {
-        Const(value);
-        Set(local);
-    }
-    // A load or store at [address + offset], aligned to its own size.
-    void Memory(uint8_t op, uint32_t offset) {
-        Emit(op);
-        const uint8_t align = op == I64Load || op == I64Store ? 3 : op == I32Load16U || op == I32Store16 ? 1 : 2;
-        Bytes.push_back(align);
-        Unsigned(Bytes, offset);
-    }
-    void AtomicLoad(uint32_t offset) {
-        Emit(Atomic);
-        Emit(AtomicLoad32);
-        Bytes.push_back(2);
-        Unsigned(Bytes, offset);
-    }
-
-    // Opens a block, a loop or an if: its level, for branches to it.
-    uint32_t Open(uint8_t op, uint8_t type = Empty) {
-        Emit(op);
-        Emit(type);
-        return ++depth_;
-    }
-    void Close() {
-        Emit(End);
-        --depth_;
-    }
-    void Branch(uint8_t op, uint32_t level) {
-        Emit(op);
-        Unsigned(Bytes, depth_ - level);
-    }
-
-private:
-    uint32_t depth_ = 0;
-};
+constexpr uint32_t I32Locals = Local::StepsLeft - Local::Pc;
 
 // Whether RunQuiet's eval() of this argument can be compiled: not the text
 // the evaluator reads.
-bool Writable(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
+bool CanWrite(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
 
 bool Compilable(const FastStatement& st) {
     switch (st.Kind) {
-    case FastKind::Generic: return false;
+    case FastKind::Generic: return false;  // handed back: the general loop runs it
     case FastKind::Assign:
     case FastKind::GotoComputed:
     case FastKind::GosubComputed:
     case FastKind::If:
     case FastKind::IfCompareK:
-    case FastKind::IfCompareV: return Writable(st.A);
+    case FastKind::IfCompareV: return CanWrite(st.A);
     case FastKind::For:
     case FastKind::IfComputed:
-    case FastKind::IfCompare: return Writable(st.A) && Writable(st.B);
-    default: return true;
+    case FastKind::IfCompare: return CanWrite(st.A) && CanWrite(st.B);
+    case FastKind::Nothing:
+    case FastKind::AssignCode:
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::AssignAddGoto:
+    case FastKind::Next:
+    case FastKind::Goto:
+    case FastKind::Gosub:
+    case FastKind::Return:
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV:
+    case FastKind::IfRemainderPow2K: MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_PAIR_KIND_CASES return true;
     }
+    return false;
 }
 
 // Writes one function for a set of entries.
@@ -294,7 +179,7 @@ bool Compilable(const FastStatement& st) {
 // dispatch, where every return reads the stack.
 class FunctionWriter {
 public:
-    FunctionWriter(const QuietTables& quiet, const Instruction* pool, const Tables& at, bool counted,
+    FunctionWriter(const QuietTables& quiet, const Instruction* pool, const RunTables& at, bool counted,
                    const std::vector<uint32_t>& entries)
         : quiet_(quiet), pool_(pool), at_(at), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
@@ -303,29 +188,28 @@ public:
     // The module, and where each entry's code is in it.
     std::vector<uint8_t> Write(std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
         const auto m = static_cast<uint32_t>(entries_.size());
-        leave_ = b_.Open(Block);
-        dispatch_ = b_.Open(Loop);
-        noCode_ = b_.Open(Block);
-        for (uint32_t p = 0; p < m; ++p) b_.Open(Block);
+        leave_ = b_.Open(Op::Block);
+        dispatch_ = b_.Open(Op::Loop);
+        noCode_ = b_.Open(Op::Block);
+        for (uint32_t p = 0; p < m; ++p) b_.Open(Op::Block);
         // The dispatch: an entry's position is its depth below the innermost block.
-        b_.Get(Pc);
-        b_.Emit(BrTable);
+        b_.Get(Local::Pc);
         const uint32_t last = entries_.back();
-        Unsigned(b_.Bytes, last + 1);
-        for (uint32_t k = 0; k <= last; ++k) Unsigned(b_.Bytes, position_[k] == NotHere ? m : position_[k]);
-        Unsigned(b_.Bytes, m);
+        std::vector<uint32_t> depths(last + 1);
+        for (uint32_t k = 0; k <= last; ++k) depths[k] = position_[k] == NotHere ? m : position_[k];
+        b_.BranchTable(depths, m);
         std::vector<uint32_t> starts(m);
         std::vector<uint32_t> ends(m);
         for (uint32_t p = 0; p < m; ++p) {
             b_.Close();
-            starts[p] = static_cast<uint32_t>(b_.Bytes.size());
+            starts[p] = static_cast<uint32_t>(b_.Size());
             writing_ = entries_[p];
             WriteEntry(entries_[p]);
-            ends[p] = static_cast<uint32_t>(b_.Bytes.size());
+            ends[p] = static_cast<uint32_t>(b_.Size());
         }
         b_.Close();  // no code here for the index: hand it back
-        b_.Get(Pc);
-        b_.Set(Resume);
+        b_.Get(Local::Pc);
+        b_.Set(Local::Resume);
         b_.Close();  // the loop, left by falling off its end
         b_.Close();  // leave_
         return Module(starts, ends, offsets, lengths);
@@ -445,8 +329,8 @@ private:
 
     void WriteCopy(uint32_t first, uint32_t last, CopyKind kind, uint8_t variable = 0, uint32_t caller = 0) {
         copyBudget_ -= last - first + 1;
-        const uint32_t level = b_.Open(Loop);
-        for (uint32_t k = last; k > first; --k) b_.Open(Block);
+        const uint32_t level = b_.Open(Op::Loop);
+        for (uint32_t k = last; k > first; --k) b_.Open(Op::Block);
         copies_.push_back(Copy{first, last, level, first, kind, variable, caller});
         for (uint32_t k = first; k <= last; ++k) {
             if (k != first) b_.Close();
@@ -459,7 +343,7 @@ private:
 
     uint32_t VariableLocal(uint8_t v) {
         if (local_[v] == 0) {
-            local_[v] = FirstVariable + static_cast<uint32_t>(used_.size());
+            local_[v] = Local::FirstVariable + static_cast<uint32_t>(used_.size());
             used_.push_back(v);
         }
         return local_[v];
@@ -469,34 +353,32 @@ private:
 
     // Loads and stores at the tables' addresses.
     static uint32_t Address(const volatile void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-    void LoadAt(uint8_t op, const void* table, uint32_t offset) {
+    void LoadAt(Op op, const void* table, uint32_t offset) {
         b_.Const(0);
         b_.Memory(op, Address(table) + offset);
     }
 
-    void Leave() { b_.Branch(Br, leave_); }
-    void LeaveIf() { b_.Branch(BrIf, leave_); }
+    void Leave() { b_.Branch(Op::Br, leave_); }
+    void LeaveIf() { b_.Branch(Op::BrIf, leave_); }
     void SetState(int32_t executed, HeldLine after) {
-        b_.SetConst(Executed, executed);
+        b_.SetConst(Local::Executed, executed);
         if (after.InLocal) {
             b_.Get(static_cast<uint32_t>(after.Value));
         } else {
             b_.Const(after.Value);
         }
-        b_.Set(After);
+        b_.Set(Local::After);
     }
 
     // Counts the line; when that was the last step, leaves with the state
     // after it.
     void CountLine(int32_t executed, HeldLine after) {
-        b_.Get(Left);
-        b_.Emit(I64Const);
-        Signed(b_.Bytes, 1);
-        b_.Emit(I64Sub);
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Left);
-        b_.Emit(I64Eqz);
-        b_.Open(If);
+        b_.Get(Local::StepsLeft);
+        b_.Const64(1);
+        b_.Emit(Op::I64Sub);
+        b_.Tee(Local::StepsLeft);
+        b_.Emit(Op::I64Eqz);
+        b_.Open(Op::If);
         SetState(executed, after);
         Leave();
         b_.Close();
@@ -505,7 +387,7 @@ private:
     void StopCheck(int32_t executed, HeldLine after) {
         b_.Const(0);
         b_.AtomicLoad(Address(at_.Stop));
-        b_.Open(If);
+        b_.Open(Op::If);
         SetState(executed, after);
         Leave();
         b_.Close();
@@ -513,16 +395,15 @@ private:
     // Before a jump that may go back: every Slice of them, hands the run
     // back to be called afresh at the jump's target (in Pc, or `target`).
     void SliceCheck(int32_t executed, HeldLine after, uint32_t target) {
-        b_.Get(Slice);
+        b_.Get(Local::Slice);
         b_.Const(1);
-        b_.Emit(I32Sub);
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Slice);
-        b_.Emit(I32Eqz);
-        b_.Open(If);
+        b_.Emit(Op::I32Sub);
+        b_.Tee(Local::Slice);
+        b_.Emit(Op::I32Eqz);
+        b_.Open(Op::If);
         SetState(executed, after);
-        if (target != NoIndex) b_.SetConst(Pc, static_cast<int32_t>(target));
-        b_.Branch(Br, noCode_);
+        if (target != NoIndex) b_.SetConst(Local::Pc, static_cast<int32_t>(target));
+        b_.Branch(Op::Br, noCode_);
         b_.Close();
     }
 
@@ -540,11 +421,11 @@ private:
         const uint32_t level = BranchLevel(next, back);
         if (level == 0 || NeedsState(next)) SetState(line, after);
         if (level != 0) {
-            b_.Branch(Br, level);
+            b_.Branch(Op::Br, level);
             return;
         }
-        b_.SetConst(Pc, static_cast<int32_t>(next));
-        b_.Branch(Br, noCode_);
+        b_.SetConst(Local::Pc, static_cast<int32_t>(next));
+        b_.Branch(Op::Br, noCode_);
     }
 
     // The line `executed` is done and jumps to the constant entry `target`,
@@ -561,101 +442,101 @@ private:
     void GoTo(int32_t executed, HeldLine after, uint32_t target, uint32_t level, bool back, bool copy) {
         if (level != 0 && !back) {
             if (MayDeclineAt(target)) SetState(executed, after);
-            b_.Branch(Br, level);
+            b_.Branch(Op::Br, level);
             return;
         }
         SliceCheck(executed, after, target);
         if (NeedsState(target)) SetState(executed, after);
         if (level != 0) {
-            b_.Branch(Br, level);
+            b_.Branch(Op::Br, level);
         } else if (copy && CanCopy(target)) {
             WriteCopy(target, Writing(), CopyKind::Jump);
         } else {
-            b_.SetConst(Pc, static_cast<int32_t>(target));
-            b_.Branch(Br, dispatch_);
+            b_.SetConst(Local::Pc, static_cast<int32_t>(target));
+            b_.Branch(Op::Br, dispatch_);
         }
     }
     // The same with the entry in Next and the line in To, found when running;
     // Next is not NoIndex.
     void JumpToFound(int32_t executed) {
-        const HeldLine after = InLocal(To);
+        const HeldLine after = InLocal(Local::To);
         if (counted_) CountLine(executed, after);
         StopCheck(executed, after);
-        b_.Get(Next);
-        b_.Set(Pc);
+        b_.Get(Local::Next);
+        b_.Set(Local::Pc);
         SliceCheck(executed, after, NoIndex);
         SetState(executed, after);
-        b_.Branch(Br, dispatch_);
+        b_.Branch(Op::Br, dispatch_);
     }
 
     // Leaves without running the line (the state is as it was before it)
     // when Next is NoIndex.
     void DeclineIfNoIndex() {
-        b_.Get(Next);
+        b_.Get(Local::Next);
         b_.Const(NoIndex);
-        b_.Emit(I32Eq);
+        b_.Emit(Op::I32Eq);
         LeaveIf();
     }
     // Next := the landing of a jump to the line in To (LandingIndex).
     void Landing() {
-        b_.Get(To);
+        b_.Get(Local::To);
         b_.Const(1);
-        b_.Emit(I32Sub);
+        b_.Emit(Op::I32Sub);
         b_.Const(SentinelLine - 1);
-        b_.Emit(I32GtU);
-        b_.Open(If, TypeI32);
+        b_.Emit(Op::I32GtU);
+        b_.Open(Op::If, Type::I32);
         b_.Const(NoIndex);
-        b_.Emit(Else);
-        b_.Get(To);
-        b_.Get(To);
-        b_.Emit(I32Add);  // two bytes an entry
-        b_.Memory(I32Load16U, Address(at_.NextIndex));
+        b_.Emit(Op::Else);
+        b_.Get(Local::To);
+        b_.Get(Local::To);
+        b_.Emit(Op::I32Add);  // two bytes an entry
+        b_.Memory(Op::I32Load16U, Address(at_.NextIndex));
         b_.Close();
-        b_.Set(Next);
+        b_.Set(Local::Next);
     }
 
     // The two values on the stack, left under right, combined as Apply does.
     void Apply(BinaryOp op) {
         switch (op) {
-        case BinaryOp::Equal: b_.Emit(I32Eq); return;
-        case BinaryOp::NotEqual: b_.Emit(I32Ne); return;
-        case BinaryOp::Less: b_.Emit(I32LtS); return;
-        case BinaryOp::Greater: b_.Emit(I32GtS); return;
-        case BinaryOp::AtMost: b_.Emit(I32LeS); return;
-        case BinaryOp::AtLeast: b_.Emit(I32GeS); return;
-        case BinaryOp::Add: b_.Emit(I32Add); return;
-        case BinaryOp::Subtract: b_.Emit(I32Sub); return;
-        case BinaryOp::Multiply: b_.Emit(I32Mul); return;
+        case BinaryOp::Equal: b_.Emit(Op::I32Eq); return;
+        case BinaryOp::NotEqual: b_.Emit(Op::I32Ne); return;
+        case BinaryOp::Less: b_.Emit(Op::I32LtS); return;
+        case BinaryOp::Greater: b_.Emit(Op::I32GtS); return;
+        case BinaryOp::AtMost: b_.Emit(Op::I32LeS); return;
+        case BinaryOp::AtLeast: b_.Emit(Op::I32GeS); return;
+        case BinaryOp::Add: b_.Emit(Op::I32Add); return;
+        case BinaryOp::Subtract: b_.Emit(Op::I32Sub); return;
+        case BinaryOp::Multiply: b_.Emit(Op::I32Mul); return;
         case BinaryOp::Divide:
         case BinaryOp::Remainder: {
             // The engine's division traps on 0 and wraps on -1 no way we
             // want: a divisor of 0 or -1 (the only ones d + 1 <= 1 unsigned)
             // is worked out apart: x / 0 = 0, x / -1 = -x, x rem 0 = x,
             // x rem -1 = 0.
-            b_.Set(Right1);
-            b_.Set(Left1);
-            b_.Get(Right1);
+            b_.Set(Local::RightOperand);
+            b_.Set(Local::LeftOperand);
+            b_.Get(Local::RightOperand);
             b_.Const(1);
-            b_.Emit(I32Add);
+            b_.Emit(Op::I32Add);
             b_.Const(1);
-            b_.Emit(I32GtU);
-            b_.Open(If, TypeI32);
-            b_.Get(Left1);
-            b_.Get(Right1);
-            b_.Emit(op == BinaryOp::Divide ? I32DivS : I32RemS);
-            b_.Emit(Else);
+            b_.Emit(Op::I32GtU);
+            b_.Open(Op::If, Type::I32);
+            b_.Get(Local::LeftOperand);
+            b_.Get(Local::RightOperand);
+            b_.Emit(op == BinaryOp::Divide ? Op::I32DivS : Op::I32RemS);
+            b_.Emit(Op::Else);
             if (op == BinaryOp::Divide) {
                 b_.Const(0);
-                b_.Get(Left1);
-                b_.Get(Right1);
-                b_.Emit(I32And);  // x or 0
-                b_.Emit(I32Sub);
+                b_.Get(Local::LeftOperand);
+                b_.Get(Local::RightOperand);
+                b_.Emit(Op::I32And);  // x or 0
+                b_.Emit(Op::I32Sub);
             } else {
-                b_.Get(Left1);
-                b_.Get(Right1);
+                b_.Get(Local::LeftOperand);
+                b_.Get(Local::RightOperand);
                 b_.Const(-1);
-                b_.Emit(I32Xor);
-                b_.Emit(I32And);  // x or 0
+                b_.Emit(Op::I32Xor);
+                b_.Emit(Op::I32And);  // x or 0
             }
             b_.Close();
             return;
@@ -666,7 +547,7 @@ private:
     void ApplyK(BinaryOp op, int32_t k) {
         if ((op == BinaryOp::Divide || op == BinaryOp::Remainder) && k != 0 && k != -1) {
             b_.Const(k);
-            b_.Emit(op == BinaryOp::Divide ? I32DivS : I32RemS);
+            b_.Emit(op == BinaryOp::Divide ? Op::I32DivS : Op::I32RemS);
             return;
         }
         b_.Const(k);
@@ -675,45 +556,45 @@ private:
 
     // Pushes the value of the code at pool offset `offset`.
     void Code(int32_t offset) {
-        for (const Instruction* in = pool_ + offset; in->Code != OpCode::End; ++in) {
-            switch (in->Code) {
-            case OpCode::End: return;
-            case OpCode::LoadK: b_.Const(in->Constant); continue;
-            case OpCode::LoadV: GetVariable(in->Variable); continue;
-            case OpCode::Negate:
-                b_.Set(Swap);
+        for (const Instruction* in = pool_ + offset;; ++in) {
+            const DecodedInstruction d = Decode(in->Code);
+            const BinaryOp op = d.Op;
+            switch (d.Kind) {
+            case InstructionKind::End: return;
+            case InstructionKind::LoadK: b_.Const(in->Constant); continue;
+            case InstructionKind::LoadV: GetVariable(in->Variable); continue;
+            case InstructionKind::Negate:
+                b_.Set(Local::Swap);
                 b_.Const(0);
-                b_.Get(Swap);
-                b_.Emit(I32Sub);
+                b_.Get(Local::Swap);
+                b_.Emit(Op::I32Sub);
                 continue;
-            default: break;
+            case InstructionKind::Binary: break;
             }
-            const unsigned index = static_cast<unsigned>(in->Code) - static_cast<unsigned>(OpCode::EqualS);
-            const auto op = static_cast<BinaryOp>(index / 7);
-            switch (index % 7) {
-            case 0: Apply(op); break;                 // S
-            case 1: ApplyK(op, in->Constant); break;  // K
-            case 2:                                   // V
+            switch (d.Form) {
+            case BinaryForm::S: Apply(op); break;
+            case BinaryForm::K: ApplyK(op, in->Constant); break;
+            case BinaryForm::V:
                 GetVariable(in->Variable);
                 Apply(op);
                 break;
-            case 3:  // RK
-                b_.Set(Swap);
+            case BinaryForm::RK:
+                b_.Set(Local::Swap);
                 b_.Const(in->Constant);
-                b_.Get(Swap);
+                b_.Get(Local::Swap);
                 Apply(op);
                 break;
-            case 4:  // RV
-                b_.Set(Swap);
+            case BinaryForm::RV:
+                b_.Set(Local::Swap);
                 GetVariable(in->Variable);
-                b_.Get(Swap);
+                b_.Get(Local::Swap);
                 Apply(op);
                 break;
-            case 5:  // VK
+            case BinaryForm::VK:
                 GetVariable(in->Variable);
                 ApplyK(op, in->Constant);
                 break;
-            default:  // VV
+            case BinaryForm::VV:
                 GetVariable(in->Variable);
                 GetVariable(static_cast<uint8_t>(in->Constant));
                 Apply(op);
@@ -750,15 +631,16 @@ private:
     // (ComparisonOrders): pushes 1 if they do, else 0.
     void Holds(uint8_t mask) {
         switch (mask & 7U) {
-        case 0b001: b_.Emit(I32LtS); return;
-        case 0b010: b_.Emit(I32Eq); return;
-        case 0b011: b_.Emit(I32LeS); return;
-        case 0b100: b_.Emit(I32GtS); return;
-        case 0b101: b_.Emit(I32Ne); return;
-        case 0b110: b_.Emit(I32GeS); return;
-        default:
-            b_.Emit(Drop);
-            b_.Emit(Drop);
+        case 0b001: b_.Emit(Op::I32LtS); return;
+        case 0b010: b_.Emit(Op::I32Eq); return;
+        case 0b011: b_.Emit(Op::I32LeS); return;
+        case 0b100: b_.Emit(Op::I32GtS); return;
+        case 0b101: b_.Emit(Op::I32Ne); return;
+        case 0b110: b_.Emit(Op::I32GeS); return;
+        case 0b000:  // never
+        case 0b111:  // always
+            b_.Emit(Op::Drop);
+            b_.Emit(Op::Drop);
             b_.Const((mask & 7U) == 7U ? 1 : 0);
             return;
         }
@@ -766,40 +648,38 @@ private:
 
     // RemainderPow2 of the value on the stack, by `mask`.
     void RemainderPow2(int32_t mask) {
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Swap);
+        b_.Tee(Local::Swap);
         b_.Const(31);
-        b_.Emit(I32ShrS);
+        b_.Emit(Op::I32ShrS);
         b_.Const(mask);
-        b_.Emit(I32And);
-        b_.Set(Left1);  // the bias
-        b_.Get(Swap);
-        b_.Get(Left1);
-        b_.Emit(I32Add);
+        b_.Emit(Op::I32And);
+        b_.Set(Local::LeftOperand);  // the bias
+        b_.Get(Local::Swap);
+        b_.Get(Local::LeftOperand);
+        b_.Emit(Op::I32Add);
         b_.Const(mask);
-        b_.Emit(I32And);
-        b_.Get(Left1);
-        b_.Emit(I32Sub);
+        b_.Emit(Op::I32And);
+        b_.Get(Local::LeftOperand);
+        b_.Emit(Op::I32Sub);
     }
     // DividePow2 of the value on the stack.
     void DividePow2(unsigned shift, int32_t mask) {
-        b_.Emit(LocalTee);
-        Unsigned(b_.Bytes, Swap);
+        b_.Tee(Local::Swap);
         b_.Const(31);
-        b_.Emit(I32ShrS);
+        b_.Emit(Op::I32ShrS);
         b_.Const(mask);
-        b_.Emit(I32And);
-        b_.Get(Swap);
-        b_.Emit(I32Add);
+        b_.Emit(Op::I32And);
+        b_.Get(Local::Swap);
+        b_.Emit(Op::I32Add);
         b_.Const(static_cast<int32_t>(shift));
-        b_.Emit(I32ShrS);
+        b_.Emit(Op::I32ShrS);
     }
 
     // With the condition on the stack: the line jumps to its constant target
     // when it holds, and falls through otherwise.
     void StepOrJump(uint32_t k) {
         const FastStatement& st = quiet_.Fast[k];
-        b_.Open(If);
+        b_.Open(Op::If);
         JumpTo(st.Line, st.Target, st.TargetLine);
         b_.Close();
         Step(k);
@@ -813,7 +693,7 @@ private:
 
     const QuietTables& quiet_;
     const Instruction* pool_;
-    const Tables& at_;
+    const RunTables& at_;
     bool counted_;
     const std::vector<uint32_t>& entries_;
     std::vector<uint32_t> position_;  // by index: its place in entries_, or NotHere
@@ -837,14 +717,6 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         ApplyK(op, st.A.Value);
         SetVariable(st.Variable);
     };
-    auto variableOpOf = [](FastKind kind) {
-        switch (kind) {
-        case FastKind::AssignMultiplyK: return BinaryOp::Multiply;
-        case FastKind::AssignDivideK: return BinaryOp::Divide;
-        case FastKind::AssignRemainderK: return BinaryOp::Remainder;
-        default: return BinaryOp::Add;
-        }
-    };
     switch (st.Kind) {
     case FastKind::Generic: return;  // never written: not Compilable
     case FastKind::Nothing: Step(k); return;
@@ -859,10 +731,19 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Step(k);
         return;
     case FastKind::AssignAdd:
+        variableOp(BinaryOp::Add);
+        Step(k);
+        return;
     case FastKind::AssignMultiplyK:
+        variableOp(BinaryOp::Multiply);
+        Step(k);
+        return;
     case FastKind::AssignDivideK:
+        variableOp(BinaryOp::Divide);
+        Step(k);
+        return;
     case FastKind::AssignRemainderK:
-        variableOp(variableOpOf(st.Kind));
+        variableOp(BinaryOp::Remainder);
         Step(k);
         return;
     case FastKind::AssignDividePow2:
@@ -870,7 +751,7 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         if (st.Kind == FastKind::AssignDivideNegPow2) b_.Const(0);
         GetVariable(st.A.Variable);
         DividePow2(st.Shift, st.A.Value);
-        if (st.Kind == FastKind::AssignDivideNegPow2) b_.Emit(I32Sub);
+        if (st.Kind == FastKind::AssignDivideNegPow2) b_.Emit(Op::I32Sub);
         SetVariable(st.Variable);
         Step(k);
         return;
@@ -892,7 +773,7 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     case FastKind::AssignSum:
         GetVariable(st.A.Variable);
         GetVariable(st.A.Right);
-        b_.Emit(I32Add);
+        b_.Emit(Op::I32Add);
         SetVariable(st.Variable);
         Step(k);
         return;
@@ -902,13 +783,13 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         SetVariable(v);  // before the limit, which may read it
         b_.Const(0);
         Eval(st.B);
-        b_.Memory(I32Store, Address(at_.ForLimit) + 4U * v);
+        b_.Memory(Op::I32Store, Address(at_.ForLimit) + 4U * v);
         b_.Const(0);
         b_.Const(line);
-        b_.Memory(I32Store, Address(at_.ForLine) + 4U * v);
+        b_.Memory(Op::I32Store, Address(at_.ForLine) + 4U * v);
         b_.Const(0);
         b_.Const(static_cast<int32_t>(k + 1));
-        b_.Memory(I32Store16, Address(at_.ForFollow) + 2U * v);
+        b_.Memory(Op::I32Store16, Address(at_.ForFollow) + 2U * v);
         Step(k);
         return;
     }
@@ -916,37 +797,37 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     case FastKind::Goto: JumpTo(line, st.Target, st.TargetLine); return;
     case FastKind::GotoComputed:
         Eval(st.A);
-        b_.Set(To);
+        b_.Set(Local::To);
         Landing();
         DeclineIfNoIndex();
         JumpToFound(line);
         return;
     case FastKind::Gosub:
     case FastKind::GosubComputed:
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(GosubDepth);
-        b_.Emit(I32GeS);
+        b_.Emit(Op::I32GeS);
         LeaveIf();
         if (st.Kind == FastKind::GosubComputed) {
             Eval(st.A);
-            b_.Set(To);
+            b_.Set(Local::To);
             Landing();
             DeclineIfNoIndex();
         }
-        b_.Get(GosubTop);
-        b_.Get(GosubTop);
-        b_.Emit(I32Add);  // two bytes an entry
+        b_.Get(Local::GosubTop);
+        b_.Get(Local::GosubTop);
+        b_.Emit(Op::I32Add);  // two bytes an entry
         b_.Const(static_cast<int32_t>(k + 1));
-        b_.Memory(I32Store16, Address(at_.GosubFollow));
-        b_.Get(GosubTop);
+        b_.Memory(Op::I32Store16, Address(at_.GosubFollow));
+        b_.Get(Local::GosubTop);
         b_.Const(2);
-        b_.Emit(I32Shl);
+        b_.Emit(Op::I32Shl);
         b_.Const(line);
-        b_.Memory(I32Store, Address(at_.GosubStack));
-        b_.Get(GosubTop);
+        b_.Memory(Op::I32Store, Address(at_.GosubStack));
+        b_.Get(Local::GosubTop);
         b_.Const(1);
-        b_.Emit(I32Add);
-        b_.Set(GosubTop);
+        b_.Emit(Op::I32Add);
+        b_.Set(Local::GosubTop);
         if (st.Kind == FastKind::GosubComputed) {
             JumpToFound(line);
         } else if (const uint32_t end = SubroutineEnd(st.Target); end != NotHere) {
@@ -973,10 +854,10 @@ void FunctionWriter::WriteEntry(uint32_t k) {
             // gosub's, and the line after the gosub's is where it goes.
             const uint32_t caller = copies_[call - 1].Caller;
             const HeldLine after = Line(quiet_.Fast[caller].Line + 1);
-            b_.Get(GosubTop);
+            b_.Get(Local::GosubTop);
             b_.Const(1);
-            b_.Emit(I32Sub);
-            b_.Set(GosubTop);
+            b_.Emit(Op::I32Sub);
+            b_.Set(Local::GosubTop);
             if (counted_) CountLine(line, after);
             StopCheck(line, after);
             bool back = false;
@@ -984,40 +865,40 @@ void FunctionWriter::WriteEntry(uint32_t k) {
             GoTo(line, after, caller + 1, level, back, false);
             return;
         }
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(0);
-        b_.Emit(I32LeS);
+        b_.Emit(Op::I32LeS);
         LeaveIf();
-        b_.Get(GosubTop);
-        b_.Get(GosubTop);
-        b_.Emit(I32Add);
-        b_.Memory(I32Load16U, Address(at_.GosubFollow) - 2);  // the entry below the top
-        b_.Set(Next);
+        b_.Get(Local::GosubTop);
+        b_.Get(Local::GosubTop);
+        b_.Emit(Op::I32Add);
+        b_.Memory(Op::I32Load16U, Address(at_.GosubFollow) - 2);  // the entry below the top
+        b_.Set(Local::Next);
         DeclineIfNoIndex();
-        b_.Get(GosubTop);
+        b_.Get(Local::GosubTop);
         b_.Const(2);
-        b_.Emit(I32Shl);
-        b_.Memory(I32Load, Address(at_.GosubStack) - 4);
+        b_.Emit(Op::I32Shl);
+        b_.Memory(Op::I32Load, Address(at_.GosubStack) - 4);
         b_.Const(1);
-        b_.Emit(I32Add);
-        b_.Set(To);
-        b_.Get(GosubTop);
+        b_.Emit(Op::I32Add);
+        b_.Set(Local::To);
+        b_.Get(Local::GosubTop);
         b_.Const(1);
-        b_.Emit(I32Sub);
-        b_.Set(GosubTop);
+        b_.Emit(Op::I32Sub);
+        b_.Set(Local::GosubTop);
         JumpToFound(line);
         return;
     case FastKind::If:
         Eval(st.A);
         b_.Const(0);
-        b_.Emit(I32Ne);
+        b_.Emit(Op::I32Ne);
         StepOrJump(k);
         return;
     case FastKind::IfComputed:
         Eval(st.A);
-        b_.Open(If);
+        b_.Open(Op::If);
         Eval(st.B);
-        b_.Set(To);
+        b_.Set(Local::To);
         Landing();
         DeclineIfNoIndex();
         JumpToFound(line);
@@ -1057,14 +938,12 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     case FastKind::IfLessK:
     case FastKind::IfGreaterK:
     case FastKind::IfAtMostK:
-    case FastKind::IfAtLeastK: {
-        static constexpr uint8_t Orders[] = {0b010, 0b101, 0b001, 0b100, 0b011, 0b110};
+    case FastKind::IfAtLeastK:  // Op holds the comparison's orders, as for the other kinds
         GetVariable(st.A.Variable);
         b_.Const(st.B.Value);
-        Holds(Orders[static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfEqualK)]);
+        Holds(st.Op);
         StepOrJump(k);
         return;
-    }
     case FastKind::IfRemainderPow2K:
         GetVariable(st.A.Variable);
         RemainderPow2(st.A.Value);
@@ -1072,20 +951,19 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         Holds(st.Op);
         StepOrJump(k);
         return;
-    default: {  // the IfPair kinds
-        const unsigned pair = static_cast<unsigned>(st.Kind) - static_cast<unsigned>(FastKind::IfPairEqualK);
-        GetVariable(st.A.Variable);
-        GetVariable(st.A.Right);
-        Apply(static_cast<BinaryOp>(pair / 2));
-        if (pair % 2 == 0) {
-            b_.Const(st.B.Value);
-        } else {
-            GetVariable(st.B.Variable);
+        MARIGOLD_PAIR_KIND_CASES {
+            GetVariable(st.A.Variable);
+            GetVariable(st.A.Right);
+            Apply(PairOperation(st.Kind));
+            if (PairWithVariable(st.Kind)) {
+                GetVariable(st.B.Variable);
+            } else {
+                b_.Const(st.B.Value);
+            }
+            Holds(st.Op);
+            StepOrJump(k);
+            return;
         }
-        Holds(st.Op);
-        StepOrJump(k);
-        return;
-    }
     }
 }
 
@@ -1095,67 +973,66 @@ void FunctionWriter::WriteNext(uint32_t k) {
     const uint8_t v = st.Variable;
     GetVariable(v);
     b_.Const(1);
-    b_.Emit(I32Add);
-    b_.Emit(LocalTee);
-    Unsigned(b_.Bytes, Value);
+    b_.Emit(Op::I32Add);
+    b_.Tee(Local::Value);
     if (!copies_.empty() && copies_.back().Kind == CopyKind::ForLoop && copies_.back().Last == k &&
         copies_.back().Variable == v) {
         // In its loop's copy: the limit and the line are the copy's, and
         // the loop goes on at its top.
         const auto depth = static_cast<uint32_t>(copies_.size() - 1);
         const Copy& copy = copies_.back();
-        const HeldLine after = InLocal(CopyTo + depth);
-        b_.Get(CopyLimit + depth);
-        b_.Emit(I32LeS);
-        b_.Open(If);
-        b_.Get(Value);
+        const HeldLine after = InLocal(Local::CopyTo + depth);
+        b_.Get(Local::CopyLimit + depth);
+        b_.Emit(Op::I32LeS);
+        b_.Open(Op::If);
+        b_.Get(Local::Value);
         SetVariable(v);
         if (counted_) CountLine(line, after);
         StopCheck(line, after);
         SliceCheck(line, after, copy.First);
         if (MayDeclineAt(copy.First)) SetState(line, after);
-        b_.Branch(Br, copy.Level);
+        b_.Branch(Op::Br, copy.Level);
         b_.Close();
-        b_.Get(Value);
+        b_.Get(Local::Value);
         SetVariable(v);
         Step(k);
         return;
     }
-    LoadAt(I32Load, at_.ForLimit, 4U * v);
-    b_.Emit(I32LeS);
-    b_.Open(If);
-    LoadAt(I32Load16U, at_.ForFollow, 2U * v);
-    b_.Set(Next);
+    LoadAt(Op::I32Load, at_.ForLimit, 4U * v);
+    b_.Emit(Op::I32LeS);
+    b_.Open(Op::If);
+    LoadAt(Op::I32Load16U, at_.ForFollow, 2U * v);
+    b_.Set(Local::Next);
     DeclineIfNoIndex();
-    LoadAt(I32Load, at_.ForLine, 4U * v);
+    LoadAt(Op::I32Load, at_.ForLine, 4U * v);
     b_.Const(1);
-    b_.Emit(I32Add);
-    b_.Set(To);
-    b_.Get(Value);
+    b_.Emit(Op::I32Add);
+    b_.Set(Local::To);
+    b_.Get(Local::Value);
     SetVariable(v);
     const uint32_t f = ForOf(k, v);
     if (CanCopyLoop(f, v)) {
         // Back to the for it was written for: into the loop's copy.
-        const HeldLine after = InLocal(To);
+        const HeldLine after = InLocal(Local::To);
         const auto depth = static_cast<uint32_t>(copies_.size());
-        b_.Get(Next);
+        b_.Get(Local::Next);
         b_.Const(static_cast<int32_t>(f + 1));
-        b_.Emit(I32Eq);
-        b_.Open(If);
+        b_.Emit(Op::I32Eq);
+        b_.Open(Op::If);
         if (counted_) CountLine(line, after);
         StopCheck(line, after);
         SliceCheck(line, after, f + 1);
         if (MayDeclineAt(f + 1)) SetState(line, after);
-        LoadAt(I32Load, at_.ForLimit, 4U * v);
-        b_.Set(CopyLimit + depth);
-        b_.Get(To);
-        b_.Set(CopyTo + depth);
+        LoadAt(Op::I32Load, at_.ForLimit, 4U * v);
+        b_.Set(Local::CopyLimit + depth);
+        b_.Get(Local::To);
+        b_.Set(Local::CopyTo + depth);
         WriteCopy(f + 1, k, CopyKind::ForLoop, v);
         b_.Close();
     }
     JumpToFound(line);
     b_.Close();
-    b_.Get(Value);
+    b_.Get(Local::Value);
     SetVariable(v);
     Step(k);
 }
@@ -1164,78 +1041,53 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
                                             std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
     // The function: its locals, then taking the state in, the body, and
     // giving the state back.
-    std::vector<uint8_t> head;
-    Unsigned(head, 3);
-    Unsigned(head, I32Locals);
-    head.push_back(TypeI32);
-    Unsigned(head, 1);
-    head.push_back(TypeI64);
-    Unsigned(head, used_.size());
-    head.push_back(TypeI32);
+    const std::vector<uint8_t> head =
+        Locals({{I32Locals, Type::I32}, {1, Type::I64}, {static_cast<uint32_t>(used_.size()), Type::I32}});
     Body in;
-    auto field = [&in](uint8_t op, uint32_t offset, uint32_t local) {
-        in.Get(Ctx);
+    auto field = [&in](Op op, uint32_t offset, uint32_t local) {
+        in.Get(Local::Ctx);
         in.Memory(op, offset);
         in.Set(local);
     };
-    field(I32Load, MARIGOLD_FIELD(GosubTop), GosubTop);
-    field(I32Load, MARIGOLD_FIELD(Executed), Executed);
-    field(I32Load, MARIGOLD_FIELD(After), After);
-    field(I64Load, MARIGOLD_FIELD(Left), Left);
+    field(Op::I32Load, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
+    field(Op::I32Load, MARIGOLD_FIELD(Executed), Local::Executed);
+    field(Op::I32Load, MARIGOLD_FIELD(After), Local::After);
+    field(Op::I64Load, MARIGOLD_FIELD(Left), Local::StepsLeft);
     for (uint32_t n = 0; n < used_.size(); ++n) {
         in.Const(0);
-        in.Memory(I32Load, Address(at_.Variables) + 4U * used_[n]);
-        in.Set(FirstVariable + n);
+        in.Memory(Op::I32Load, Address(at_.Variables) + 4U * used_[n]);
+        in.Set(Local::FirstVariable + n);
     }
-    in.SetConst(Resume, NoIndex);
-    in.SetConst(Slice, SliceJumps);
-    in.Get(Start);
-    in.Set(Pc);
+    in.SetConst(Local::Resume, NoIndex);
+    in.SetConst(Local::Slice, SliceJumps);
+    in.Get(Local::Start);
+    in.Set(Local::Pc);
     Body out;
     for (uint32_t n = 0; n < used_.size(); ++n) {
         out.Const(0);
-        out.Get(FirstVariable + n);
-        out.Memory(I32Store, Address(at_.Variables) + 4U * used_[n]);
+        out.Get(Local::FirstVariable + n);
+        out.Memory(Op::I32Store, Address(at_.Variables) + 4U * used_[n]);
     }
-    auto put = [&out](uint8_t op, uint32_t offset, uint32_t local) {
-        out.Get(Ctx);
+    auto put = [&out](Op op, uint32_t offset, uint32_t local) {
+        out.Get(Local::Ctx);
         out.Get(local);
         out.Memory(op, offset);
     };
-    put(I32Store, MARIGOLD_FIELD(GosubTop), GosubTop);
-    put(I32Store, MARIGOLD_FIELD(Executed), Executed);
-    put(I32Store, MARIGOLD_FIELD(After), After);
-    put(I32Store, MARIGOLD_FIELD(Resume), Resume);
-    put(I64Store, MARIGOLD_FIELD(Left), Left);
-    out.Emit(End);
+    put(Op::I32Store, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
+    put(Op::I32Store, MARIGOLD_FIELD(Executed), Local::Executed);
+    put(Op::I32Store, MARIGOLD_FIELD(After), Local::After);
+    put(Op::I32Store, MARIGOLD_FIELD(Resume), Local::Resume);
+    put(Op::I64Store, MARIGOLD_FIELD(Left), Local::StepsLeft);
+    out.Emit(Op::End);
 
-    std::vector<uint8_t> function = head;
-    function.insert(function.end(), in.Bytes.begin(), in.Bytes.end());
-    const auto bodyAt = static_cast<uint32_t>(function.size());
-    function.insert(function.end(), b_.Bytes.begin(), b_.Bytes.end());
-    function.insert(function.end(), out.Bytes.begin(), out.Bytes.end());
-
-    std::vector<uint8_t> module = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};
-    auto section = [&module](uint8_t id, const std::vector<uint8_t>& content) {
-        module.push_back(id);
-        Unsigned(module, content.size());
-        module.insert(module.end(), content.begin(), content.end());
-    };
-    section(1, {0x01, 0x60, 0x02, TypeI32, TypeI32, 0x00});  // (i32, i32) -> ()
-    // This program's memory, shared, of any size.
-    section(2, {0x01, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x03, 0x00, 0x80, 0x80, 0x04});
-    section(3, {0x01, 0x00});
-    section(7, {0x01, 0x03, 'r', 'u', 'n', 0x00, 0x00});
-    std::vector<uint8_t> code = {0x01};
-    Unsigned(code, function.size());
-    const auto functionAt = static_cast<uint32_t>(code.size());
-    code.insert(code.end(), function.begin(), function.end());
-    module.push_back(10);
-    Unsigned(module, code.size());
-    const auto codeAt = static_cast<uint32_t>(module.size());
-    module.insert(module.end(), code.begin(), code.end());
+    std::vector<uint8_t> code = in.Bytes();
+    const auto bodyAt = static_cast<uint32_t>(code.size());
+    code.insert(code.end(), b_.Bytes().begin(), b_.Bytes().end());
+    code.insert(code.end(), out.Bytes().begin(), out.Bytes().end());
+    std::size_t codeAt = 0;
+    std::vector<uint8_t> module = OneFunctionModule(head, code, codeAt);
     for (std::size_t p = 0; p < starts.size(); ++p) {
-        offsets.push_back(codeAt + functionAt + bodyAt + starts[p]);
+        offsets.push_back(static_cast<uint32_t>(codeAt) + bodyAt + starts[p]);
         lengths.push_back(ends[p] - starts[p]);
     }
     return module;
@@ -1257,7 +1109,7 @@ void Reset(NativeCode& native) {
     native.Rewrites = 0;
 }
 
-bool Writable(const NativeCode& native, const QuietTables& quiet, uint32_t index) {
+bool WantsCode(const NativeCode& native, const QuietTables& quiet, uint32_t index) {
     return native.Function[index] == 0 && Compilable(quiet.Fast[index]);
 }
 
@@ -1295,10 +1147,10 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // too many for one; otherwise writes one for the entries from `index` on
 // that have none. (An engine takes longer than in proportion to compile a
 // longer function.) False when the entry keeps no code.
-bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
+bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
     const uint32_t count = EntryCount(quiet);
-    if (index >= count || !Writable(native, quiet, index)) return false;
-    if ((native.Regions == 0 || resumed) && native.Rewrites < MostRewrites) {
+    if (index >= count || !WantsCode(native, quiet, index)) return false;
+    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
         std::vector<uint32_t> all;
         for (uint32_t k = 0; k < count && all.size() <= WholeLimit; ++k) {
             if (Compilable(quiet.Fast[k])) all.push_back(k);
@@ -1311,7 +1163,7 @@ bool Prepare(NativeCode& native, const QuietTables& quiet, const Instruction* po
     }
     std::vector<uint32_t> piece;
     for (uint32_t k = index; k < count && k - index < WholeLimit; ++k) {
-        if (Writable(native, quiet, k)) piece.push_back(k);
+        if (WantsCode(native, quiet, k)) piece.push_back(k);
     }
     return Place(native, quiet, pool, piece);
 }
@@ -1337,11 +1189,9 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
     uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
-    const Tables tables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
-                        quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
+    const RunTables tables = TablesOf(quiet, run, stopRequest);
     if (counted != native.Counted || !(tables == native.Bound)) {
         // Code for the other kind of run, or for other tables: forgotten,
         // and written afresh.
@@ -1354,20 +1204,26 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.Executed = NoneExecuted;
     c.After = line;
     c.GosubTop = run.GosubTop;
-    bool resumed = false;
-    for (;;) {
-        if (native.Function[index] == 0 && !Prepare(native, quiet, pool, index, resumed)) {
-            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
-            break;
+    // The back end of the resume loop: the functions in the table, called
+    // by their index there.
+    struct Writer {
+        NativeCode& native;
+        const QuietTables& quiet;
+        const Instruction* pool;
+        bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
+        bool EnsureCode(uint32_t index, bool resumed) {
+            return marigold::EnsureCode(native, quiet, pool, index, resumed);
         }
-        RunCode code = nullptr;
-        const auto address = static_cast<uintptr_t>(native.Function[index]);
-        std::memcpy(&code, &address, sizeof code);
-        code(&c, index);
-        if (c.Resume == NoIndex) break;
-        index = c.Resume;
-        resumed = true;
-    }
+        uint32_t Enter(uint32_t index) {
+            RunCode code = nullptr;
+            const auto address = static_cast<uintptr_t>(native.Function[index]);
+            std::memcpy(&code, &address, sizeof code);
+            code(&native.Context, index);
+            return native.Context.Resume;  // an index it had no code for
+        }
+    };
+    Writer writer{native, quiet, pool};
+    RunEntries(writer, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     if (c.Executed != NoneExecuted) lastExecuted = c.Executed;
@@ -1375,19 +1231,13 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char text[96];
+    char head[96];
     for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
         if (native.Function[k] == 0) continue;
         const FastStatement& st = quiet.Fast[k];
-        std::snprintf(text, sizeof text, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
                       FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        write(context, text);
-        const std::vector<uint8_t>& bytes = native.Modules[native.Module[k]];
-        for (uint32_t b = 0; b < native.Length[k]; ++b) {
-            std::snprintf(text, sizeof text, " %02x", bytes[native.Offset[k] + b]);
-            write(context, text);
-        }
-        write(context, "\n");
+        DumpCode(write, context, head, native.Modules[native.Module[k]].data() + native.Offset[k], native.Length[k]);
     }
 }
 
@@ -1398,5 +1248,3 @@ NativeFigures NativeCodeFigures(const NativeCode& native) {
 const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
 
 }  // namespace marigold
-
-#endif

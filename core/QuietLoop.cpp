@@ -10,10 +10,6 @@
 namespace marigold {
 namespace {
 
-// What RunQuiet reads when the front end gave no stop request: constant
-// data, not volatile itself (the handheld library carries no writable data).
-constexpr std::sig_atomic_t NoStopRequest = 0;
-
 // The kind of an assignment of `variable op constant` (fast.A), with the
 // entry's fields set for it.
 FastKind OperationKind(FastStatement& fast, BinaryOp op) {
@@ -34,32 +30,35 @@ FastKind OperationKind(FastStatement& fast, BinaryOp op) {
     case BinaryOp::Remainder:
         if (pow2) return FastKind::AssignRemainderPow2;
         return k == 0 ? FastKind::Assign : FastKind::AssignRemainderK;
-    default: return FastKind::Assign;  // a comparison's value: computed by EvalArgument
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+    case BinaryOp::Less:
+    case BinaryOp::Greater:
+    case BinaryOp::AtMost:
+    case BinaryOp::AtLeast: return FastKind::Assign;  // a comparison's value: computed by EvalArgument
     }
+    return FastKind::Assign;
 }
 
-// The kind for `variable op constant` in an if.
-FastKind CompareConstantKind(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::Equal: return FastKind::IfEqualK;
-    case BinaryOp::NotEqual: return FastKind::IfNotEqualK;
-    case BinaryOp::Less: return FastKind::IfLessK;
-    case BinaryOp::Greater: return FastKind::IfGreaterK;
-    case BinaryOp::AtMost: return FastKind::IfAtMostK;
-    default: return FastKind::IfAtLeastK;  // SplitComparison gives comparisons only
-    }
+// The kind for `variable compared with a constant` in an if, by the orders
+// for which the comparison holds (ComparisonOrders): each order set a
+// comparison can have has its kind; one that never or always holds (no
+// operator's) is IfCompareK, which tests the mask.
+FastKind CompareConstantKind(uint8_t orders) {
+    constexpr FastKind ByOrders[8] = {FastKind::IfCompareK, FastKind::IfLessK,    FastKind::IfEqualK,
+                                      FastKind::IfAtMostK,  FastKind::IfGreaterK, FastKind::IfNotEqualK,
+                                      FastKind::IfAtLeastK, FastKind::IfCompareK};
+    return ByOrders[orders & 7U];
 }
 
-// The comparison that holds for (b, a) when `op` holds for (a, b).
-BinaryOp Mirrored(BinaryOp op) {
-    switch (op) {
-    case BinaryOp::Less: return BinaryOp::Greater;
-    case BinaryOp::Greater: return BinaryOp::Less;
-    case BinaryOp::AtMost: return BinaryOp::AtLeast;
-    case BinaryOp::AtLeast: return BinaryOp::AtMost;
-    default: return op;
-    }
+// The orders for which a comparison holds of (b, a), given those for which
+// it holds of (a, b): less and greater trade places.
+constexpr uint8_t MirroredOrders(uint8_t orders) {
+    return static_cast<uint8_t>(((orders & 1U) << 2) | (orders & 2U) | ((orders & 4U) >> 2));
 }
+static_assert(MirroredOrders(ComparisonOrders(BinaryOp::Less)) == ComparisonOrders(BinaryOp::Greater));
+static_assert(MirroredOrders(ComparisonOrders(BinaryOp::AtMost)) == ComparisonOrders(BinaryOp::AtLeast));
+static_assert(MirroredOrders(ComparisonOrders(BinaryOp::NotEqual)) == ComparisonOrders(BinaryOp::NotEqual));
 
 }  // namespace
 
@@ -133,14 +132,15 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
             const bool pair = fast.A.Shape == ExprShape::VariableVariable;
             const bool code = fast.A.Shape == ExprShape::Code;
             const auto pairOp = static_cast<BinaryOp>(fast.A.Op);
+            uint8_t orders = ComparisonOrders(op);
             if (fast.A.Shape == ExprShape::Constant && fast.B.Shape == ExprShape::Variable) {
                 // k op v is v op' k, op' the mirror image.
                 std::swap(fast.A, fast.B);
-                op = Mirrored(op);
+                orders = MirroredOrders(orders);
             }
             unsigned shift = 0;
             if (fast.A.Shape == ExprShape::Variable && fast.B.Shape == ExprShape::Constant) {
-                fast.Kind = CompareConstantKind(op);
+                fast.Kind = CompareConstantKind(orders);
             } else if (fast.A.Shape == ExprShape::VariableConstant && pairOp == BinaryOp::Remainder &&
                        fast.B.Shape == ExprShape::Constant && IsPow2Divisor(fast.A.Value, shift)) {
                 fast.Kind = FastKind::IfRemainderPow2K;
@@ -153,11 +153,21 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
             } else {
                 fast.Kind = FastKind::IfCompare;
             }
-            fast.Op = ComparisonOrders(op);
+            fast.Op = orders;
         }
         break;
     }
-    default: break;  // everything else is the general loop's
+    // Everything else is the general loop's: the entry stays Generic.
+    case StatementKind::Undecoded:
+    case StatementKind::End:
+    case StatementKind::AssignRandom:
+    case StatementKind::PrintText:
+    case StatementKind::PrintNumber:
+    case StatementKind::Input:
+    case StatementKind::Key:
+    case StatementKind::Sound:
+    case StatementKind::Vibrate:
+    case StatementKind::Wait: break;
     }
 }
 

@@ -75,6 +75,29 @@ namespace marigold {
 // without a switch: IfPairEqualK, IfPairEqualV, IfPairNotEqualK, and so on in
 // BinaryOp order (see PairKind).
 #define MARIGOLD_PAIR_KINDS(X, name) X(IfPair##name##K) X(IfPair##name##V)
+// Case labels of groups of kinds, for the switches over FastKind (which
+// name each kind: none has a default). A new kind joins a group only where
+// every switch that names the group handles it as the others; otherwise it
+// gets its own case in each.
+#define MARIGOLD_KIND_CASE(kind) case FastKind::kind:
+#define MARIGOLD_PAIR_KIND_CASES_OF(name) MARIGOLD_PAIR_KINDS(MARIGOLD_KIND_CASE, name)
+// Every IfPair kind.
+#define MARIGOLD_PAIR_KIND_CASES MARIGOLD_BINARY_OPS(MARIGOLD_PAIR_KIND_CASES_OF)
+// The assignments. (Laid out by hand: the formatter's layout of a long
+// list in a macro changes each time it runs.)
+// clang-format off
+#define MARIGOLD_ASSIGN_KINDS(X)                                                                          \
+    X(Assign) X(AssignCode) X(AssignAdd) X(AssignSum) X(AssignMultiplyK) X(AssignDivideK) X(AssignRemainderK) \
+    X(AssignDividePow2) X(AssignDivideNegPow2) X(AssignRemainderPow2) X(AssignAddGoto)
+// clang-format on
+#define MARIGOLD_ASSIGN_KIND_CASES MARIGOLD_ASSIGN_KINDS(MARIGOLD_KIND_CASE)
+// The ifs comparing A, any argument, with B by the orders in Op.
+#define MARIGOLD_COMPARE_KINDS(X) X(IfCompare) X(IfCompareK) X(IfCompareV) X(IfCodeCompareK) X(IfCodeCompareV)
+#define MARIGOLD_COMPARE_KIND_CASES MARIGOLD_COMPARE_KINDS(MARIGOLD_KIND_CASE)
+// The ifs comparing a variable with a constant, a kind for each order set.
+#define MARIGOLD_CONSTANT_COMPARE_KINDS(X) \
+    X(IfEqualK) X(IfNotEqualK) X(IfLessK) X(IfGreaterK) X(IfAtMostK) X(IfAtLeastK)
+#define MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_CONSTANT_COMPARE_KINDS(MARIGOLD_KIND_CASE)
 
 #define MARIGOLD_FAST_KIND_NAME(kind) kind,
 #define MARIGOLD_PAIR_KIND_NAMES(name) MARIGOLD_PAIR_KINDS(MARIGOLD_FAST_KIND_NAME, name)
@@ -90,6 +113,16 @@ constexpr FastKind PairKind(BinaryOp op, bool withVariable) {
                                  (withVariable ? 1U : 0U));
 }
 static_assert(PairKind(BinaryOp::Remainder, true) == FastKind::IfPairRemainderV);
+// An IfPair kind's operation, and whether it compares with a variable: the
+// other way from PairKind.
+constexpr BinaryOp PairOperation(FastKind kind) {
+    return static_cast<BinaryOp>((static_cast<unsigned>(kind) - static_cast<unsigned>(FastKind::IfPairEqualK)) / 2);
+}
+constexpr bool PairWithVariable(FastKind kind) {
+    return (static_cast<unsigned>(kind) - static_cast<unsigned>(FastKind::IfPairEqualK)) % 2 != 0;
+}
+static_assert(PairOperation(PairKind(BinaryOp::Less, true)) == BinaryOp::Less &&
+              PairWithVariable(PairKind(BinaryOp::Less, true)) && !PairWithVariable(PairKind(BinaryOp::Add, false)));
 
 // An entry's place in the order of the lines is its index.
 constexpr uint16_t NoIndex = SlotCount;  // no entry: the general loop takes over
@@ -134,6 +167,10 @@ inline uint16_t LandingIndex(const uint16_t* nextIndex, int32_t target) {
 inline uint16_t FollowOf(const QuietTables& quiet, int32_t line) {
     return LandingIndex(quiet.NextIndex, WrapAdd(line, 1));
 }
+
+// What a run reads when the front end gave no stop request: constant data,
+// not volatile itself (the handheld library carries no writable data).
+inline constexpr std::sig_atomic_t NoStopRequest = 0;
 
 // Building. Gives every stored line (by `nextStored`, the first stored slot
 // at or above each n) its entry in line order, all Generic, and finds the

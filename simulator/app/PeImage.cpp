@@ -21,6 +21,50 @@ constexpr uint32_t MaxSections = 96;
 constexpr uint32_t MaxEntries = 65536;  // exports, imports, relocations
 constexpr std::size_t MaxName = 256;
 
+// Where ReadHeaders finds each field: offsets from the start of the
+// structure that holds it.
+namespace dos {
+constexpr uint32_t HeaderSize = 64;
+constexpr uint32_t PeOffset = 60;  // where the PE signature is in the file
+}  // namespace dos
+constexpr uint32_t SignatureSize = 4;  // "PE\0\0", followed by the COFF header
+namespace coff {
+constexpr uint32_t Machine = 0;
+constexpr uint32_t SectionCount = 2;
+constexpr uint32_t OptionalSize = 16;
+constexpr uint32_t Characteristics = 18;
+constexpr uint32_t Size = 20;  // the optional header follows
+}  // namespace coff
+namespace optional {
+constexpr uint32_t Magic = 0;
+constexpr uint32_t EntryRva = 16;
+constexpr uint32_t ImageBase = 28;
+constexpr uint32_t SectionAlignment = 32;
+constexpr uint32_t FileAlignment = 36;
+constexpr uint32_t SizeOfImage = 56;
+constexpr uint32_t SizeOfHeaders = 60;
+constexpr uint32_t DirectoryCount = 92;
+constexpr uint32_t Directories = 96;  // each an rva and a size
+constexpr uint32_t DirectorySize = 8;
+constexpr uint32_t MostDirectories = 16;
+}  // namespace optional
+// The data directories read, by their index.
+namespace directory {
+constexpr uint32_t Export = 0;
+constexpr uint32_t Import = 1;
+constexpr uint32_t Relocation = 5;
+constexpr uint32_t ThreadLocalStorage = 9;
+}  // namespace directory
+namespace sectionHeader {
+constexpr uint32_t NameSize = 8;
+constexpr uint32_t VirtualSize = 8;
+constexpr uint32_t VirtualAddress = 12;
+constexpr uint32_t RawSize = 16;
+constexpr uint32_t RawOffset = 20;
+constexpr uint32_t Flags = 36;
+constexpr uint32_t HeaderSize = 40;
+}  // namespace sectionHeader
+
 // Little-endian reads; the caller has checked the bounds.
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -209,27 +253,34 @@ bool ReadRelocations(const uint8_t* image, const Headers& h, Directories* out, s
 
 bool ReadHeaders(const uint8_t* file, std::size_t size, Headers* h, std::string* error) {
     if (size > MaxImageSize) return Fail(error, "the file is larger than 16 MiB");
-    if (size < 64 || file[0] != 'M' || file[1] != 'Z') return Fail(error, "no DOS header");
-    const uint32_t pe = U32(file + 60);
-    if (!Within(pe, 24, size) || std::memcmp(file + pe, "PE\0\0", 4) != 0) return Fail(error, "no PE signature");
-    const uint8_t* coff = file + pe + 4;
-    if (U16(coff) != MachineI386) return Fail(error, "not i386 code (machine " + Hex(U16(coff)) + ")");
-    const uint32_t sectionCount = U16(coff + 2), optionalSize = U16(coff + 16), characteristics = U16(coff + 18);
+    if (size < dos::HeaderSize || file[0] != 'M' || file[1] != 'Z') return Fail(error, "no DOS header");
+    const uint32_t pe = U32(file + dos::PeOffset);
+    if (!Within(pe, SignatureSize + coff::Size, size) || std::memcmp(file + pe, "PE\0\0", SignatureSize) != 0) {
+        return Fail(error, "no PE signature");
+    }
+    const uint8_t* c = file + pe + SignatureSize;
+    const uint32_t machine = U16(c + coff::Machine);
+    if (machine != MachineI386) return Fail(error, "not i386 code (machine " + Hex(machine) + ")");
+    const uint32_t sectionCount = U16(c + coff::SectionCount), optionalSize = U16(c + coff::OptionalSize),
+                   characteristics = U16(c + coff::Characteristics);
     if ((characteristics & CharacteristicDll) == 0 || (characteristics & CharacteristicExecutable) == 0) {
         return Fail(error, "not a DLL");
     }
-    const uint32_t optional = pe + 24;
-    if (optionalSize < 96 || !Within(optional, optionalSize, size)) {
+    const uint32_t optionalAt = pe + SignatureSize + coff::Size;
+    if (optionalSize < optional::Directories || !Within(optionalAt, optionalSize, size)) {
         return Fail(error, "the optional header is cut short");
     }
-    const uint8_t* o = file + optional;
-    if (U16(o) != OptionalMagicPe32) return Fail(error, "not a 32-bit PE file (optional header magic)");
-    h->EntryRva = U32(o + 16);
-    h->ImageBase = U32(o + 28);
-    const uint32_t sectionAlignment = U32(o + 32), fileAlignment = U32(o + 36);
-    h->SizeOfImage = U32(o + 56);
-    h->SizeOfHeaders = U32(o + 60);
-    const uint32_t directoryCount = U32(o + 92);
+    const uint8_t* o = file + optionalAt;
+    if (U16(o + optional::Magic) != OptionalMagicPe32) {
+        return Fail(error, "not a 32-bit PE file (optional header magic)");
+    }
+    h->EntryRva = U32(o + optional::EntryRva);
+    h->ImageBase = U32(o + optional::ImageBase);
+    const uint32_t sectionAlignment = U32(o + optional::SectionAlignment);
+    const uint32_t fileAlignment = U32(o + optional::FileAlignment);
+    h->SizeOfImage = U32(o + optional::SizeOfImage);
+    h->SizeOfHeaders = U32(o + optional::SizeOfHeaders);
+    const uint32_t directoryCount = U32(o + optional::DirectoryCount);
     if (sectionAlignment != PageSize) return Fail(error, "the section alignment is not 4096");
     if (fileAlignment == 0 || (fileAlignment & (fileAlignment - 1)) != 0) {
         return Fail(error, "the file alignment is not a power of two");
@@ -241,43 +292,47 @@ bool ReadHeaders(const uint8_t* file, std::size_t size, Headers* h, std::string*
     if (h->SizeOfHeaders == 0 || h->SizeOfHeaders > size || h->SizeOfHeaders > PageSize) {
         return Fail(error, "the headers' size " + Hex(h->SizeOfHeaders) + " does not fit the file and one page");
     }
-    if (directoryCount > 16 || 96 + uint64_t{directoryCount} * 8 > optionalSize) {
+    if (directoryCount > optional::MostDirectories ||
+        optional::Directories + uint64_t{directoryCount} * optional::DirectorySize > optionalSize) {
         return Fail(error, "the data directories do not fit the optional header");
     }
-    auto directory = [&](uint32_t index, uint32_t* rva, uint32_t* length) {
+    auto readDirectory = [&](uint32_t index, uint32_t* rva, uint32_t* length) {
         if (index < directoryCount) {
-            *rva = U32(o + 96 + 8 * index);
-            *length = U32(o + 100 + 8 * index);
+            const uint8_t* d = o + optional::Directories + optional::DirectorySize * index;
+            *rva = U32(d);
+            *length = U32(d + 4);
         }
     };
-    directory(0, &h->ExportRva, &h->ExportSize);
-    directory(1, &h->ImportRva, &h->ImportSize);
-    directory(5, &h->RelocationRva, &h->RelocationSize);
+    readDirectory(directory::Export, &h->ExportRva, &h->ExportSize);
+    readDirectory(directory::Import, &h->ImportRva, &h->ImportSize);
+    readDirectory(directory::Relocation, &h->RelocationRva, &h->RelocationSize);
     uint32_t tlsRva = 0, tlsSize = 0;
-    directory(9, &tlsRva, &tlsSize);
+    readDirectory(directory::ThreadLocalStorage, &tlsRva, &tlsSize);
     if (tlsRva != 0 || tlsSize != 0)
         return Fail(error, "the library has thread-local storage (its callbacks would run)");
 
     if (sectionCount == 0 || sectionCount > MaxSections) {
         return Fail(error, "the section count " + std::to_string(sectionCount) + " is not 1 to 96");
     }
-    const uint32_t table = optional + optionalSize;
-    if (!Within(table, uint64_t{sectionCount} * 40, size) || table + sectionCount * 40 > h->SizeOfHeaders) {
+    const uint32_t table = optionalAt + optionalSize;
+    if (!Within(table, uint64_t{sectionCount} * sectionHeader::HeaderSize, size) ||
+        table + sectionCount * sectionHeader::HeaderSize > h->SizeOfHeaders) {
         return Fail(error, "the section table does not fit the headers");
     }
     uint32_t next = PageSize;  // the headers' page comes first
     h->Sections.clear();
     for (uint32_t i = 0; i < sectionCount; ++i) {
-        const uint8_t* s = file + table + 40 * i;
+        const uint8_t* s = file + table + sectionHeader::HeaderSize * i;
         Section section;
-        const void* zero = std::memchr(s, 0, 8);
+        const void* zero = std::memchr(s, 0, sectionHeader::NameSize);
         section.Name.assign(reinterpret_cast<const char*>(s),
-                            zero != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - s) : 8);
-        section.VirtualSize = U32(s + 8);
-        section.VirtualAddress = U32(s + 12);
-        section.RawSize = U32(s + 16);
-        section.RawOffset = U32(s + 20);
-        const uint32_t flags = U32(s + 36);
+                            zero != nullptr ? static_cast<std::size_t>(static_cast<const uint8_t*>(zero) - s)
+                                            : sectionHeader::NameSize);
+        section.VirtualSize = U32(s + sectionHeader::VirtualSize);
+        section.VirtualAddress = U32(s + sectionHeader::VirtualAddress);
+        section.RawSize = U32(s + sectionHeader::RawSize);
+        section.RawOffset = U32(s + sectionHeader::RawOffset);
+        const uint32_t flags = U32(s + sectionHeader::Flags);
         section.Readable = (flags & SectionRead) != 0;
         section.Writable = (flags & SectionWrite) != 0;
         section.Executable = (flags & SectionExecute) != 0;
