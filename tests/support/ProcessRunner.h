@@ -35,8 +35,8 @@ struct RunOptions {
     unsigned timeLimit = 0;
     // Where standard output goes instead of a file that is captured (such as
     // /dev/full); the result's `out` is then empty.
-    std::string outputTo;
-    std::string errorTo;  // the same for standard error
+    std::string outputTo{};
+    std::string errorTo{};  // the same for standard error
 };
 
 // What the program is started with besides its standard input.
