@@ -19,6 +19,34 @@ function say(text, problem = false) {
 
 // --- The terminal -----------------------------------------------------------
 
+// What the console prints is shown, never obeyed: a control character in a
+// program's text or output (a loaded, uploaded or shared program may hold
+// any) would otherwise move the cursor, clear the screen, hide a line from
+// `list` or make a link. Line feeds and tabs act; the other C0 controls and
+// DEL are shown in caret notation (ESC as ^[), and C1 controls as U+FFFD, as
+// bytes that are not UTF-8 are. Only the page's own line editing writes
+// control sequences.
+const Controls = /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/g;
+function shown(text) {
+  return text.replace(Controls, (c) => {
+    const code = c.charCodeAt(0);
+    if (code >= 0x80) return '\ufffd';
+    return '^' + String.fromCharCode(code ^ 0x40);
+  });
+}
+function holdsControls(text) {
+  return /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/.test(text);
+}
+// Bytes of the console, as UTF-8 (as a terminal reads them); a character cut
+// between two chunks of output is kept for the next.
+let outputDecoder = new TextDecoder();
+function fromConsole(bytes) {
+  return shown(outputDecoder.decode(bytes, { stream: true }));
+}
+function fromUtf8(text) {
+  return new TextDecoder().decode(fromLatin1(text));
+}
+
 const term = new Terminal({
   convertEol: true,
   scrollback: 5000,  // bounded: a flood of output keeps the last lines only
@@ -31,6 +59,8 @@ const term = new Terminal({
 const fit = new FitAddon.FitAddon();
 term.loadAddon(fit);
 term.open(document.getElementById('terminal'));
+// The widget, for the page's tests (which rows continue a wrapped line).
+window.marigoldTerminal = term;
 fit.fit();
 window.addEventListener('resize', () => fit.fit());
 // Backspace may go back over the end of a wrapped line while a line is edited.
@@ -55,6 +85,7 @@ function startConsole() {
   shared = Channel.create();
   control = new Int32Array(shared.control);
   taken = 0;
+  outputDecoder = new TextDecoder();
   writing = false;
   want = null;
   running = false;
@@ -165,6 +196,7 @@ function interrupt() {
   // What the run printed and the terminal has not shown yet is dropped, as a
   // terminal drops its output queue on Ctrl-C.
   taken = Atomics.load(control, Channel.OUT_HEAD);
+  outputDecoder = new TextDecoder();
   Atomics.store(control, Channel.OUT_TAIL, taken);
   Atomics.notify(control, Channel.OUT_TAIL);
   Atomics.add(control, Channel.WAKE, 1);
@@ -175,6 +207,7 @@ function interrupt() {
 // --- Output: from the ring to the terminal at the terminal's pace -----------
 
 let taken = 0;        // bytes of the ring handed to the terminal, in all
+let outputEndsLine = true;  // the console's last output ended its line
 let writing = false;  // the terminal still takes in the last chunk
 function drainOutput(all) {
   if (control === null || (writing && !all)) return;
@@ -193,13 +226,15 @@ function drainOutput(all) {
       Atomics.notify(control, Channel.OUT_TAIL);
     }
   };
+  const text = fromConsole(chunk);
+  if (text !== '') outputEndsLine = text.endsWith('\n');
   if (all) {
-    term.write(chunk);
+    term.write(text);
     release();
     return;
   }
   writing = true;
-  term.write(chunk, () => {
+  term.write(text, () => {
     writing = false;
     release();
   });
@@ -341,7 +376,11 @@ function onKeys(data) {
 function onCtrlC() {
   if (interrupt()) {
     if (editing !== null) editing.move(editing.text.length);
+    // A flood stopped in the middle of a line: ^C on a line of its own, not
+    // inside a number.
+    else if (!outputEndsLine) term.write('\r\n');
     editing = null;
+    outputEndsLine = true;
     term.write('^C\r\n');
     return;
   }
@@ -422,9 +461,33 @@ async function loadProgram(text, name, strict) {
     await quiet('new');
     return loaded.err;
   }
-  if (loaded.err !== '') term.write(loaded.err);
+  if (loaded.err !== '') term.write(shown(fromUtf8(loaded.err)));
   typeCommand('list');
   return '';
+}
+
+// The numbers of the program's lines that hold control characters, which
+// the terminal shows rather than obeys: what a person should look at before
+// running a program from elsewhere.
+async function linesWithControls() {
+  const numbers = [];
+  for (const line of (await listing()).split('\n')) {
+    const match = /^(\d+) (.*)$/s.exec(line);
+    if (match !== null && holdsControls(fromUtf8(match[2]))) numbers.push(match[1]);
+  }
+  return numbers;
+}
+
+// One sentence on a program from elsewhere: what happened, and the lines
+// holding control characters, if any.
+async function loadedNotice(what) {
+  const numbers = await linesWithControls();
+  if (numbers.length === 0) return { text: what, problem: false };
+  const lines = numbers.length === 1 ? `line ${numbers[0]} holds` : `lines ${numbers.join(', ')} hold`;
+  return {
+    text: `${what} Its ${lines} control characters, shown as ^[ and the like and never obeyed: look at them with list before running it.`,
+    problem: true,
+  };
 }
 
 async function listing() {
@@ -454,7 +517,8 @@ document.getElementById('upload-file').addEventListener('change', async (event) 
   }
   const text = latin1(new Uint8Array(await file.arrayBuffer()));
   await loadProgram(text, 'upload.bas', false);
-  say(`Loaded ${file.name}.`);
+  const notice = await loadedNotice(`Loaded ${file.name}.`);
+  say(notice.text, notice.problem);
   term.focus();
 });
 
@@ -544,16 +608,26 @@ document.getElementById('share').addEventListener('click', async () => {
   say('The link to this program is in the address bar and below; add &run to run it on opening.');
 });
 
+// Why a link was refused, one sentence each.
+const LinkRefused = {
+  foreign: 'This address is not a Marigold program link (those end in #program= and the program); nothing was loaded.',
+  large: 'This link is too large: a link holds at most 64 KiB, its program at most 1 MiB; nothing was loaded.',
+  damaged: 'This link is damaged (cut short or changed on the way): its program cannot be read; nothing was loaded.',
+};
+
 // A shared program from the page address: loaded and listed, and run with &run.
 async function openLink() {
   const fragment = window.location.hash.slice(1);
   if (fragment === '') return;
   const fields = fragment.split('&');
   const field = fields.find((f) => f.startsWith('program='));
-  const broken = 'This link does not hold a program Marigold can read; nothing was loaded.';
-  if (field === undefined || fragment.length > MaxLinkLength ||
-      fields.some((f) => f !== 'run' && !f.startsWith('program='))) {
-    say(broken, true);
+  if (field === undefined || fields.some((f) => f !== 'run' && !f.startsWith('program=')) ||
+      fields.filter((f) => f.startsWith('program=')).length > 1) {
+    say(LinkRefused.foreign, true);
+    return;
+  }
+  if (fragment.length > MaxLinkLength) {
+    say(LinkRefused.large, true);
     return;
   }
   let text;
@@ -561,17 +635,21 @@ async function openLink() {
     const packed = fromBase64Url(field.slice('program='.length));
     text = latin1(await transform(packed, new DecompressionStream('deflate-raw'), MaxProgramLength));
   } catch (error) {
-    say(broken, true);
+    say(error.message === 'too long' ? LinkRefused.large : LinkRefused.damaged, true);
     return;
   }
-  // The console's own load is the judge: a program it complains about is not kept.
+  // The console's own load is the judge: a program it complains about is not
+  // kept, and its first complaint says why.
   const complaint = await loadProgram(text, 'shared.bas', true);
   if (complaint !== '') {
-    say(broken, true);
+    const reason = shown(fromUtf8(complaint.split('\n')[0])).replace(/^marigold: /, '');
+    say(`This link is damaged: its program cannot be loaded (${reason}); nothing was loaded.`, true);
     return;
   }
-  if (fields.includes('run')) typeCommand('run');
-  say('The program from the link is loaded.');
+  const notice = await loadedNotice('The program from the link is loaded.');
+  // A program with lines that hide what they hold is not run unasked.
+  if (fields.includes('run') && !notice.problem) typeCommand('run');
+  say(notice.text, notice.problem);
 }
 
 // --- Start ------------------------------------------------------------------

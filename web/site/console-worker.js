@@ -30,7 +30,8 @@ function start(shared, files, store) {
   // Output: into the ring, waiting while it is full.
   function put(bytes, isError) {
     if (capture !== null) {
-      capture[isError ? 'err' : 'out'].push(decoder.decode(bytes, { stream: false }));
+      // Byte for byte (a listing goes into a download or a link as it is).
+      capture[isError ? 'err' : 'out'].push(latin1(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length)));
       return;
     }
     let offset = 0;

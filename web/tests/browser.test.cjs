@@ -11,25 +11,49 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
-const { noProblems, openSession } = require('./page-session.cjs');
+const { noProblems, openSession, Sizes, accessibilityProblems } = require('./page-session.cjs');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
 const plainUrl = process.env.MARIGOLD_PLAIN_URL;
 const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
 
-// A fresh browser with a profile of its own, and the page open.
-async function openPage(t, url = siteUrl) {
-  const session = await openSession(t, { url, viewport: { width: 1280, height: 1000 } });
+// Pages opened on a phone-sized screen with touch: there a person taps.
+const touched = new WeakSet();
+
+// A fresh browser with a profile of its own, and the page open; `size` one of
+// Sizes (a tall desktop window when not given).
+async function openPage(t, url = siteUrl, size = { viewport: { width: 1280, height: 1000 }, touch: false }) {
+  const session = await openSession(t, { url, viewport: size.viewport, touch: size.touch });
+  if (size.touch) {
+    session.context.on('page', (page) => touched.add(page));
+    touched.add(session.page);
+  }
   await session.page.goto(url);
   await waitForScreen(session.page, (s) => s.includes('Ready'));
   return session;
 }
 
-// The terminal's rows as the document holds them, trailing blanks and blank
-// rows at the end taken off.
+// A click, or a tap where the page is touched.
+async function press(page, selector) {
+  if (touched.has(page)) await page.tap(selector);
+  else await page.click(selector);
+}
+
+// The terminal's rows as the document holds them, a row that continues a
+// line wrapped at the screen's edge joined to the row before, trailing blanks
+// and blank rows at the end taken off.
 async function screen(page) {
-  const rows = await page.$$eval('.xterm-rows > div', (divs) =>
-    divs.map((div) => div.textContent.replace(/\u00a0/g, ' ').replace(/ +$/, '')));
+  const rows = await page.$$eval('.xterm-rows > div', (divs) => {
+    const buffer = window.marigoldTerminal.buffer.active;
+    const lines = [];
+    divs.forEach((div, i) => {
+      const text = div.textContent.replace(/\u00a0/g, ' ');
+      const row = buffer.getLine(buffer.viewportY + i);
+      if (i > 0 && row !== undefined && row.isWrapped) lines[lines.length - 1] += text;
+      else lines.push(text);
+    });
+    return lines.map((line) => line.replace(/ +$/, ''));
+  });
   while (rows.length > 0 && rows[rows.length - 1] === '') rows.pop();
   return rows.join('\n') + '\n';
 }
@@ -53,7 +77,7 @@ async function waitForScreen(page, check, what = 'the expected screen') {
 
 // Types into the terminal; a line feed presses Enter.
 async function type(page, text) {
-  await page.click('.xterm-screen');
+  await press(page, '.xterm-screen');
   for (const part of text.split(/(\n)/)) {
     if (part === '\n') await page.keyboard.press('Enter');
     else if (part !== '') await page.keyboard.type(part);
@@ -147,7 +171,8 @@ for (const how of ['Ctrl-C', 'the Stop button']) {
       else await page.click('#stop');
       await waitForReady(page);
       const shown = await waitForScreen(page, (s) => c.stoppedBefore.test(s) && s.endsWith('Ready\n'), 'the stop');
-      assert.match(shown, /\^C\n/);
+      // On a line of its own, even when the run stopped in the middle of one.
+      assert.match(shown, /(^|\n)\^C\n/);
       await type(page, 'list\n');
       await waitForScreen(page, (s) => s.endsWith('list\n' + c.program + 'Ready\n'), 'the program listed');
       noProblems(session);
@@ -248,29 +273,97 @@ test('a shared link loads and lists the program, and with &run also runs it', as
   noProblems(session);
 });
 
-test('a broken or hostile link gives one clear message and loads nothing', async (t) => {
+test('a refused link says why and loads nothing', async (t) => {
   const session = await openPage(t);
   const { context } = session;
-  // Not base64url; base64url but not deflate; a program the console will not
-  // load whole (a line far over the longest); an unknown field.
-  const overlong = await session.page.evaluate(async () => {
-    const text = '10 ' + 'x'.repeat(5000) + '\n';
+  const packed = (text) => session.page.evaluate(async (text) => {
     const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('deflate-raw'));
     const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
     return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-  });
-  for (const fragment of ['program=%%%', 'program=AAAA-_', `program=${overlong}`, 'program=&x=<script>']) {
+  }, text);
+  // A line far over the longest, which the console will not load; a deflate
+  // bomb (2 MiB of blanks, a few KiB packed).
+  const overlong = await packed('10 ' + 'x'.repeat(5000) + '\n');
+  const bomb = await packed('10 rem' + ' '.repeat(2 * 1024 * 1024) + '\n');
+  const cases = [
+    ['program=%%%', /^This link is damaged \(cut short or changed on the way\)/],
+    ['program=AAAA-_', /^This link is damaged \(cut short or changed on the way\)/],
+    [`program=${overlong}`, /^This link is damaged: its program cannot be loaded \(.*longer.*\); nothing was loaded\.$/],
+    ['program=&x=<script>', /^This address is not a Marigold program link/],
+    ['section-2', /^This address is not a Marigold program link/],
+    [`program=${'A'.repeat(70000)}`, /^This link is too large: a link holds at most 64 KiB/],
+    [`program=${bomb}`, /^This link is too large: a link holds at most 64 KiB, its program at most 1 MiB/],
+  ];
+  for (const [fragment, message] of cases) {
     const page = await context.newPage();
     await page.goto(`${siteUrl}#${fragment}`);
     await page.waitForFunction(() => document.getElementById('status').textContent !== '');
-    const status = await page.textContent('#status');
-    assert.equal(status, 'This link does not hold a program Marigold can read; nothing was loaded.', fragment);
+    assert.match(await page.textContent('#status'), message, fragment.slice(0, 40));
+    assert.match(await page.textContent('#status'), /nothing was loaded\.$/);
     await type(page, 'list\n');
-    await waitForScreen(page, (s) => s === '\nMarigold v1.0\n\nReady\nlist\nReady\n', `an empty program after ${fragment}`);
+    await waitForScreen(page, (s) => s === '\nMarigold v1.0\n\nReady\nlist\nReady\n', `an empty program after ${fragment.slice(0, 40)}`);
     await page.close();
   }
   noProblems(session);
 });
+
+// A program whose lines hold escape sequences that clear the screen, erase
+// the line before, make a link and set the title, and a C1 control sent as
+// UTF-8: shown, never obeyed, wherever it comes from.
+const hostile = [
+  '10 print "a\x1b[2Jb"',
+  '20 rem \x1b]8;;http://example.invalid/\x07link\x1b]8;;\x07',
+  '30 print "\x1b]0;owned\x07"',
+  '40 rem hides 30\x1b[1A\x1b[2K',
+  '50 print "\xc2\x9b2J"',
+  '60 print "plain"',
+].join('\n') + '\n';
+const hostileListed = [
+  '10 print "a^[[2Jb"',
+  '20 rem ^[]8;;http://example.invalid/^Glink^[]8;;^G',
+  '30 print "^[]0;owned^G"',
+  '40 rem hides 30^[[1A^[[2K',
+  '50 print "\ufffd2J"',
+  '60 print "plain"',
+].join('\n') + '\n';
+const hostileRun = 'a^[[2Jb\n^[]0;owned^G\n\ufffd2J\nplain\n';
+const hostileNotice = 'lines 10, 20, 30, 40, 50 hold control characters, shown as ^[ and the like and never obeyed: ' +
+  'look at them with list before running it.';
+
+async function notObeyed(page) {
+  assert.equal(await page.title(), 'Marigold');
+  assert.equal(await page.$$eval('#terminal a', (links) => links.length), 0);
+}
+
+for (const size of Sizes) {
+  test(`program text never acts on the page (${size.name})`, async (t) => {
+    const session = await openPage(t, siteUrl, size);
+    const { page, context } = session;
+    // Uploaded: listed visibly, one notice naming the lines; run, its output visible.
+    await page.setInputFiles('#upload-file', { name: 'odd.bas', mimeType: 'text/plain', buffer: Buffer.from(hostile, 'latin1') });
+    await waitForScreen(page, (s) => s.endsWith('list\n' + hostileListed + 'Ready\n'), 'the uploaded program listed');
+    await page.waitForFunction(() => document.getElementById('status').textContent.includes('control'));
+    assert.equal(await page.textContent('#status'), `Loaded odd.bas. Its ${hostileNotice}`);
+    await type(page, 'run\n');
+    await waitForScreen(page, (s) => s.endsWith('run\n' + hostileRun + 'Ready\n'), 'the run shown');
+    await notObeyed(page);
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    // Shared with &run: loaded, listed the same way, not run unasked.
+    await press(page, '#share');
+    await page.waitForSelector('#share-link:not([hidden])');
+    const link = await page.inputValue('#share-url');
+    const opened = await context.newPage();
+    await opened.goto(link + '&run');
+    await waitForScreen(opened, (s) => s.endsWith('list\n' + hostileListed + 'Ready\n'), 'the shared program listed');
+    await opened.waitForFunction(() => document.getElementById('status').textContent.includes('control'));
+    assert.equal(await opened.textContent('#status'), `The program from the link is loaded. Its ${hostileNotice}`);
+    await opened.waitForTimeout(300);
+    assert.ok((await screen(opened)).endsWith('list\n' + hostileListed + 'Ready\n'), 'the shared program ran unasked');
+    await notObeyed(opened);
+    noProblems(session);
+  });
+}
 
 test('quit starts a fresh console', async (t) => {
   const session = await openPage(t);
