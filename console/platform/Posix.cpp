@@ -90,6 +90,8 @@ bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 bool ConsoleEditsLines() { return false; }
 
+bool TypedInPage() { return false; }
+
 bool EchoesInterrupt(std::FILE* stream) {
     struct termios mode {};
     if (tcgetattr(fileno(stream), &mode) != 0) return false;
