@@ -37,11 +37,51 @@ function shown(text) {
 function holdsControls(text) {
   return /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/.test(text);
 }
-// Bytes of the console, as UTF-8 (as a terminal reads them); a character cut
-// between two chunks of output is kept for the next.
+// The console's standard error (its messages and words for lines that do
+// nothing) in a colour of its own; standard output as it is.
+const ErrorColour = '\x1b[38;2;255;160;122m';
+function asError(text) {
+  return text === '' ? '' : ErrorColour + text + '\x1b[39m';
+}
+
+// Bytes of the console, as UTF-8 (as a terminal reads them), split at the
+// marks the worker puts around standard error (a zero byte, then 1: standard
+// error from here, 2: standard output again, 0: a zero byte of the output); a
+// character or a mark cut between two chunks is kept for the next.
 let outputDecoder = new TextDecoder();
+let outputMark = false;
+let outputIsError = false;
+function resetOutput() {
+  outputDecoder = new TextDecoder();
+  outputMark = false;
+  outputIsError = false;
+}
 function fromConsole(bytes) {
-  return shown(outputDecoder.decode(bytes, { stream: true }));
+  let text = '';
+  let from = 0;
+  const take = (to, flush) => {
+    const decoded = outputDecoder.decode(bytes.subarray(from, to), { stream: !flush });
+    if (decoded === '') return;
+    outputEndsLine = decoded.endsWith('\n');
+    text += outputIsError ? asError(shown(decoded)) : shown(decoded);
+  };
+  for (let i = 0; i < bytes.length; i++) {
+    if (outputMark) {
+      outputMark = false;
+      from = i + 1;
+      if (bytes[i] === 0) {
+        text += outputIsError ? asError('^@') : '^@';
+      } else {
+        take(i, true);
+        outputIsError = bytes[i] === 1;
+      }
+    } else if (bytes[i] === 0) {
+      take(i, false);
+      outputMark = true;
+    }
+  }
+  if (!outputMark) take(bytes.length, false);
+  return text;
 }
 function fromUtf8(text) {
   return new TextDecoder().decode(fromLatin1(text));
@@ -85,7 +125,7 @@ function startConsole() {
   shared = Channel.create();
   control = new Int32Array(shared.control);
   taken = 0;
-  outputDecoder = new TextDecoder();
+  resetOutput();
   writing = false;
   want = null;
   running = false;
@@ -196,7 +236,7 @@ function interrupt() {
   // What the run printed and the terminal has not shown yet is dropped, as a
   // terminal drops its output queue on Ctrl-C.
   taken = Atomics.load(control, Channel.OUT_HEAD);
-  outputDecoder = new TextDecoder();
+  resetOutput();
   Atomics.store(control, Channel.OUT_TAIL, taken);
   Atomics.notify(control, Channel.OUT_TAIL);
   Atomics.add(control, Channel.WAKE, 1);
@@ -227,7 +267,6 @@ function drainOutput(all) {
     }
   };
   const text = fromConsole(chunk);
-  if (text !== '') outputEndsLine = text.endsWith('\n');
   if (all) {
     term.write(text);
     release();
@@ -450,18 +489,23 @@ function showFiles() {
 // --- Programs in and out ----------------------------------------------------
 
 // Replaces the program with `text` through the console's own load, and lists
-// it. Returns the console's complaints; with `strict`, a program it complains
-// about is not kept.
+// it. Returns the console's complaints about the program, or null when the
+// program in memory could not be replaced; with `strict`, a program it
+// complains about is not kept.
 async function loadProgram(text, name, strict) {
   const path = `/tmp/incoming/${name}`;
   send({ type: 'file', path, data: text, atPrompt: true });
-  await quiet('new');
+  // An unsaved program is kept in the recovery file first, and the console
+  // says so; where it cannot be, new refuses once, and nothing is loaded.
+  const cleared = await quiet('new');
+  if (cleared.err !== '') term.write(asError(shown(fromUtf8(cleared.err))));
+  if ((await listing()) !== '') return null;
   const loaded = await quiet(`load ${path}`);
   if (strict && loaded.err !== '') {
     await quiet('new');
     return loaded.err;
   }
-  if (loaded.err !== '') term.write(shown(fromUtf8(loaded.err)));
+  if (loaded.err !== '') term.write(asError(shown(fromUtf8(loaded.err))));
   typeCommand('list');
   return '';
 }
@@ -490,6 +534,8 @@ async function loadedNotice(what) {
   };
 }
 
+const NotReplaced = 'the program in memory is not saved and could not be kept (see the terminal); save it, or choose again to drop it.';
+
 async function listing() {
   const result = await quiet('list');
   return result.out;
@@ -516,7 +562,10 @@ document.getElementById('upload-file').addEventListener('change', async (event) 
     return;
   }
   const text = latin1(new Uint8Array(await file.arrayBuffer()));
-  await loadProgram(text, 'upload.bas', false);
+  if ((await loadProgram(text, 'upload.bas', false)) === null) {
+    say(`${file.name} was not loaded: ${NotReplaced}`, true);
+    return;
+  }
   const notice = await loadedNotice(`Loaded ${file.name}.`);
   say(notice.text, notice.problem);
   term.focus();
@@ -552,7 +601,10 @@ examples.addEventListener('change', async () => {
   if (name === '' || !atPrompt()) return;
   const response = await fetch(`examples/${encodeURIComponent(name)}`);
   const text = latin1(new Uint8Array(await response.arrayBuffer()));
-  await loadProgram(text, name, false);
+  if ((await loadProgram(text, name, false)) === null) {
+    say(`${name} was not loaded: ${NotReplaced}`, true);
+    return;
+  }
   say(`Example ${name} loaded: Run runs it.`);
   term.focus();
 });
@@ -641,6 +693,10 @@ async function openLink() {
   // The console's own load is the judge: a program it complains about is not
   // kept, and its first complaint says why.
   const complaint = await loadProgram(text, 'shared.bas', true);
+  if (complaint === null) {
+    say(`The program from the link was not loaded: ${NotReplaced}`, true);
+    return;
+  }
   if (complaint !== '') {
     const reason = shown(fromUtf8(complaint.split('\n')[0])).replace(/^marigold: /, '');
     say(`This link is damaged: its program cannot be loaded (${reason}); nothing was loaded.`, true);

@@ -27,13 +27,37 @@ function start(shared, files, store) {
 
   const inRun = () => Atomics.load(control, Channel.STOP_FLAG) !== 0;
 
-  // Output: into the ring, waiting while it is full.
+  // Output: into the ring, waiting while it is full. Standard error is
+  // marked, so that the page shows it apart: a zero byte starts a mark, then
+  // 1 (standard error from here), 2 (standard output again) or 0 (a zero byte
+  // of the output itself).
   function put(bytes, isError) {
+    bytes = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
     if (capture !== null) {
       // Byte for byte (a listing goes into a download or a link as it is).
-      capture[isError ? 'err' : 'out'].push(latin1(new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length)));
+      capture[isError ? 'err' : 'out'].push(latin1(bytes));
       return;
     }
+    let marked = bytes.length + (isError ? 4 : 0);
+    for (const byte of bytes) if (byte === 0) marked += 1;
+    if (marked !== bytes.length) {
+      const escaped = new Uint8Array(marked);
+      let at = 0;
+      if (isError) {
+        escaped.set([0, 1]);
+        at = 2;
+      }
+      for (const byte of bytes) {
+        escaped[at++] = byte;
+        if (byte === 0) escaped[at++] = 0;
+      }
+      if (isError) escaped.set([0, 2], at);
+      bytes = escaped;
+    }
+    putBytes(bytes);
+  }
+
+  function putBytes(bytes) {
     let offset = 0;
     while (offset < bytes.length) {
       const head = Atomics.load(control, Channel.OUT_HEAD);
@@ -50,7 +74,8 @@ function start(shared, files, store) {
     }
   }
 
-  // The store: the working folder, told to the page whenever it has changed.
+  // The store: the working folder, told to the page whenever it has changed
+  // (the recovery file included: a person types here, as at a terminal).
   function reportFiles() {
     const listing = {};
     for (const name of FS.readdir('.')) {
@@ -121,6 +146,7 @@ function start(shared, files, store) {
 
   const host = {
     isTerminal: () => false,
+    typedInPage: () => true,
     fileMask: () => 0o022,
     hasKeyboard: () => true,
     readKey() {
@@ -147,15 +173,21 @@ function start(shared, files, store) {
   createMarigold({
     arguments: [],
     marigoldHost: host,
-    // The console ended (quit): the page starts a new one.
-    onExit: (status) => postMessage({ type: 'exited', status }),
+    // The console ended (quit): the page starts a new one, with the files as
+    // they are now (a recovery file written on the way out included).
+    onExit: (status) => {
+      reportFiles();
+      postMessage({ type: 'exited', status });
+    },
     print: (text) => put(encoder.encode(text + '\n'), false),
     printErr: (text) => put(encoder.encode(text + '\n'), true),
     preRun: [
       (module) => {
         Module = module;
         FS = module.FS;
+        // The folder only this session writes to, as the recovery file asks.
         FS.mkdirTree(store);
+        FS.chmod(store, 0o700);
         FS.chdir(store);
         for (const [name, data] of Object.entries(files)) {
           try {

@@ -8,6 +8,7 @@
 //   MARIGOLD_SCREENSHOT  where to write a screenshot of the tour (optional)
 'use strict';
 const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
@@ -56,6 +57,29 @@ async function screen(page) {
   });
   while (rows.length > 0 && rows[rows.length - 1] === '') rows.pop();
   return rows.join('\n') + '\n';
+}
+
+// Everything the terminal holds, scrolled-off rows included, as lines ending
+// in a line feed (wrapped rows joined), each marked when it starts in the
+// colour of the console's standard error.
+async function screenLines(page) {
+  const lines = await page.evaluate(() => {
+    const buffer = window.marigoldTerminal.buffer.active;
+    const rows = [];
+    for (let i = 0; i < buffer.length; i++) {
+      const row = buffer.getLine(i);
+      const text = row.translateToString(false);
+      if (i > 0 && row.isWrapped) {
+        rows[rows.length - 1].text += text;
+      } else {
+        const cell = row.getCell(0);
+        rows.push({ text, error: cell !== undefined && cell.isFgRGB() && cell.getFgColor() === 0xffa07a });
+      }
+    }
+    return rows.map((row) => ({ text: row.text.replace(/ +$/, '') + '\n', error: row.error }));
+  });
+  while (lines.length > 0 && lines[lines.length - 1].text === '\n') lines.pop();
+  return lines;
 }
 
 async function waitForScreen(page, check, what = 'the expected screen') {
@@ -365,13 +389,74 @@ for (const size of Sizes) {
   });
 }
 
-test('quit starts a fresh console', async (t) => {
+// The page is a person's session: a word for each line that does nothing,
+// the checker's finding on a stored line, and the recovery file for a stray
+// line that throws the program away, all on standard error in a colour of
+// its own; standard output is what marigold gives with the same lines piped.
+const twin = path.join(__dirname, '..', '..', 'build', 'web', 'cli', 'marigold.mjs');
+const how = ': commands are lower case (run, list, new, load name, save name, quit); ' +
+  'a program line begins with its number: 10 print 2+2, then run';
+const strayLines = [
+  ['help', `marigold: 'help' is not a command and has no line number, so it does not run${how}`],
+  ['RUN', `marigold: 'RUN' is not a command and has no line number, so it does not run${how}`],
+  ['10 print 5', null],
+  ['20 PRINT "HI"', "marigold: line 20: 'P' starts no statement: the line does nothing (statements are lower case)"],
+  ['rem', `marigold: 'rem' was taken as run${how}`],
+  ['next i', "marigold: 'next i' was taken as new; the unsaved program was written to /home/marigold/recovered.bas; " +
+             "type 'load /home/marigold/recovered.bas' to get it back"],
+  ['list', null],
+];
+for (const size of Sizes) {
+  test(`every line that does nothing gets a word, and a stray line loses nothing (${size.name})`, async (t) => {
+    const session = await openPage(t, siteUrl, size);
+    const { page } = session;
+    // Typed one by one, each after the prompt its line before led to.
+    const prompts = async () => (await screenLines(page)).filter((line) => line.text === 'Ready\n').length;
+    for (const [i, [line]] of strayLines.entries()) {
+      await type(page, line + '\n');
+      const deadline = Date.now() + 20000;
+      while ((await prompts()) < i + 2) {
+        assert.ok(Date.now() < deadline, `no prompt after ${line}`);
+        await page.waitForTimeout(50);
+      }
+    }
+    const lines = await screenLines(page);
+    // Each typed line, then its word (if any) in the colour of standard error.
+    const said = lines.filter((line) => line.error).map((line) => line.text.slice(0, -1));
+    assert.deepEqual(said, strayLines.filter(([, word]) => word !== null).map(([, word]) => word));
+    // Standard output: the rest, less the typed lines, is byte for byte the
+    // piped output of the same lines.
+    const typed = new Set(strayLines.map(([line]) => line + '\n'));
+    const out = lines.filter((line) => !line.error && !typed.has(line.text)).map((line) => line.text).join('');
+    const piped = childProcess.spawnSync(process.execPath, [twin], {
+      input: strayLines.map(([line]) => line + '\n').join(''), cwd: fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'marigold-twin-')),
+    });
+    assert.equal(piped.stderr.toString(), '');
+    assert.equal(out, piped.stdout.toString('latin1'));
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    // The recovery file is in the browser's store, across a reload; its load line brings the program back.
+    await page.waitForSelector('#files li >> text=recovered.bas');
+    await page.reload();
+    await waitForScreen(page, (s) => s.includes('Ready'));
+    await page.waitForSelector('#files li >> text=recovered.bas');
+    await type(page, 'load /home/marigold/recovered.bas\nlist\n');
+    await waitForScreen(page, (s) => s.endsWith('list\n10 print 5\n20 PRINT "HI"\nReady\n'), 'the program back');
+    noProblems(session);
+  });
+}
+
+test('quit starts a fresh console, the unsaved program kept in the recovery file', async (t) => {
   const session = await openPage(t);
   const { page } = session;
   await type(page, '10 print 1\nquit\n');
-  await waitForScreen(page, (s) => s.endsWith('quit\n\nMarigold v1.0\n\nReady\n'), 'a new banner');
+  await waitForScreen(page, (s) => s.endsWith("quit\nmarigold: the unsaved program was written to /home/marigold/recovered.bas; " +
+    "type 'load /home/marigold/recovered.bas' to get it back\n\nMarigold v1.0\n\nReady\n"), 'a new banner');
   await type(page, 'list\n');
   await waitForScreen(page, (s) => s.endsWith('Ready\nlist\nReady\n'), 'an empty program');
+  await page.waitForSelector('#files li >> text=recovered.bas');
+  await type(page, 'load recovered.bas\nlist\n');
+  await waitForScreen(page, (s) => s.endsWith('list\n10 print 1\nReady\n'), 'the program back');
   noProblems(session);
 });
 
