@@ -262,8 +262,9 @@ function start() {
 
 if (window.marigoldWaitsForIsolation) {
   say('Preparing the page…');
+  window.marigoldIsolationFailed = () => say(marigoldWhatThePageNeeds(), true);
 } else if (!window.crossOriginIsolated) {
-  say('This page needs a browser with shared memory for web pages (cross-origin isolation); see the README.', true);
+  say(marigoldWhatThePageNeeds(), true);
 } else {
   start();
 }

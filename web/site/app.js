@@ -102,7 +102,9 @@ term.open(document.getElementById('terminal'));
 // The widget, for the page's tests (which rows continue a wrapped line).
 window.marigoldTerminal = term;
 fit.fit();
-window.addEventListener('resize', () => fit.fit());
+// The terminal takes the room its box has, whenever that changes (a window
+// resized, a status line grown to two lines).
+new ResizeObserver(() => fit.fit()).observe(document.getElementById('terminal'));
 // Backspace may go back over the end of a wrapped line while a line is edited.
 term.write('\x1b[?45h');
 
@@ -585,16 +587,18 @@ document.getElementById('download').addEventListener('click', async () => {
 });
 
 const examples = document.getElementById('examples');
-fetch('examples/index.json')
-  .then((response) => response.json())
-  .then((names) => {
-    for (const name of names) {
-      const option = document.createElement('option');
-      option.value = name;
-      option.textContent = name;
-      examples.append(option);
-    }
-  });
+function listExamples() {
+  fetch('examples/index.json')
+    .then((response) => response.json())
+    .then((names) => {
+      for (const name of names) {
+        const option = document.createElement('option');
+        option.value = name;
+        option.textContent = name;
+        examples.append(option);
+      }
+    }, () => say('The list of examples could not be fetched.', true));
+}
 examples.addEventListener('change', async () => {
   const name = examples.value;
   examples.value = '';
@@ -712,10 +716,12 @@ async function openLink() {
 
 if (window.marigoldWaitsForIsolation) {
   say('Preparing the page…');
+  window.marigoldIsolationFailed = () => say(marigoldWhatThePageNeeds(), true);
 } else if (!window.crossOriginIsolated) {
-  say('This page needs a browser with shared memory for web pages (cross-origin isolation); see the README.', true);
+  say(marigoldWhatThePageNeeds(), true);
 } else {
   showFiles();
+  listExamples();
   startConsole();
   firstReady.then(openLink);
   term.focus();

@@ -460,6 +460,60 @@ test('quit starts a fresh console, the unsaved program kept in the recovery file
   noProblems(session);
 });
 
+// Where the page cannot run, it says in one line what it needs and how to
+// get it, instead of waiting for ever; once visited, it runs offline.
+for (const size of Sizes) {
+  test(`from a file or plain http under another name the page says what it needs; it works offline (${size.name})`,
+    async (t) => {
+      const fileUrl = `file://${path.resolve(__dirname, '..', '..', 'build', 'web', 'site', 'index.html')}`;
+      const fromDisk = await openSession(t, { url: fileUrl, viewport: size.viewport, touch: size.touch });
+      await fromDisk.page.goto(fileUrl);
+      await fromDisk.page.waitForFunction(() => document.getElementById('status').textContent !== '');
+      assert.equal(await fromDisk.page.textContent('#status'),
+        'Opened from a file, this page cannot run: it needs a web server. Run scripts/serve-web and open the ' +
+        'address it prints, or put build/web/site on a host with HTTPS.');
+      noProblems(fromDisk);
+
+      const named = new URL(plainUrl);
+      named.hostname = 'marigold.test';
+      const remote = await openSession(t, { url: named.href, viewport: size.viewport, touch: size.touch,
+                                            args: [`--host-resolver-rules=MAP marigold.test 127.0.0.1`] });
+      await remote.page.goto(named.href);
+      await remote.page.waitForFunction(() => document.getElementById('status').textContent !== '');
+      assert.equal(await remote.page.textContent('#status'),
+        'Served over plain http from marigold.test, this page cannot run: it needs HTTPS or this computer ' +
+        '(localhost). Run scripts/serve-web here and open the address it prints, or serve the site over HTTPS.');
+      assert.deepEqual(await accessibilityProblems(remote.page), []);
+      noProblems(remote);
+
+      // Visited once, then offline: a reload opens it from the cache, and it runs and loads an example.
+      const session = await openPage(t, siteUrl, size);
+      const { page, context } = session;
+      assert.equal(await page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        return (await caches.keys()).filter((name) => name.startsWith('marigold-site-')).length;
+      }), 1);
+      await context.setOffline(true);
+      await page.reload();
+      await waitForScreen(page, (s) => s.includes('Ready'), 'the page offline');
+      // Offline indeed: what the cache does not hold is not to be had.
+      const before = session.problems.length;
+      assert.equal(await page.evaluate(() => fetch('not-in-the-cache.txt').then(() => 'fetched', () => 'refused')),
+        'refused');
+      await page.waitForTimeout(200);
+      // The browser logs the refused request; that one is expected.
+      const logged = session.problems.splice(before);
+      assert.ok(logged.every((problem) => /net::ERR_FAILED/.test(problem)), logged.join('\n'));
+      await type(page, '10 print 6*7\nrun\n');
+      await waitForScreen(page, (s) => s.endsWith('run\n42\nReady\n'), 'a run offline');
+      await page.selectOption('#examples', 'countdown.bas');
+      const example = fs.readFileSync(path.join(__dirname, '..', '..', 'examples', 'countdown.bas'), 'latin1');
+      await waitForScreen(page, (s) => s.endsWith('list\n' + example + 'Ready\n'), 'the example offline');
+      await context.setOffline(false);
+      noProblems(session);
+    });
+}
+
 test('on a host without the isolation headers the page isolates itself and works', { skip: !plainUrl }, async (t) => {
   const session = await openPage(t, plainUrl);
   const { page } = session;
