@@ -4,7 +4,19 @@
 'use strict';
 
 const encoder = new TextEncoder();
-const StoreKey = 'marigold.files';
+// The file store: one key of localStorage per file, so that pages open in
+// several tabs never write over each other's files (the earlier store, one
+// key for all, is taken over once).
+const FilePrefix = 'marigold.file:';
+const OldStoreKey = 'marigold.files';
+// This tab's session, kept across a reload (sessionStorage): the program in
+// memory, the line history, the terminal's text, the link already opened and
+// the name a download takes.
+const SessionKeys = {
+  program: 'marigold.program', history: 'marigold.history', screen: 'marigold.screen',
+  link: 'marigold.link', name: 'marigold.name',
+};
+const ScreenLinesKept = 1000;
 const StoreFolder = '/home/marigold';
 const HistoryLimit = 1000;
 // A shared link may be at most this long; a shared or uploaded program, as text.
@@ -134,7 +146,7 @@ function startConsole() {
   worker = new Worker('console-worker.js');
   worker.onmessage = (event) => onWorkerMessage(event.data);
   worker.onerror = (event) => say(`The console failed: ${event.message}`, true);
-  worker.postMessage({ shared, files, store: StoreFolder });
+  worker.postMessage({ shared, files: [...files], store: StoreFolder });
 }
 
 function onWorkerMessage(message) {
@@ -146,6 +158,7 @@ function onWorkerMessage(message) {
     drainOutput(true);
     want = { mode: message.mode, inRun: message.inRun };
     if (!message.inRun) setRunning(false);
+    if (!message.inRun && programMayHaveChanged && outbox.length === 0) keepProgram();
     sendNext();
     if (want !== null) startEditing();
     if (!message.inRun && ready !== null) {
@@ -157,8 +170,7 @@ function onWorkerMessage(message) {
     setRunning(message.running);
     break;
   case 'files':
-    files = message.files;
-    saveStore();
+    saveStore(new Map(message.files));
     showFiles();
     break;
   case 'captured':
@@ -197,7 +209,9 @@ function sendNext() {
   Atomics.store(control, Channel.MAIL_FULL, 1);
   // One message at a time: the next waits until the console asks again.
   want = null;
-  if (message.type !== 'file') {
+  // A line the person sees typed ends the line being edited; the page's own
+  // messages (quiet commands, files) leave it as it is.
+  if (message.type === 'line' ? !message.quiet : message.type !== 'file' && message.type !== 'remove') {
     if (message.echo !== undefined) {
       if (editing !== null) editing.replace('');
       term.write(message.echo + '\r\n');
@@ -209,8 +223,29 @@ function sendNext() {
 }
 
 function send(message) {
+  if (message.type === 'line' && !message.quiet && !running) noteCommand(message.text.replace(/\n$/, ''));
   outbox.push(message);
   sendNext();
+}
+
+// After a command typed at the prompt, the program may have changed: once the
+// console is back at its prompt, its listing is kept for a reload. Load and
+// save name the file a download is named after.
+let programMayHaveChanged = false;
+let downloadName = sessionValue(SessionKeys.name, 'program.bas');
+function noteCommand(line) {
+  programMayHaveChanged = true;
+  if ((line.startsWith('lo') || line.startsWith('s')) && line.length > 5) nameDownload(line.slice(5));
+}
+function nameDownload(name) {
+  const base = name.split('/').pop().trim();
+  if (base === '' || base === '.' || base === '..') return;
+  downloadName = base;
+  keepInSession(SessionKeys.name, base);
+}
+async function keepProgram() {
+  programMayHaveChanged = false;
+  keepInSession(SessionKeys.program, await listing());
 }
 
 // A command the person does not see: its output comes back instead of going
@@ -285,7 +320,14 @@ setInterval(() => drainOutput(false), 8);
 // --- Line editing in the page -----------------------------------------------
 
 let editing = null;
-const lineHistory = [];
+const lineHistory = (() => {
+  try {
+    const kept = JSON.parse(sessionValue(SessionKeys.history, '[]'));
+    return Array.isArray(kept) ? kept.filter((line) => typeof line === 'string').slice(-HistoryLimit) : [];
+  } catch (error) {
+    return [];
+  }
+})();
 
 class LineEdit {
   constructor(forCommand) {
@@ -338,6 +380,7 @@ class LineEdit {
     if (this.forCommand && this.text !== '' && lineHistory[lineHistory.length - 1] !== this.text) {
       lineHistory.push(this.text);
       if (lineHistory.length > HistoryLimit) lineHistory.shift();
+      keepInSession(SessionKeys.history, JSON.stringify(lineHistory));
     }
     return this.text;
   }
@@ -452,27 +495,86 @@ function atPrompt() {
 
 // --- The file store ---------------------------------------------------------
 
-function loadStore() {
+function sessionValue(key, fallback) {
   try {
-    const stored = JSON.parse(localStorage.getItem(StoreKey) || '{}');
-    return stored !== null && typeof stored === 'object' ? stored : {};
+    const value = sessionStorage.getItem(key);
+    return value === null ? fallback : value;
   } catch (error) {
-    return {};
+    return fallback;
   }
 }
 
-function saveStore() {
+function keepInSession(key, value) {
   try {
-    localStorage.setItem(StoreKey, JSON.stringify(files));
+    sessionStorage.setItem(key, value);
+  } catch (error) {
+    // Too large for this tab's storage: a reload then starts without it.
+  }
+}
+
+function loadStore() {
+  const stored = new Map();
+  try {
+    const old = localStorage.getItem(OldStoreKey);
+    if (old !== null) {
+      const parsed = JSON.parse(old);
+      if (parsed !== null && typeof parsed === 'object') {
+        for (const name of Object.keys(parsed)) {
+          if (typeof parsed[name] === 'string' && localStorage.getItem(FilePrefix + name) === null) {
+            localStorage.setItem(FilePrefix + name, parsed[name]);
+          }
+        }
+      }
+      localStorage.removeItem(OldStoreKey);
+    }
+  } catch (error) {
+    // An unreadable old store is left as it is.
+  }
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (key.startsWith(FilePrefix)) stored.set(key.slice(FilePrefix.length), localStorage.getItem(key));
+    }
+  } catch (error) {
+    say('This browser keeps no files for this page: its storage is switched off.', true);
+  }
+  return stored;
+}
+
+// The console's folder as it is now: what changed is written, what this tab
+// had and the folder no longer holds is removed; other tabs' files stay.
+function saveStore(now) {
+  try {
+    for (const [name, data] of now) {
+      if (files.get(name) !== data) localStorage.setItem(FilePrefix + name, data);
+    }
+    for (const name of files.keys()) {
+      if (!now.has(name)) localStorage.removeItem(FilePrefix + name);
+    }
   } catch (error) {
     say('This browser would not keep the files: its storage is full or switched off.', true);
   }
+  files = now;
 }
+
+// Another tab saved or deleted a file: this tab's console gets it too.
+window.addEventListener('storage', (event) => {
+  if (event.storageArea !== localStorage || event.key === null || !event.key.startsWith(FilePrefix)) return;
+  const name = event.key.slice(FilePrefix.length);
+  if (event.newValue === null) {
+    files.delete(name);
+    send({ type: 'remove', name });
+  } else {
+    files.set(name, event.newValue);
+    send({ type: 'file', path: `${StoreFolder}/${name}`, data: event.newValue });
+  }
+  showFiles();
+});
 
 function showFiles() {
   const list = document.getElementById('files');
   list.replaceChildren();
-  for (const name of Object.keys(files).sort()) {
+  for (const name of [...files.keys()].sort()) {
     const item = document.createElement('li');
     const label = document.createElement('span');
     label.textContent = name;
@@ -480,10 +582,31 @@ function showFiles() {
     load.type = 'button';
     load.textContent = 'load';
     load.title = `Type load ${name}`;
+    load.setAttribute('aria-label', `load ${name}`);
     load.addEventListener('click', () => {
       if (atPrompt()) typeCommand(`load ${name}`);
+      term.focus();
     });
-    item.append(label, load);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'delete';
+    remove.title = `Delete ${name} from this browser`;
+    remove.setAttribute('aria-label', `delete ${name}`);
+    remove.addEventListener('click', () => {
+      if (window.confirm(`Delete ${name} from this browser? It cannot be brought back.`)) {
+        try {
+          localStorage.removeItem(FilePrefix + name);
+        } catch (error) {
+          // The console's report removes it again.
+        }
+        files.delete(name);
+        send({ type: 'remove', name });
+        showFiles();
+        say(`${name} is deleted.`);
+      }
+      term.focus();
+    });
+    item.append(label, load, remove);
     list.append(item);
   }
 }
@@ -494,8 +617,10 @@ function showFiles() {
 // it. Returns the console's complaints about the program, or null when the
 // program in memory could not be replaced; with `strict`, a program it
 // complains about is not kept.
-async function loadProgram(text, name, strict) {
+async function loadProgram(text, name, strict, shownAs = name) {
   const path = `/tmp/incoming/${name}`;
+  // The console's messages name the file as the person knows it.
+  const named = (message) => message.split(path).join(shownAs);
   send({ type: 'file', path, data: text, atPrompt: true });
   // An unsaved program is kept in the recovery file first, and the console
   // says so; where it cannot be, new refuses once, and nothing is loaded.
@@ -505,9 +630,9 @@ async function loadProgram(text, name, strict) {
   const loaded = await quiet(`load ${path}`);
   if (strict && loaded.err !== '') {
     await quiet('new');
-    return loaded.err;
+    return named(loaded.err);
   }
-  if (loaded.err !== '') term.write(asError(shown(fromUtf8(loaded.err))));
+  if (loaded.err !== '') term.write(asError(shown(fromUtf8(named(loaded.err)))));
   typeCommand('list');
   return '';
 }
@@ -563,11 +688,19 @@ document.getElementById('upload-file').addEventListener('change', async (event) 
     say(`${file.name} is over 1 MiB: nothing was loaded.`, true);
     return;
   }
-  const text = latin1(new Uint8Array(await file.arrayBuffer()));
-  if ((await loadProgram(text, 'upload.bas', false)) === null) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  // A program is text: a file with zero bytes (a picture, an archive, a
+  // program of the computer) is not.
+  if (bytes.includes(0)) {
+    say(`${file.name} is not a text file, so it is no program: nothing was loaded.`, true);
+    term.focus();
+    return;
+  }
+  if ((await loadProgram(latin1(bytes), 'upload.bas', false, file.name)) === null) {
     say(`${file.name} was not loaded: ${NotReplaced}`, true);
     return;
   }
+  nameDownload(file.name);
   const notice = await loadedNotice(`Loaded ${file.name}.`);
   say(notice.text, notice.problem);
   term.focus();
@@ -578,7 +711,7 @@ document.getElementById('download').addEventListener('click', async () => {
   const text = await listing();
   const link = document.createElement('a');
   link.href = URL.createObjectURL(new Blob([fromLatin1(text)], { type: 'text/plain' }));
-  link.download = 'program.bas';
+  link.download = downloadName;
   document.body.append(link);
   link.click();
   link.remove();
@@ -609,6 +742,7 @@ examples.addEventListener('change', async () => {
     say(`${name} was not loaded: ${NotReplaced}`, true);
     return;
   }
+  nameDownload(name);
   say(`Example ${name} loaded: Run runs it.`);
   term.focus();
 });
@@ -674,7 +808,9 @@ const LinkRefused = {
 // A shared program from the page address: loaded and listed, and run with &run.
 async function openLink() {
   const fragment = window.location.hash.slice(1);
-  if (fragment === '') return;
+  // A link this tab opened already (a reload): the program as it was left,
+  // edits included, is back, and a &run does not run it again.
+  if (fragment === '' || fragment === sessionValue(SessionKeys.link, '')) return;
   const fields = fragment.split('&');
   const field = fields.find((f) => f.startsWith('program='));
   if (field === undefined || fields.some((f) => f !== 'run' && !f.startsWith('program=')) ||
@@ -706,10 +842,53 @@ async function openLink() {
     say(`This link is damaged: its program cannot be loaded (${reason}); nothing was loaded.`, true);
     return;
   }
+  keepInSession(SessionKeys.link, fragment);
   const notice = await loadedNotice('The program from the link is loaded.');
   // A program with lines that hide what they hold is not run unasked.
   if (fields.includes('run') && !notice.problem) typeCommand('run');
   say(notice.text, notice.problem);
+}
+
+// --- A reload loses nothing -------------------------------------------------
+
+// The terminal's text, kept when the page goes away and shown again above the
+// new console's banner.
+function keepScreen() {
+  const buffer = term.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buffer.length; i++) {
+    const row = buffer.getLine(i);
+    const text = row.translateToString(true);
+    if (i > 0 && row.isWrapped) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+  keepInSession(SessionKeys.screen, lines.slice(-ScreenLinesKept).join('\n'));
+}
+window.addEventListener('pagehide', keepScreen);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') keepScreen();
+});
+
+function restoreScreen() {
+  const text = sessionValue(SessionKeys.screen, '');
+  if (text !== '') term.write(shown(text) + '\n');
+}
+
+// The program in memory before the reload, loaded quietly. Unless a file of
+// the store holds it as it is, it must count as not saved, so that new or a
+// stray line keeps it in the recovery file: a load into an empty program
+// counts as saved, a load merged into a changed one does not, so a line is
+// stored first (the last line number) and taken out again unless the program
+// has its own.
+async function restoreProgram() {
+  const text = sessionValue(SessionKeys.program, '');
+  if (text === '') return;
+  const saved = [...files.values()].includes(text);
+  send({ type: 'file', path: '/tmp/incoming/session.bas', data: text, atPrompt: true });
+  if (!saved) await quiet('9998 rem');
+  await quiet('load /tmp/incoming/session.bas');
+  if (!saved && !/(^|\n)9998 /.test(text)) await quiet('9998');
 }
 
 // --- Start ------------------------------------------------------------------
@@ -722,7 +901,8 @@ if (window.marigoldWaitsForIsolation) {
 } else {
   showFiles();
   listExamples();
+  restoreScreen();
   startConsole();
-  firstReady.then(openLink);
+  firstReady.then(restoreProgram).then(openLink);
   term.focus();
 }

@@ -14,6 +14,10 @@ self.onmessage = (event) => {
   start(shared, files, store);
 };
 
+// What the file system asks of a folder's entries (hasOwnProperty), and
+// nothing else: no __proto__ or other inherited names.
+const FolderEntries = Object.create(null, { hasOwnProperty: { value: Object.prototype.hasOwnProperty } });
+
 function start(shared, files, store) {
   const control = new Int32Array(shared.control);
   const mailbox = new Uint8Array(shared.mailbox);
@@ -76,13 +80,16 @@ function start(shared, files, store) {
 
   // The store: the working folder, told to the page whenever it has changed
   // (the recovery file included: a person types here, as at a terminal).
+  // Every file a save can make is kept, whatever its name (`.x` and
+  // `__proto__` too): the files are name and text pairs, never an object's
+  // properties.
   function reportFiles() {
-    const listing = {};
-    for (const name of FS.readdir('.')) {
-      if (name === '.' || name === '..' || name.startsWith('.')) continue;
-      const stat = FS.stat(name);
+    const listing = [];
+    for (const name of FS.readdir(store).sort()) {
+      if (name === '.' || name === '..') continue;
+      const stat = FS.stat(`${store}/${name}`);
       if (!FS.isFile(stat.mode)) continue;
-      listing[name] = latin1(FS.readFile(name));
+      listing.push([name, latin1(FS.readFile(`${store}/${name}`))]);
     }
     const text = JSON.stringify(listing);
     if (text !== lastFiles) {
@@ -108,8 +115,10 @@ function start(shared, files, store) {
         const length = Atomics.load(control, Channel.MAIL_LENGTH);
         const message = JSON.parse(decoder.decode(mailbox.slice(0, length)));
         Atomics.store(control, Channel.MAIL_FULL, 0);
-        if (message.type === 'file') {
-          writeFile(message.path, message.data);
+        if (message.type === 'file' || message.type === 'remove') {
+          if (message.type === 'file') writeFile(message.path, message.data);
+          else removeFile(message.name);
+          if (!inRun()) reportFiles();
           postMessage({ type: 'want', mode, inRun: inRun() });
           continue;
         }
@@ -122,10 +131,27 @@ function start(shared, files, store) {
     }
   }
 
+  // The page's own files (an upload, a file from another tab) go where the
+  // console may not write.
   function writeFile(path, data) {
-    const slash = path.lastIndexOf('/');
-    if (slash > 0) FS.mkdirTree(path.slice(0, slash));
-    FS.writeFile(path, fromLatin1(data));
+    FS.ignorePermissions = true;
+    try {
+      const slash = path.lastIndexOf('/');
+      if (slash > 0) FS.mkdirTree(path.slice(0, slash));
+      FS.writeFile(path, fromLatin1(data));
+    } catch (error) {
+      // A name this file system cannot hold is left out.
+    } finally {
+      FS.ignorePermissions = false;
+    }
+  }
+
+  function removeFile(name) {
+    try {
+      if (!name.includes('/')) FS.unlink(`${store}/${name}`);
+    } catch (error) {
+      // Gone already.
+    }
   }
 
   function readInput(buffer, offset, length) {
@@ -185,13 +211,28 @@ function start(shared, files, store) {
       (module) => {
         Module = module;
         FS = module.FS;
-        // The folder only this session writes to, as the recovery file asks.
+        // The folder only this session writes to, as the recovery file asks;
+        // the folders outside it are read-only, so that a save there (whose
+        // file would not be kept) is refused with the console's message.
         FS.mkdirTree(store);
+        FS.mkdirTree('/tmp/incoming');
         FS.chmod(store, 0o700);
-        FS.chdir(store);
-        for (const [name, data] of Object.entries(files)) {
+        // The in-memory file system keeps a folder's entries as an object's
+        // properties, where a file named __proto__ would vanish from the
+        // listing: the store's folder gets an object without that property.
+        const folder = FS.lookupPath(store).node;
+        folder.contents = Object.assign(Object.create(FolderEntries), folder.contents);
+        for (const folder of ['/', '/home', '/tmp', '/tmp/incoming', '/home/web_user']) {
           try {
-            FS.writeFile(name, fromLatin1(data));
+            FS.chmod(folder, 0o555);
+          } catch (error) {
+            // Not there in this build.
+          }
+        }
+        FS.chdir(store);
+        for (const [name, data] of files) {
+          try {
+            if (!name.includes('/')) FS.writeFile(`${store}/${name}`, fromLatin1(data));
           } catch (error) {
             // A name this file system cannot hold is left out.
           }

@@ -232,9 +232,10 @@ test('save keeps a file in the browser across a reload; load brings it back', as
   await page.reload();
   await waitForScreen(page, (s) => s.includes('Ready'));
   await page.waitForSelector('#files li >> text=keep.bas');
+  // The program in memory is still there after the reload; load merges the file into it.
   await type(page, 'list\nload keep.bas\nlist\n');
-  await waitForScreen(page, (s) => s.endsWith('list\nReady\nload keep.bas\nReady\nlist\n10 print 3\n20 print 4\nReady\n'),
-                      'the program loaded');
+  await waitForScreen(page, (s) => s.endsWith('list\n10 print 3\n20 print 4\nReady\nload keep.bas\nReady\nlist\n' +
+                                               '10 print 3\n20 print 4\nReady\n'), 'the program loaded');
   // The file list's own button types the load.
   await type(page, 'new\n');
   await page.click('#files li button');
@@ -254,7 +255,7 @@ test('upload loads a .bas file and lists it; download gives the program', async 
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   const saved = await download.path();
   assert.equal(fs.readFileSync(saved, 'latin1'), program + '30 print 3\n');
-  assert.equal(download.suggestedFilename(), 'program.bas');
+  assert.equal(download.suggestedFilename(), 'mine.bas');
   // A file over 1 MiB: a message, and the program stays.
   await page.setInputFiles('#upload-file', { name: 'huge.bas', mimeType: 'text/plain',
                                              buffer: Buffer.alloc(1024 * 1024 + 1, 'x') });
@@ -459,6 +460,135 @@ test('quit starts a fresh console, the unsaved program kept in the recovery file
   await waitForScreen(page, (s) => s.endsWith('list\n10 print 1\nReady\n'), 'the program back');
   noProblems(session);
 });
+
+// A program's link, as Share makes it.
+async function linkTo(page, program) {
+  const packed = await page.evaluate(async (text) => {
+    const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+    const bytes = new Uint8Array(await new Response(stream).arrayBuffer());
+    return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }, program);
+  return `${siteUrl}#program=${packed}`;
+}
+
+// The names in the Files panel.
+async function filesListed(page) {
+  return page.$$eval('#files li span', (spans) => spans.map((span) => span.textContent));
+}
+
+for (const size of Sizes) {
+  test(`a reload keeps the program, the history and the screen, and a &run link does not run over edits (${size.name})`,
+    async (t) => {
+      const session = await openPage(t, siteUrl, size);
+      const { page, context } = session;
+      await type(page, '10 print 7\n20 print 8\n');
+      await waitForScreen(page, (s) => s.endsWith('20 print 8\nReady\n'), 'the lines stored');
+      await waitForReady(page);
+      await page.waitForTimeout(300);
+      await page.reload();
+      // The screen before the reload, then the new console's banner.
+      await waitForScreen(page, (s) => s.includes('10 print 7\nReady\n20 print 8\nReady\n\nMarigold v1.0\n\nReady\n'),
+        'the screen kept');
+      await waitForReady(page);
+      // The history: Up gives the last line again.
+      await press(page, '.xterm-screen');
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('Enter');
+      await type(page, 'run\n');
+      await waitForScreen(page, (s) => s.endsWith('Ready\n20 print 8\nReady\nrun\n7\n8\nReady\n'), 'the program kept');
+      // Still not saved: new keeps it in the recovery file.
+      await type(page, 'new\n');
+      await waitForScreen(page, (s) => s.endsWith("new\nmarigold: the unsaved program was written to " +
+        "/home/marigold/recovered.bas; type 'load /home/marigold/recovered.bas' to get it back\nReady\n"), 'the recovery');
+
+      // A &run link: run once; edited; reloaded: the edits stay and it does not run again.
+      const linked = await context.newPage();
+      if (size.touch) touched.add(linked);
+      await linked.goto(await linkTo(page, '10 print 1\n') + '&run');
+      await waitForScreen(linked, (s) => s.endsWith('run\n1\nReady\n'), 'the linked program run');
+      await type(linked, '20 print 2\n');
+      await waitForScreen(linked, (s) => s.endsWith('20 print 2\nReady\n'), 'the edit');
+      await waitForReady(linked);
+      await linked.waitForTimeout(300);
+      await linked.reload();
+      await waitForScreen(linked, (s) => s.endsWith('\nMarigold v1.0\n\nReady\n'), 'the reloaded page');
+      await linked.waitForTimeout(500);
+      assert.ok((await screen(linked)).endsWith('\nMarigold v1.0\n\nReady\n'), 'the link was run again');
+      await type(linked, 'list\n');
+      await waitForScreen(linked, (s) => s.endsWith('list\n10 print 1\n20 print 2\nReady\n'), 'the edits kept');
+      assert.deepEqual(await accessibilityProblems(linked), []);
+      noProblems(session);
+    });
+
+  test(`files: two tabs keep each other's, every name is kept or refused, delete asks, downloads are named (${size.name})`,
+    async (t) => {
+      const session = await openPage(t, siteUrl, size);
+      const { page: first, context } = session;
+      const second = await context.newPage();
+      if (size.touch) touched.add(second);
+      await second.goto(siteUrl);
+      await waitForScreen(second, (s) => s.includes('Ready'));
+      await type(first, '10 print 1\nsave a.bas\n');
+      await type(second, '10 print 2\nsave b.bas\n');
+      await first.waitForSelector('#files li >> text=b.bas');
+      await second.waitForSelector('#files li >> text=a.bas');
+      // The other tab's file is there for load at once.
+      await type(first, 'load b.bas\nlist\n');
+      await waitForScreen(first, (s) => s.endsWith('list\n10 print 2\nReady\n'), "the other tab's file loaded");
+      await second.close();
+
+      // Names a person may type: kept across a reload; outside the store or in a folder: refused with a message.
+      await type(first, 'save __proto__\nsave .hidden\nsave /tmp/x.bas\nsave sub/x.bas\n');
+      await waitForScreen(first, (s) => /marigold: \/tmp\/x\.bas: [^\n]*Permission denied\n/.test(s) &&
+        /marigold: sub\/x\.bas: [^\n]*\n/.test(s), 'the refusals');
+      await first.reload();
+      await waitForScreen(first, (s) => s.endsWith('\nMarigold v1.0\n\nReady\n'), 'the reloaded page');
+      await first.waitForSelector('#files li >> text=__proto__');
+      assert.deepEqual(await filesListed(first), ['.hidden', '__proto__', 'a.bas', 'b.bas']);
+      await type(first, 'new\nload __proto__\nlist\n');
+      await waitForScreen(first, (s) => s.endsWith('list\n10 print 2\nReady\n'), 'the file named __proto__');
+
+      // Delete: asks first; declined, the file stays; accepted, it is gone, after a reload too.
+      first.once('dialog', (dialog) => dialog.dismiss());
+      await press(first, '#files li:has-text("a.bas") button[aria-label="delete a.bas"]');
+      assert.deepEqual(await filesListed(first), ['.hidden', '__proto__', 'a.bas', 'b.bas']);
+      first.once('dialog', (dialog) => {
+        assert.match(dialog.message(), /^Delete a\.bas from this browser\?/);
+        dialog.accept();
+      });
+      await press(first, '#files li:has-text("a.bas") button[aria-label="delete a.bas"]');
+      await first.waitForFunction(() => ![...document.querySelectorAll('#files li span')].some((s) => s.textContent === 'a.bas'));
+      await first.reload();
+      await waitForScreen(first, (s) => s.endsWith('\nMarigold v1.0\n\nReady\n'), 'the reloaded page');
+      await first.waitForSelector('#files li >> text=b.bas');
+      assert.deepEqual(await filesListed(first), ['.hidden', '__proto__', 'b.bas']);
+      await type(first, 'load a.bas\n');
+      await waitForScreen(first, (s) => /marigold: a\.bas: cannot open/.test(s), 'a.bas gone from the console too');
+
+      // A file that is not text: refused in one plain message, the program kept.
+      await first.setInputFiles('#upload-file', { name: 'photo.png', mimeType: 'image/png',
+        buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]) });
+      await first.waitForFunction(() => document.getElementById('status').textContent.includes('photo.png'));
+      assert.equal(await first.textContent('#status'), 'photo.png is not a text file, so it is no program: nothing was loaded.');
+      await type(first, 'list\n');
+      await waitForScreen(first, (s) => s.endsWith('list\n10 print 2\nReady\n'), 'the program kept');
+
+      // Download: named after the last name saved or loaded.
+      await type(first, 'save named.bas\n');
+      await first.waitForSelector('#files li >> text=named.bas');
+      const [download] = await Promise.all([first.waitForEvent('download'), press(first, '#download')]);
+      assert.equal(download.suggestedFilename(), 'named.bas');
+
+      // An example over an unsaved program: the program is kept in the recovery file, and the terminal says so.
+      await type(first, '20 print 3\n');
+      await waitForReady(first);
+      await first.selectOption('#examples', 'countdown.bas');
+      await waitForScreen(first, (s) => s.includes("marigold: the unsaved program was written to /home/marigold/recovered.bas; " +
+        "type 'load /home/marigold/recovered.bas' to get it back\nlist\n"), 'the recovery message');
+      assert.deepEqual(await accessibilityProblems(first), []);
+      noProblems(session);
+    });
+}
 
 // Where the page cannot run, it says in one line what it needs and how to
 // get it, instead of waiting for ever; once visited, it runs offline.
