@@ -75,6 +75,7 @@ function fromConsole(bytes) {
     const decoded = outputDecoder.decode(bytes.subarray(from, to), { stream: !flush });
     if (decoded === '') return;
     outputEndsLine = decoded.endsWith('\n');
+    logOutput(shown(decoded));
     text += outputIsError ? asError(shown(decoded)) : shown(decoded);
   };
   for (let i = 0; i < bytes.length; i++) {
@@ -105,7 +106,10 @@ const term = new Terminal({
   cursorBlink: true,
   fontFamily: 'DejaVu Sans Mono, Menlo, Consolas, monospace',
   fontSize: 15,
-  screenReaderMode: true,
+  // The widget's own screen-reader mode reads every printed line at once,
+  // interrupting speech, and its input path drops text a phone keyboard
+  // inserts; the page offers the output itself (the log below).
+  screenReaderMode: false,
   theme: { background: '#1d1f21', foreground: '#e6e6e6' },
 });
 const fit = new FitAddon.FitAddon();
@@ -113,6 +117,37 @@ term.loadAddon(fit);
 term.open(document.getElementById('terminal'));
 // The widget, for the page's tests (which rows continue a wrapped line).
 window.marigoldTerminal = term;
+
+// Tab and Shift-Tab leave the terminal, as they leave any other part of the
+// page; Ctrl-I types a tab into a line, as it does at a terminal.
+term.attachCustomKeyEventHandler((event) => event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey);
+
+// For screen readers: the rows are a labelled part of the page whose empty
+// rows are hidden, and each line the console prints is read once, politely,
+// from a log of its own.
+const rows = document.querySelector('#terminal .xterm-rows');
+rows.setAttribute('role', 'group');
+rows.setAttribute('aria-label', 'Terminal screen');
+function hideEmptyRows() {
+  for (const row of rows.children) {
+    if (row.textContent.trim() === '') row.setAttribute('aria-hidden', 'true');
+    else row.removeAttribute('aria-hidden');
+  }
+}
+term.onRender(hideEmptyRows);
+const outputLog = document.getElementById('output-log');
+const LogLinesKept = 100;
+let logLine = '';
+function logOutput(text) {
+  const lines = (logLine + text).split('\n');
+  logLine = lines.pop();
+  for (const line of lines) {
+    const item = document.createElement('p');
+    item.textContent = line === '' ? ' ' : line;
+    outputLog.append(item);
+  }
+  while (outputLog.childElementCount > LogLinesKept) outputLog.firstElementChild.remove();
+}
 fit.fit();
 // The terminal takes the room its box has, whenever that changes (a window
 // resized, a status line grown to two lines).
@@ -679,6 +714,7 @@ document.getElementById('stop').addEventListener('click', () => {
 
 document.getElementById('upload').addEventListener('click', () => {
   if (atPrompt()) document.getElementById('upload-file').click();
+  else term.focus();
 });
 document.getElementById('upload-file').addEventListener('change', async (event) => {
   const file = event.target.files[0];
@@ -796,6 +832,7 @@ document.getElementById('share').addEventListener('click', async () => {
   document.getElementById('share-link').hidden = false;
   url.select();
   say('The link to this program is in the address bar and below; add &run to run it on opening.');
+  term.focus();
 });
 
 // Why a link was refused, one sentence each.

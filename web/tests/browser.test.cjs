@@ -590,6 +590,65 @@ for (const size of Sizes) {
     });
 }
 
+// Whether the terminal has the keyboard.
+function terminalHasFocus(page) {
+  return page.evaluate(() => document.activeElement !== null && document.activeElement.closest('#terminal') !== null);
+}
+
+for (const size of Sizes) {
+  test(`keyboard and screen readers: Tab leaves the terminal, focus comes back, output is read politely once (${size.name})`,
+    async (t) => {
+      const session = await openPage(t, siteUrl, size);
+      const { page } = session;
+      await type(page, '10 print 42');
+      // Tab goes on to the next part of the page, Shift-Tab back to the toolbar; no tab goes into the line.
+      await page.keyboard.press('Tab');
+      assert.equal(await terminalHasFocus(page), false);
+      await press(page, '.xterm-screen');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'share');
+      await press(page, '.xterm-screen');
+      // Ctrl-I types a tab.
+      await page.keyboard.type(' :');
+      await page.keyboard.press('Control+KeyI');
+      await page.keyboard.type('x\n');
+      await waitForScreen(page, (s) => s.endsWith('Ready\n'), 'the line stored');
+      const [download] = await Promise.all([page.waitForEvent('download'), press(page, '#download')]);
+      assert.equal(fs.readFileSync(await download.path(), 'latin1'), '10 print 42 :\tx\n');
+      // After each toolbar action the keys go to the terminal again, without a click.
+      for (const button of ['#download', '#share', '#run']) {
+        if (button === '#download') {
+          await Promise.all([page.waitForEvent('download'), press(page, button)]);
+        } else {
+          await press(page, button);
+        }
+        if (button === '#share') await page.waitForSelector('#share-link:not([hidden])');
+        await waitForReady(page);
+        await page.waitForFunction(() => document.activeElement !== null && document.activeElement.closest('#terminal') !== null,
+          null, { timeout: 5000 });
+      }
+      await page.keyboard.type('20 print 43\nrun\n');
+      await waitForScreen(page, (s) => s.endsWith('run\n42\n43\nReady\n'), 'the run typed after the buttons');
+      // The log: polite, each printed line once, in order.
+      const log = await page.$eval('#output-log', (element) => ({
+        role: element.getAttribute('role'), live: element.getAttribute('aria-live'),
+        lines: [...element.children].map((line) => line.textContent),
+      }));
+      assert.equal(log.role, 'log');
+      assert.equal(log.live, 'polite');
+      assert.deepEqual(log.lines.slice(-4), ['Ready', '42', '43', 'Ready'].slice(-4));
+      assert.equal(log.lines.filter((line) => line === '43').length, 1);
+      // The rows: labelled, the empty ones hidden from assistive technology.
+      assert.equal(await page.getAttribute('.xterm-rows', 'aria-label'), 'Terminal screen');
+      assert.equal(await page.$$eval('.xterm-rows > div', (divs) =>
+        divs.filter((div) => div.textContent.trim() === '' && div.getAttribute('aria-hidden') !== 'true').length), 0);
+      assert.ok(await page.$$eval('.xterm-rows > div', (divs) => divs.some((div) => div.getAttribute('aria-hidden') === 'true')));
+      assert.equal(await page.$$eval('[aria-live="assertive"]', (found) => found.length), 0);
+      assert.deepEqual(await accessibilityProblems(page), []);
+      noProblems(session);
+    });
+}
+
 // Where the page cannot run, it says in one line what it needs and how to
 // get it, instead of waiting for ever; once visited, it runs offline.
 for (const size of Sizes) {
