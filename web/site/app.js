@@ -528,6 +528,28 @@ function atPrompt() {
   return false;
 }
 
+// --- Phones -----------------------------------------------------------------
+
+// The Files drawer of narrow screens.
+const filesToggle = document.getElementById('files-toggle');
+filesToggle.addEventListener('click', () => {
+  const open = document.getElementById('files-panel').classList.toggle('open');
+  filesToggle.setAttribute('aria-expanded', String(open));
+});
+
+// The keys a phone keyboard lacks. Pressing one keeps the focus (and the
+// phone's keyboard) in the terminal.
+const ExtraKeys = { esc: '\x1b', up: '\x1b[A', down: '\x1b[B', tab: '\t' };
+for (const button of document.querySelectorAll('#keys button')) {
+  button.addEventListener('pointerdown', (event) => event.preventDefault());
+  button.addEventListener('click', () => {
+    const key = button.dataset.key;
+    if (key === 'ctrl-c') onCtrlC();
+    else onKeys(ExtraKeys[key]);
+    term.focus();
+  });
+}
+
 // --- The file store ---------------------------------------------------------
 
 function sessionValue(key, fallback) {

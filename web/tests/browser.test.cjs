@@ -437,10 +437,10 @@ for (const size of Sizes) {
     assert.deepEqual(await accessibilityProblems(page), []);
 
     // The recovery file is in the browser's store, across a reload; its load line brings the program back.
-    await page.waitForSelector('#files li >> text=recovered.bas');
+    await fileListed(page, 'recovered.bas');
     await page.reload();
     await waitForScreen(page, (s) => s.includes('Ready'));
-    await page.waitForSelector('#files li >> text=recovered.bas');
+    await fileListed(page, 'recovered.bas');
     await type(page, 'load /home/marigold/recovered.bas\nlist\n');
     await waitForScreen(page, (s) => s.endsWith('list\n10 print 5\n20 PRINT "HI"\nReady\n'), 'the program back');
     noProblems(session);
@@ -455,7 +455,7 @@ test('quit starts a fresh console, the unsaved program kept in the recovery file
     "type 'load /home/marigold/recovered.bas' to get it back\n\nMarigold v1.0\n\nReady\n"), 'a new banner');
   await type(page, 'list\n');
   await waitForScreen(page, (s) => s.endsWith('Ready\nlist\nReady\n'), 'an empty program');
-  await page.waitForSelector('#files li >> text=recovered.bas');
+  await fileListed(page, 'recovered.bas');
   await type(page, 'load recovered.bas\nlist\n');
   await waitForScreen(page, (s) => s.endsWith('list\n10 print 1\nReady\n'), 'the program back');
   noProblems(session);
@@ -469,6 +469,14 @@ async function linkTo(page, program) {
     return btoa(String.fromCharCode(...bytes)).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
   }, program);
   return `${siteUrl}#program=${packed}`;
+}
+
+// Waits for a file in the Files panel, opening its drawer first on a narrow screen.
+async function fileListed(page, name) {
+  if (await page.isVisible('#files-toggle') && (await page.getAttribute('#files-toggle', 'aria-expanded')) === 'false') {
+    await press(page, '#files-toggle');
+  }
+  await page.waitForSelector(`#files li >> text=${name}`);
 }
 
 // The names in the Files panel.
@@ -530,8 +538,8 @@ for (const size of Sizes) {
       await waitForScreen(second, (s) => s.includes('Ready'));
       await type(first, '10 print 1\nsave a.bas\n');
       await type(second, '10 print 2\nsave b.bas\n');
-      await first.waitForSelector('#files li >> text=b.bas');
-      await second.waitForSelector('#files li >> text=a.bas');
+      await fileListed(first, 'b.bas');
+      await fileListed(second, 'a.bas');
       // The other tab's file is there for load at once.
       await type(first, 'load b.bas\nlist\n');
       await waitForScreen(first, (s) => s.endsWith('list\n10 print 2\nReady\n'), "the other tab's file loaded");
@@ -543,7 +551,7 @@ for (const size of Sizes) {
         /marigold: sub\/x\.bas: [^\n]*\n/.test(s), 'the refusals');
       await first.reload();
       await waitForScreen(first, (s) => s.endsWith('\nMarigold v1.0\n\nReady\n'), 'the reloaded page');
-      await first.waitForSelector('#files li >> text=__proto__');
+      await fileListed(first, '__proto__');
       assert.deepEqual(await filesListed(first), ['.hidden', '__proto__', 'a.bas', 'b.bas']);
       await type(first, 'new\nload __proto__\nlist\n');
       await waitForScreen(first, (s) => s.endsWith('list\n10 print 2\nReady\n'), 'the file named __proto__');
@@ -560,7 +568,7 @@ for (const size of Sizes) {
       await first.waitForFunction(() => ![...document.querySelectorAll('#files li span')].some((s) => s.textContent === 'a.bas'));
       await first.reload();
       await waitForScreen(first, (s) => s.endsWith('\nMarigold v1.0\n\nReady\n'), 'the reloaded page');
-      await first.waitForSelector('#files li >> text=b.bas');
+      await fileListed(first, 'b.bas');
       assert.deepEqual(await filesListed(first), ['.hidden', '__proto__', 'b.bas']);
       await type(first, 'load a.bas\n');
       await waitForScreen(first, (s) => /marigold: a\.bas: cannot open/.test(s), 'a.bas gone from the console too');
@@ -575,7 +583,7 @@ for (const size of Sizes) {
 
       // Download: named after the last name saved or loaded.
       await type(first, 'save named.bas\n');
-      await first.waitForSelector('#files li >> text=named.bas');
+      await fileListed(first, 'named.bas');
       const [download] = await Promise.all([first.waitForEvent('download'), press(first, '#download')]);
       assert.equal(download.suggestedFilename(), 'named.bas');
 
@@ -589,6 +597,48 @@ for (const size of Sizes) {
       noProblems(session);
     });
 }
+
+// On a phone: the terminal gets the width, the files fold into a drawer, text
+// a phone keyboard inserts (without key events, or composed) arrives, and a
+// row of keys gives what the phone's keyboard lacks.
+test('phones: the terminal gets the width, a Files drawer, inserted and composed text, the extra keys', async (t) => {
+  const size = Sizes.find((s) => s.touch);
+  const session = await openPage(t, siteUrl, size);
+  const { page, context } = session;
+  assert.equal(await page.isVisible('#files-panel'), false);
+  assert.ok((await page.$eval('#terminal', (e) => e.getBoundingClientRect().width)) >= size.viewport.width - 10);
+  assert.ok(await page.evaluate(() => window.marigoldTerminal.cols) >= 40);
+  await press(page, '#files-toggle');
+  assert.equal(await page.isVisible('#files-panel'), true);
+  assert.equal(await page.getAttribute('#files-toggle', 'aria-expanded'), 'true');
+  await press(page, '#files-toggle');
+  assert.equal(await page.isVisible('#files-panel'), false);
+
+  await press(page, '.xterm-screen');
+  await page.keyboard.insertText('10 print 5');
+  await page.keyboard.press('Enter');
+  const cdp = await context.newCDPSession(page);
+  await page.keyboard.type('20 ');
+  await cdp.send('Input.imeSetComposition', { text: 'pri', selectionStart: 3, selectionEnd: 3 });
+  await cdp.send('Input.imeSetComposition', { text: 'print', selectionStart: 5, selectionEnd: 5 });
+  await cdp.send('Input.insertText', { text: 'print' });
+  await waitForScreen(page, (s) => s.endsWith('Ready\n20 print\n'), 'the composed word');
+  await page.keyboard.type(' 6\nlist\n');
+  await waitForScreen(page, (s) => s.endsWith('list\n10 print 5\n20 print 6\nReady\n'), 'the inserted and composed lines');
+
+  // Up recalls the line before; Ctrl-C stops a run; Tab types a tab.
+  await press(page, '#keys button[data-key="up"]');
+  await page.keyboard.press('Enter');
+  await waitForScreen(page, (s) => s.endsWith('list\n10 print 5\n20 print 6\nReady\nlist\n10 print 5\n20 print 6\nReady\n'),
+    'the recalled line');
+  await page.keyboard.type('30 goto 30\nrun\n');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await press(page, '#keys button[data-key="ctrl-c"]');
+  await waitForScreen(page, (s) => /\^C\nmarigold: stopped before line 30\nReady\n$/.test(s), 'the stop');
+  assert.equal(await terminalHasFocus(page), true);
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
 
 // Whether the terminal has the keyboard.
 function terminalHasFocus(page) {
@@ -606,7 +656,8 @@ for (const size of Sizes) {
       assert.equal(await terminalHasFocus(page), false);
       await press(page, '.xterm-screen');
       await page.keyboard.press('Shift+Tab');
-      assert.equal(await page.evaluate(() => document.activeElement.id), 'share');
+      // The toolbar's last button: Share, or on a phone the Files drawer's.
+      assert.equal(await page.evaluate(() => document.activeElement.id), size.touch ? 'files-toggle' : 'share');
       await press(page, '.xterm-screen');
       // Ctrl-I types a tab.
       await page.keyboard.type(' :');
