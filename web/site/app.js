@@ -208,6 +208,9 @@ function onWorkerMessage(message) {
     saveStore(new Map(message.files));
     showFiles();
     break;
+  case 'findings':
+    showFindings(message.findings);
+    break;
   case 'captured':
     quietWaiters.shift()(message);
     break;
@@ -246,7 +249,7 @@ function sendNext() {
   want = null;
   // A line the person sees typed ends the line being edited; the page's own
   // messages (quiet commands, files) leave it as it is.
-  if (message.type === 'line' ? !message.quiet : message.type !== 'file' && message.type !== 'remove') {
+  if (message.type === 'line' ? !message.quiet : !['file', 'remove', 'check'].includes(message.type)) {
     if (message.echo !== undefined) {
       if (editing !== null) editing.replace('');
       term.write(message.echo + '\r\n');
@@ -280,7 +283,22 @@ function nameDownload(name) {
 }
 async function keepProgram() {
   programMayHaveChanged = false;
-  keepInSession(SessionKeys.program, await listing());
+  const text = await listing();
+  keepInSession(SessionKeys.program, text);
+  send({ type: 'check', text });
+}
+
+// The Checker panel: what marigold --check says of the program in memory,
+// each finding naming its line, kept current as lines are stored.
+function showFindings(findings) {
+  const list = document.getElementById('findings');
+  list.replaceChildren();
+  for (const [, text] of findings) {
+    const item = document.createElement('li');
+    item.textContent = shown(text);
+    list.append(item);
+  }
+  document.getElementById('findings-none').hidden = findings.length > 0;
 }
 
 // A command the person does not see: its output comes back instead of going
@@ -948,6 +966,7 @@ async function restoreProgram() {
   if (!saved) await quiet('9998 rem');
   await quiet('load /tmp/incoming/session.bas');
   if (!saved && !/(^|\n)9998 /.test(text)) await quiet('9998');
+  programMayHaveChanged = true;
 }
 
 // --- Start ------------------------------------------------------------------

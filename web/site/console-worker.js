@@ -115,6 +115,11 @@ function start(shared, files, store) {
         const length = Atomics.load(control, Channel.MAIL_LENGTH);
         const message = JSON.parse(decoder.decode(mailbox.slice(0, length)));
         Atomics.store(control, Channel.MAIL_FULL, 0);
+        if (message.type === 'check') {
+          postMessage({ type: 'findings', findings: check(message.text) });
+          postMessage({ type: 'want', mode, inRun: inRun() });
+          continue;
+        }
         if (message.type === 'file' || message.type === 'remove') {
           if (message.type === 'file') writeFile(message.path, message.data);
           else removeFile(message.name);
@@ -144,6 +149,24 @@ function start(shared, files, store) {
     } finally {
       FS.ignorePermissions = false;
     }
+  }
+
+  // The console's checker (web/CheckExport.cpp) on a program's text: its
+  // findings as [line, text] pairs.
+  function check(text) {
+    const bytes = fromLatin1(text);
+    const at = Module._malloc(bytes.length + 1);
+    if (at === 0) return [];
+    Module.HEAPU8.set(bytes, at);
+    const answer = Module._MarigoldCheckProgram(at, bytes.length);
+    let end = answer;
+    while (Module.HEAPU8[end] !== 0) end++;
+    const findings = decoder.decode(Module.HEAPU8.slice(answer, end));
+    Module._free(at);
+    return findings.split('\n').filter((line) => line !== '').map((line) => {
+      const tab = line.indexOf('\t');
+      return [Number(line.slice(0, tab)), line.slice(tab + 1)];
+    });
   }
 
   function removeFile(name) {

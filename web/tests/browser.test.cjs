@@ -591,8 +591,14 @@ for (const size of Sizes) {
       await type(first, '20 print 3\n');
       await waitForReady(first);
       await first.selectOption('#examples', 'countdown.bas');
-      await waitForScreen(first, (s) => s.includes("marigold: the unsaved program was written to /home/marigold/recovered.bas; " +
-        "type 'load /home/marigold/recovered.bas' to get it back\nlist\n"), 'the recovery message');
+      // (Read from all the terminal holds: on a phone the message may have scrolled off.)
+      const message = "marigold: the unsaved program was written to /home/marigold/recovered.bas; " +
+        "type 'load /home/marigold/recovered.bas' to get it back\nlist\n";
+      const deadline = Date.now() + 20000;
+      while (!(await screenLines(first)).map((line) => line.text).join('').includes(message)) {
+        assert.ok(Date.now() < deadline, 'no recovery message');
+        await first.waitForTimeout(50);
+      }
       assert.deepEqual(await accessibilityProblems(first), []);
       noProblems(session);
     });
@@ -639,6 +645,36 @@ test('phones: the terminal gets the width, a Files drawer, inserted and composed
   assert.deepEqual(await accessibilityProblems(page), []);
   noProblems(session);
 });
+
+// The Checker panel: --check's findings on the program in memory, from the
+// same checker compiled in, kept current as lines are stored.
+async function findingsShown(page) {
+  return page.$$eval('#findings li', (items) => items.map((item) => item.textContent));
+}
+for (const size of Sizes) {
+  test(`the checker panel says what --check says, kept current (${size.name})`, async (t) => {
+    const session = await openPage(t, siteUrl, size);
+    const { page } = session;
+    if (await page.isVisible('#files-toggle')) await press(page, '#files-toggle');
+    assert.equal(await page.isVisible('#findings-none'), true);
+    const program = '10 PRINT 1\n20 goto 50\n30 print 1-2-3\n40 for i=1 to 3\n';
+    await type(page, program);
+    await page.waitForFunction(() => document.querySelectorAll('#findings li').length >= 4);
+    // The twin's --check on the same program, the file's name and line taken off.
+    const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'marigold-check-'));
+    fs.writeFileSync(path.join(dir, 'p.bas'), program);
+    const checked = childProcess.spawnSync(process.execPath, [twin, '--check', 'p.bas'], { cwd: dir });
+    const expected = checked.stdout.toString('latin1').split('\n').filter((l) => l !== '').map((l) => l.replace(/^p\.bas:\d+: /, ''));
+    assert.ok(expected.length >= 4, checked.stdout.toString());
+    assert.deepEqual(await findingsShown(page), expected);
+    // Lines typed put findings right: the panel follows.
+    await type(page, '10 print 1\n20 goto 30\n30 print 1-(2-3)\n50 next i\n');
+    await page.waitForFunction(() => document.querySelectorAll('#findings li').length === 0);
+    assert.equal(await page.isVisible('#findings-none'), true);
+    assert.deepEqual(await accessibilityProblems(page), []);
+    noProblems(session);
+  });
+}
 
 // Whether the terminal has the keyboard.
 function terminalHasFocus(page) {
