@@ -133,6 +133,8 @@ test('the README tour typed into the page prints what the README shows', async (
     await waitForScreen(page, (s) => s.endsWith('Ready\n') && s.split('Ready\n').length > 1, `the answer to ${line}`);
   }
   await waitForScreen(page, (s) => s === transcript, 'the tour');
+  // How to start is said by the page, outside the terminal's bytes.
+  assert.match(await page.textContent('#start-hint'), /^Start with a numbered line, 10 print 2\+2, then run\./);
   if (process.env.MARIGOLD_SCREENSHOT) {
     await page.setViewportSize({ width: 900, height: 520 });
     await page.waitForTimeout(300);
