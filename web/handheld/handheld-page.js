@@ -9,6 +9,8 @@ const Paper = [0xc8, 0xd0, 0xb0];
 const AlertMilliseconds = 600;
 // The largest file an upload puts in the store.
 const MaxUploadLength = 1024 * 1024;
+// Below this width (in CSS pixels, as handheld.css says) the store goes under the device.
+const NarrowScreen = 700;
 
 const canvas = document.getElementById('display');
 const context = canvas.getContext('2d');
@@ -47,8 +49,11 @@ function deviceFailed(text) {
 // ---- The display ----------------------------------------------------------
 
 // The largest whole number of screen pixels per device pixel that fits.
+// On a narrow screen (a phone) the store goes below the device, so the display
+// may take the width.
 function chooseScale(width, height) {
-  const room = Math.min(window.innerWidth - 320, window.innerHeight - 200);
+  const beside = window.innerWidth > NarrowScreen ? 320 : 40;
+  const room = Math.min(window.innerWidth - beside, window.innerHeight - 200);
   return Math.max(1, Math.min(6, Math.floor(room / Math.max(width, height))));
 }
 
@@ -146,6 +151,12 @@ document.addEventListener('keydown', (event) => {
   if (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) {
     if (event.key === 'Enter' || event.key === ' ' || event.key === 'Tab') return;
   }
+  // Ctrl-C and Ctrl-Q leave the device, as they leave the simulator; the page starts it again.
+  if (event.ctrlKey && !event.altKey && !event.metaKey && ['c', 'q'].includes(event.key.toLowerCase()) && worker !== null) {
+    event.preventDefault();
+    stopDevice();
+    return;
+  }
   if (event.ctrlKey || event.metaKey || event.altKey || worker === null) return;
   if (event.key in NamedKeys) {
     sendKey(NamedKeys[event.key]);
@@ -192,7 +203,20 @@ function showFiles(files) {
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 1000);
     });
-    item.append(label, download);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'Delete';
+    remove.title = `Delete ${name} from the store`;
+    remove.setAttribute('aria-label', `Delete ${name}`);
+    remove.addEventListener('click', () => {
+      if (worker !== null && window.confirm(`Delete ${name} from the store? It cannot be brought back.`)) {
+        worker.postMessage({ type: 'remove', name });
+        say(`${name} is deleted.`);
+      }
+      canvas.focus();
+    });
+    download.setAttribute('aria-label', `Download ${name}`);
+    item.append(label, download, remove);
     fileList.append(item);
   }
 }
@@ -213,6 +237,25 @@ uploadInput.addEventListener('change', async () => {
   uploadInput.value = '';
   canvas.focus();
 });
+
+// ---- Stop -----------------------------------------------------------------
+
+// Stop (and Ctrl-C, Ctrl-Q): the device ends at once, as the simulator does
+// when a person leaves it, whatever its application is doing; the store is
+// as the device last reported it at rest, and a fresh device starts on the
+// home screen.
+function stopDevice() {
+  if (worker === null) return;
+  worker.terminate();
+  worker = null;
+  handheld.keysSent = 0;
+  handheld.keysTaken = 0;
+  handheld.waiting = false;
+  handheld.running = false;
+  start();
+  say('The device was stopped and started again; the store is kept.');
+}
+document.getElementById('stop').addEventListener('click', stopDevice);
 
 // ---- Start ----------------------------------------------------------------
 

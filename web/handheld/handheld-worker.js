@@ -62,6 +62,16 @@ self.onmessage = (event) => {
   } else if (message.type === 'file' && FS !== null) {
     if (!storeFile(message.name, message.data)) postMessage({ type: 'refused', name: message.name });
     reportFiles();
+  } else if (message.type === 'remove' && FS !== null) {
+    // Deleted from the page's store panel: a plain name of the store only.
+    if (typeof message.name === 'string' && !message.name.includes('/')) {
+      try {
+        FS.unlink(`${StoreFolder}/${message.name}`);
+      } catch (error) {
+        // Gone already.
+      }
+    }
+    reportFiles();
   }
 };
 

@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { noProblems, openSession } = require('./page-session.cjs');
+const { noProblems, openSession, accessibilityProblems } = require('./page-session.cjs');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
 const plainUrl = process.env.MARIGOLD_PLAIN_URL;
@@ -211,6 +211,38 @@ test('Escape and the on-screen keys: back to the home screen and in again', asyn
   await page.click('#keys button[data-key="27"]');
   await waitForIdle(page);
   assert.equal(await canvasPixels(page), home);
+  noProblems(session);
+});
+
+test('Stop and Ctrl-C end a runaway program as leaving the simulator does, the store kept; delete asks', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  assert.match(await page.textContent('#start-hint'), /^Enter opens Marigold 40; Esc goes back to the home screen; Stop/);
+  const home = await canvasPixels(page);
+  await typeKeys(page, '\n10 print 1\nsave keep.bas\n');
+  await page.waitForSelector('#files li >> text=keep.bas');
+  for (const how of ['Stop', 'Ctrl-C']) {
+    await typeKeys(page, '\n10 goto 10\n');
+    await page.keyboard.type('run');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => window.marigoldHandheld.running && !window.marigoldHandheld.idle()), true,
+      'the program does not run');
+    if (how === 'Stop') await page.click('#stop');
+    else await page.keyboard.press('Control+KeyC');
+    await waitForIdle(page);
+    assert.equal(await page.evaluate(() => window.marigoldHandheld.running), false, how);
+    assert.equal(await canvasPixels(page), home, how);
+    assert.deepEqual(await page.$$eval('#files li span', (spans) => spans.map((s) => s.textContent)), ['keep.bas'], how);
+  }
+  // Delete: asks first; declined, the file stays; accepted, it is gone.
+  page.once('dialog', (dialog) => dialog.dismiss());
+  await page.click('#files li button[aria-label="Delete keep.bas"]');
+  assert.equal(await page.locator('#files li').count(), 1);
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('#files li button[aria-label="Delete keep.bas"]');
+  await page.waitForFunction(() => document.querySelectorAll('#files li').length === 0);
+  assert.deepEqual(await accessibilityProblems(page), []);
   noProblems(session);
 });
 
