@@ -19,7 +19,8 @@ std::string lastFindings;
 extern "C" EMSCRIPTEN_KEEPALIVE const char* MarigoldCheckProgram(const char* text, int length) {
     lastFindings.clear();
     if (text == nullptr || length < 0) return lastFindings.c_str();
-    for (const marigold::console::Finding& finding : marigold::console::CheckProgramText(std::string(text, static_cast<std::size_t>(length)))) {
+    for (const marigold::console::Finding& finding :
+         marigold::console::CheckProgramText(std::string(text, static_cast<std::size_t>(length)))) {
         lastFindings += std::to_string(finding.programLine);
         lastFindings += '\t';
         lastFindings += finding.text;
