@@ -18,6 +18,7 @@ const deviceBox = document.getElementById('device');
 const alertBox = document.getElementById('alert');
 const statusLine = document.getElementById('status');
 const fileList = document.getElementById('files');
+const screenText = document.getElementById('screen-text');
 
 // What the tests (and anyone curious) can read: the keys sent and the ones
 // the device has taken, and whether it now waits for the next.
@@ -273,6 +274,10 @@ function start() {
         handheld.waiting = message.waiting;
         handheld.keysTaken = message.keys;
         handheld.running = message.running;
+        break;
+      case 'text':
+        // Screen readers hear the display's text when it changes, politely.
+        if (screenText.textContent !== message.text) screenText.textContent = message.text;
         break;
       case 'beep':
         beep(message.hz, message.on, message.off, message.volume);

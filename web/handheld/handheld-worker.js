@@ -15,6 +15,9 @@ self.handheldOut = {
   frame(pixels, width, height) {
     postMessage({ type: 'frame', pixels, width, height }, [pixels.buffer]);
   },
+  text(text) {
+    postMessage({ type: 'text', text });
+  },
   beep(hz, on, off, volume) {
     postMessage({ type: 'beep', hz, on, off, volume });
   },

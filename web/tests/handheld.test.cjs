@@ -246,6 +246,26 @@ test('Stop and Ctrl-C end a runaway program as leaving the simulator does, the s
   noProblems(session);
 });
 
+// The display's text for screen readers: what rimsim --dump-text writes for
+// the same keys (the twin's, built beside the page), in a polite live region.
+test('the display is offered as text, as --dump-text reads it, updated politely', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  const keys = '\n10 print 1\nlist\n';
+  await typeKeys(page, keys);
+  const store = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-rimsim-'));
+  t.after(() => fs.rmSync(store, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(store, '.keys'), keys);
+  const expected = execFileSync(path.join(root, 'build', 'web', 'cli', 'rimsim'),
+    ['--frontend', 'headless', '--home', '--store', store, '--script', path.join(store, '.keys'), '--dump-text', '-'],
+    { encoding: 'latin1', timeout: 120000 });
+  assert.match(expected, /list\n 10 print 1/);
+  assert.equal(await page.textContent('#screen-text'), expected);
+  assert.equal(await page.getAttribute('#screen-text', 'aria-live'), 'polite');
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
+
 test('the pages link to each other', async (t) => {
   const session = await openPage(t);
   const { page } = session;
