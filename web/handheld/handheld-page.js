@@ -149,13 +149,23 @@ function sendKey(code) {
 const NamedKeys = { Enter: 13, Backspace: 8, Escape: 27, Tab: 9, ArrowUp: -1, ArrowDown: -2 };
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  if (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) {
+  if (target !== typeField &&
+      (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement)) {
     if (event.key === 'Enter' || event.key === ' ' || event.key === 'Tab') return;
   }
   // Ctrl-C and Ctrl-Q leave the device, as they leave the simulator; the page starts it again.
   if (event.ctrlKey && !event.altKey && !event.metaKey && ['c', 'q'].includes(event.key.toLowerCase()) && worker !== null) {
     event.preventDefault();
     stopDevice();
+    return;
+  }
+  // The text field: what it inserts goes as its bytes (the input event
+  // below); Enter, Backspace and Escape as their codes.
+  if (target === typeField) {
+    if (worker !== null && (event.key === 'Enter' || event.key === 'Backspace' || event.key === 'Escape')) {
+      sendKey(NamedKeys[event.key]);
+      event.preventDefault();
+    }
     return;
   }
   if (event.ctrlKey || event.metaKey || event.altKey || worker === null) return;
@@ -167,6 +177,14 @@ document.addEventListener('keydown', (event) => {
     return;
   }
   event.preventDefault();
+});
+// A phone's keyboard inserts text without key events: the field passes what
+// it gets on and stays empty.
+const typeField = document.getElementById('type-here');
+typeField.addEventListener('input', () => {
+  const text = typeField.value;
+  typeField.value = '';
+  if (worker !== null) for (const byte of encoder.encode(text)) sendKey(byte);
 });
 for (const button of document.querySelectorAll('#keys button')) {
   button.addEventListener('click', () => {

@@ -266,6 +266,30 @@ test('the display is offered as text, as --dump-text reads it, updated politely'
   noProblems(session);
 });
 
+test('on a phone: the display takes the width, a text field takes the keyboard, store names are whole', async (t) => {
+  const session = await openSession(t, { url: siteUrl, viewport: { width: 390, height: 844 }, touch: true });
+  const { page } = session;
+  await page.goto(new URL('handheld.html', siteUrl).href);
+  await waitForIdle(page);
+  const scale = await page.evaluate(() => window.marigoldHandheld.scale);
+  assert.ok(scale >= 2, `scale ${scale}`);
+  assert.equal(await page.$eval('#display', (canvas) => canvas.width), 160 * scale);
+  await page.tap('#type-here');
+  // Text arrives as a phone keyboard inserts it, without key events.
+  await page.keyboard.press('Enter');
+  await waitForIdle(page);
+  for (const line of ['10 print 5', 'save a-rather-long-name.bas', 'run']) {
+    await page.keyboard.insertText(line);
+    await page.keyboard.press('Enter');
+    await waitForIdle(page);
+  }
+  assert.match(await page.textContent('#screen-text'), /\nrun\n5\nReady\n/);
+  await page.waitForSelector('#files li >> text=a-rather-long-name.bas');
+  assert.ok(await page.$eval('#files li span', (span) => span.scrollWidth <= span.clientWidth), 'the name is cut');
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
+
 test('the pages link to each other', async (t) => {
   const session = await openPage(t);
   const { page } = session;
