@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Checker.h"
 #include "ConsoleHost.h"
 #include "CoreState.h"
 #include "LineEditor.h"
@@ -136,6 +137,56 @@ std::string TakenAs(const std::string& line, const char* command) {
     return Quoted(line) + " was taken as " + command;
 }
 
+// At a terminal, what a typed line that does not do what it spells was
+// taken as, and how to say what was meant: one line on `err`.
+void HintIgnoredLine(std::FILE* err, const std::string& what) {
+    std::fprintf(err,
+                 "marigold: %s: commands are lower case (run, list, new, load name, save name, quit); "
+                 "a program line begins with its number: 10 print 2+2, then run\n",
+                 what.c_str());
+}
+
+// At a terminal, a typed line that a command took although it is not the
+// command's word (rem taken as run): said before the command acts.
+void HintTakenAs(std::FILE* err, const std::string& line, const char* command) {
+    const std::string takenAs = TakenAs(line, command);
+    if (!takenAs.empty()) HintIgnoredLine(err, takenAs);
+}
+
+// Whether `line`, a command line, begins with the word of the command its
+// first letters select (load and save with a name after a blank).
+bool SpellsFileCommand(const std::string& line, const char* command) {
+    return line.rfind(std::string(command) + " ", 0) == 0;
+}
+
+// At a terminal, after a line was stored: a line without a number (which
+// went to line 0, never run, or emptied it) gets the hint; a numbered line
+// gets the checker's findings about that line alone. What depends on other
+// lines (a jump's target, a for's next) waits for --check, since the rest of
+// the program is often typed later; a number alone deletes its line, as
+// meant.
+void ReportStoredLine(std::FILE* err, const std::string& line) {
+    if (line.empty()) return;
+    const unsigned char first = static_cast<unsigned char>(line[0]);
+    if (first < '0' || first > '9') {
+        HintIgnoredLine(err, Quoted(line) + " is not a command and has no line number, so it does not run");
+        return;
+    }
+    for (const Finding& finding : CheckProgramText(line + "\n")) {
+        switch (finding.kind) {
+        case FindingKind::Deletes:
+        case FindingKind::NoLine:
+        case FindingKind::NextWithoutFor:
+        case FindingKind::ReturnWithoutGosub:
+        case FindingKind::ForWithoutNext:
+        case FindingKind::CrossedLoops:
+        case FindingKind::FallIntoSubroutine:
+        case FindingKind::NextBeforeFor: continue;
+        default: std::fprintf(err, "marigold: %s\n", finding.text.c_str());
+        }
+    }
+}
+
 void ListProgram(const CoreState& core, std::FILE* out) {
     ForEachLine(core, [out](int32_t line, const char* text) {
         std::fprintf(out, ProgramLineFormat, static_cast<int>(line), text);
@@ -208,15 +259,17 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
 
     std::fputs("\nMarigold v1.0\n\n", out);
     PlaceSentinel(core);
+    const bool atTerminal = options.Editor != nullptr || options.AtTerminal;
+    // Words for lines that do nothing: at a terminal and in the page.
+    const bool words = atTerminal || options.TypedByPerson;
     if (!options.Preload.empty()) {
-        const FileCommandScope scope(keeper != nullptr);
+        const FileCommandScope scope(atTerminal);
         LoadProgramFile(core, options.Preload, err, true);
         if (keeper != nullptr) keeper->MarkKept(core);
     }
 
     std::string line;
     std::string name;
-    const bool atTerminal = options.Editor != nullptr || keeper != nullptr || options.AtTerminal;
     for (;;) {
         // A hangup or termination request ends the session as the end of input does.
         if (platform::TerminationRequested()) {
@@ -243,10 +296,13 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
         const char first = core.LineBuffer[0];
         const char second = first == '\0' ? '\0' : core.LineBuffer[1];
         if (first == 'q') {
+            // A changed program is kept, and the recovery message says what the line was taken as.
+            if (words && (keeper == nullptr || !keeper->Changed(core))) HintTakenAs(err, line, "quit");
             if (mayDiscard("quit", TakenAs(line, "quit"))) break;
             continue;
         }
         if (first == 'r') {
+            if (words) HintTakenAs(err, line, "run");
             std::fflush(out);
             host.TakeInterruptedWait();
             {
@@ -264,6 +320,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
             if (!WriteFailed(out, err)) ReportStop(core, host, err);
             stopRequest = 0;
         } else if (first == 'l' && second == 'o') {
+            if (words && !SpellsFileCommand(line, "load")) HintTakenAs(err, line, "load");
             if (FileName(core.LineBuffer, name, err)) {
                 // Loading into the kept program gives a kept program; a merge into changes does not.
                 const bool kept = keeper != nullptr && !keeper->Changed(core);
@@ -272,13 +329,16 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                 if (kept) keeper->MarkKept(core);
             }
         } else if (first == 'l') {
+            if (words) HintTakenAs(err, line, "list");
             ListProgram(core, out);
         } else if (first == 'n') {
+            if (words && (keeper == nullptr || !keeper->Changed(core))) HintTakenAs(err, line, "new");
             if (mayDiscard("new", TakenAs(line, "new"))) {
                 ClearProgram(core);
                 if (keeper != nullptr) keeper->MarkKept(core);
             }
         } else if (first == 's') {
+            if (words && !SpellsFileCommand(line, "save")) HintTakenAs(err, line, "save");
             if (FileName(core.LineBuffer, name, err)) {
                 const FileCommandScope scope(atTerminal);
                 if (SaveProgramFile(core, name, err)) {
@@ -291,8 +351,8 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
                     }
                 }
             }
-        } else {
-            StoreLineReporting(core, err, "");
+        } else if (StoreLineReporting(core, err, "") && words) {
+            ReportStoredLine(err, line);
         }
     }
     std::fflush(out);

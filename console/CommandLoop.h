@@ -24,14 +24,18 @@ struct SessionOptions {
     uint64_t StepBudget = 0;  // lines one run may execute; 0 = no limit
     // At a terminal: reads command lines and input answers (null: plain lines).
     LineEditor* Editor = nullptr;
-    // At a terminal: keeps a program that new, quit or the end of input would
-    // lose. Its presence also makes Ctrl-C at the prompt drop the typed line.
+    // At a terminal or in the page: keeps a program that new, quit or the end
+    // of input would lose.
     Recovery* Keeper = nullptr;
     // Standard input is a terminal (a person types): lines read without an
     // editor lose the bytes of cursor and function keys, Ctrl-C at the prompt
     // drops the typed line, and a save under a name with a blank at its
     // start or end says so.
     bool AtTerminal = false;
+    // A person types the lines, though not at a terminal (the page): lines
+    // that do nothing and the checker's findings on stored lines are said on
+    // `err` as at a terminal; reading stays as with piped input.
+    bool TypedByPerson = false;
     // A program file loaded after the banner, before the first prompt (-i FILE).
     std::string Preload;
     // Native code for the quiet loop where the build and the system allow it;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Checker.h"
@@ -41,11 +43,31 @@ void TellHowToGetLineEditing(std::FILE* err) {
         err);
 }
 
+// The page: a person types, but the page edits the lines and keeps Ctrl-C at
+// the prompt to itself, so lines are read as piped. The words for lines that
+// do nothing, and the recovery file in the working folder, which is the
+// page's file store.
+int PageSession(SessionOptions options, std::FILE* out, std::FILE* err) {
+    std::string problem;
+    platform::OwnFolder folder;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (error)
+        problem = "no working folder: " + error.message();
+    else
+        folder.Open(here.string(), problem);
+    Recovery keeper(folder.IsOpen() ? &folder : nullptr, problem);
+    options.Keeper = &keeper;
+    options.TypedByPerson = true;
+    return RunConsole(stdin, out, err, options);
+}
+
 int Interactive(const std::string& preload, std::FILE* out, std::FILE* err) {
     SessionOptions options;
     options.Preload = preload;
     options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
-    if (!AtTerminal()) return RunConsole(stdin, out, err, options);
+    if (!AtTerminal())
+        return platform::TypedInPage() ? PageSession(options, out, err) : RunConsole(stdin, out, err, options);
     TellHowToGetLineEditing(err);
     options.AtTerminal = true;
     int status = 0;

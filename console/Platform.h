@@ -25,6 +25,11 @@ bool IsTerminal(std::FILE* stream);
 // line editor for cursor keys to work.
 bool ConsoleEditsLines();
 
+// True when standard input is a web page's own line editor: a person types,
+// though standard input is no terminal (the page hands over whole lines and
+// keeps Ctrl-C at the prompt to itself).
+bool TypedInPage();
+
 // True when the terminal on `stream` shows a Ctrl-C it turns into an
 // interrupt as the characters "^C" where the cursor stands, so that a
 // message after it must start on a fresh line.

@@ -222,6 +222,73 @@ TEST(Terminal, CtrlCAtThePromptDropsTheTypedLine) {
     EXPECT_EQ(ReadWholeFile(dir / "kept.bas"), "10 print 1\n") << terminal.Output();
 }
 
+// A typed line that does nothing, or that a command takes although it spells
+// another word, gets one line saying so and how to say what was meant; a
+// numbered line the checker would flag gets its finding as it is stored. What
+// each line does stays as it is: piped, the same lines give the same output
+// as before and nothing on standard error.
+TEST(Terminal, IgnoredLinesGetAWord) {
+    const std::string how =
+        ": commands are lower case (run, list, new, load name, save name, quit); "
+        "a program line begins with its number: 10 print 2+2, then run\r\n";
+    struct Case {
+        std::string typed;
+        std::string said;  // the line on standard error, without "marigold: "; empty: none
+    };
+    const Case cases[] = {
+        {"help", "'help' is not a command and has no line number, so it does not run" + how},
+        {"RUN", "'RUN' is not a command and has no line number, so it does not run" + how},
+        {"print 2+2", "'print 2+2' is not a command and has no line number, so it does not run" + how},
+        {"x=5", "'x=5' is not a command and has no line number, so it does not run" + how},
+        {"10 PRINT \"HELLO\"",
+         "line 10: 'P' starts no statement: the line does nothing (statements are lower case)\r\n"},
+        {"20 print 1", ""},
+        {"30 goto 500", ""},  // the target may be typed later
+        {"rem x", "'rem x' was taken as run" + how},
+        {"let", "'let' was taken as list" + how},
+        {"lost.bas", "'lost.bas' was taken as load" + how},
+        {"run", ""},
+        {"list", ""},
+        {"save kept.bas", ""},
+    };
+    ScratchDir dir;
+    Terminal terminal(dir);
+    std::string piped;
+    for (const Case& c : cases) {
+        const std::size_t from = terminal.Output().size();
+        ASSERT_TRUE(terminal.Command(c.typed + "\r")) << c.typed;
+        const std::string shown = terminal.Output().substr(from);
+        const std::size_t said = shown.find("marigold: ");
+        if (c.said.empty()) {
+            EXPECT_EQ(said, std::string::npos) << c.typed << shown;
+            EXPECT_EQ(shown.find("commands are lower case"), std::string::npos) << c.typed << shown;
+        } else {
+            ASSERT_NE(said, std::string::npos) << c.typed << shown;
+            EXPECT_EQ(shown.substr(said + 10, c.said.size()), c.said) << c.typed;
+            // One hint; the command's own messages follow it (load's, here).
+            EXPECT_EQ(shown.find("commands are lower case", shown.find("commands are lower case") + 1),
+                      std::string::npos)
+                << c.typed << shown;
+        }
+        piped += c.typed + "\n";
+    }
+    // new on an unchanged program (just saved), taken from "next i": said too.
+    const std::size_t from = terminal.Output().size();
+    ASSERT_TRUE(terminal.Command("next i\r"));
+    EXPECT_NE(terminal.Output().find("marigold: 'next i' was taken as new" + how, from), std::string::npos)
+        << terminal.Output().substr(from);
+    ASSERT_TRUE(terminal.AtPrompt());
+    terminal.Type("q\r");
+    EXPECT_EQ(terminal.Finish(), 0);
+
+    ScratchDir pipedDir;
+    const ProcessResult result = RunProgramIn(MARIGOLD_BINARY, pipedDir.Path(), piped);
+    EXPECT_EQ(result.err, "marigold: bas: cannot open: No such file or directory\n");
+    const std::string listing = "10 PRINT \"HELLO\"\n20 print 1\n30 goto 500\n";
+    EXPECT_EQ(result.out, "\nMarigold v1.0\n\nReady\nReady\nReady\nReady\nReady\nReady\nReady\nReady\n1\nReady\n" +
+                              listing + "Ready\nReady\n1\nReady\n" + listing + "Ready\nReady\n");
+}
+
 // key reads single unechoed keys after the editor has had the terminal (Enter
 // and Backspace included, with the codes the README gives), and input answers
 // are edited.

@@ -101,6 +101,8 @@ bool IsTerminal(std::FILE* stream) { return isatty(DescriptorOf(stream)) == 1; }
 
 bool ConsoleEditsLines() { return false; }
 
+bool TypedInPage() { return false; }
+
 bool EchoesInterrupt(std::FILE* stream) {
     struct termios mode {};
     if (tcgetattr(DescriptorOf(stream), &mode) != 0) return false;

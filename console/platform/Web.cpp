@@ -18,6 +18,11 @@ namespace {
 // the page is never one (it edits lines itself and hands them over whole).
 EM_JS(int, WebIsTerminal, (int fd), { return Module.marigoldHost.isTerminal(fd) ? 1 : 0; });
 
+// Whether standard input is the page's line editor (the twin's host has no such question).
+EM_JS(int, WebTypedInPage, (), {
+    return Module.marigoldHost.typedInPage !== undefined && Module.marigoldHost.typedInPage() ? 1 : 0;
+});
+
 // Whether standard input is a keyboard that can give single keys.
 EM_JS(int, WebHasKeyboard, (), { return Module.marigoldHost.hasKeyboard() ? 1 : 0; });
 
@@ -58,6 +63,8 @@ bool WaitUntilWritable(int fd) { return WebWaitUntilWritable(fd) != 0; }
 // The page edits lines itself, and the twin leaves its terminal in line mode:
 // either way no line editor is missing.
 bool ConsoleEditsLines() { return true; }
+
+bool TypedInPage() { return WebTypedInPage() != 0; }
 
 // The page never echoes Ctrl-C; the twin's terminal, left in line mode,
 // does, as a terminal does by default.

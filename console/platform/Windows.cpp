@@ -98,6 +98,8 @@ bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 bool ConsoleEditsLines() { return true; }
 
+bool TypedInPage() { return false; }
+
 // The console window writes nothing for a Ctrl-C it turns into an interrupt.
 bool EchoesInterrupt(std::FILE*) { return false; }
 

@@ -124,6 +124,9 @@ int main() {
             const std::vector<uint8_t> pixels = device.VisiblePixels();
             MAIN_THREAD_EM_ASM({ handheldOut.frame(HEAPU8.slice($0, $0 + $1 * $2), $1, $2); }, pixels.data(),
                                rimsim::Display::Width, device.Height());
+            // The same frame read back as text (what --dump-text writes), for screen readers.
+            const std::string text = device.VisibleText();
+            MAIN_THREAD_EM_ASM({ handheldOut.text(UTF8ToString($0)); }, text.c_str());
         }
         if (waiting != wasWaiting) {
             wasWaiting = waiting;

@@ -9,6 +9,8 @@ const Paper = [0xc8, 0xd0, 0xb0];
 const AlertMilliseconds = 600;
 // The largest file an upload puts in the store.
 const MaxUploadLength = 1024 * 1024;
+// Below this width (in CSS pixels, as handheld.css says) the store goes under the device.
+const NarrowScreen = 700;
 
 const canvas = document.getElementById('display');
 const context = canvas.getContext('2d');
@@ -16,6 +18,7 @@ const deviceBox = document.getElementById('device');
 const alertBox = document.getElementById('alert');
 const statusLine = document.getElementById('status');
 const fileList = document.getElementById('files');
+const screenText = document.getElementById('screen-text');
 
 // What the tests (and anyone curious) can read: the keys sent and the ones
 // the device has taken, and whether it now waits for the next.
@@ -47,8 +50,11 @@ function deviceFailed(text) {
 // ---- The display ----------------------------------------------------------
 
 // The largest whole number of screen pixels per device pixel that fits.
+// On a narrow screen (a phone) the store goes below the device, so the display
+// may take the width.
 function chooseScale(width, height) {
-  const room = Math.min(window.innerWidth - 320, window.innerHeight - 200);
+  const beside = window.innerWidth > NarrowScreen ? 320 : 40;
+  const room = Math.min(window.innerWidth - beside, window.innerHeight - 200);
   return Math.max(1, Math.min(6, Math.floor(room / Math.max(width, height))));
 }
 
@@ -143,8 +149,24 @@ function sendKey(code) {
 const NamedKeys = { Enter: 13, Backspace: 8, Escape: 27, Tab: 9, ArrowUp: -1, ArrowDown: -2 };
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  if (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement) {
+  if (target !== typeField &&
+      (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement)) {
     if (event.key === 'Enter' || event.key === ' ' || event.key === 'Tab') return;
+  }
+  // Ctrl-C and Ctrl-Q leave the device, as they leave the simulator; the page starts it again.
+  if (event.ctrlKey && !event.altKey && !event.metaKey && ['c', 'q'].includes(event.key.toLowerCase()) && worker !== null) {
+    event.preventDefault();
+    stopDevice();
+    return;
+  }
+  // The text field: what it inserts goes as its bytes (the input event
+  // below); Enter, Backspace and Escape as their codes.
+  if (target === typeField) {
+    if (worker !== null && (event.key === 'Enter' || event.key === 'Backspace' || event.key === 'Escape')) {
+      sendKey(NamedKeys[event.key]);
+      event.preventDefault();
+    }
+    return;
   }
   if (event.ctrlKey || event.metaKey || event.altKey || worker === null) return;
   if (event.key in NamedKeys) {
@@ -155,6 +177,14 @@ document.addEventListener('keydown', (event) => {
     return;
   }
   event.preventDefault();
+});
+// A phone's keyboard inserts text without key events: the field passes what
+// it gets on and stays empty.
+const typeField = document.getElementById('type-here');
+typeField.addEventListener('input', () => {
+  const text = typeField.value;
+  typeField.value = '';
+  if (worker !== null) for (const byte of encoder.encode(text)) sendKey(byte);
 });
 for (const button of document.querySelectorAll('#keys button')) {
   button.addEventListener('click', () => {
@@ -192,7 +222,20 @@ function showFiles(files) {
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 1000);
     });
-    item.append(label, download);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'Delete';
+    remove.title = `Delete ${name} from the store`;
+    remove.setAttribute('aria-label', `Delete ${name}`);
+    remove.addEventListener('click', () => {
+      if (worker !== null && window.confirm(`Delete ${name} from the store? It cannot be brought back.`)) {
+        worker.postMessage({ type: 'remove', name });
+        say(`${name} is deleted.`);
+      }
+      canvas.focus();
+    });
+    download.setAttribute('aria-label', `Download ${name}`);
+    item.append(label, download, remove);
     fileList.append(item);
   }
 }
@@ -214,6 +257,25 @@ uploadInput.addEventListener('change', async () => {
   canvas.focus();
 });
 
+// ---- Stop -----------------------------------------------------------------
+
+// Stop (and Ctrl-C, Ctrl-Q): the device ends at once, as the simulator does
+// when a person leaves it, whatever its application is doing; the store is
+// as the device last reported it at rest, and a fresh device starts on the
+// home screen.
+function stopDevice() {
+  if (worker === null) return;
+  worker.terminate();
+  worker = null;
+  handheld.keysSent = 0;
+  handheld.keysTaken = 0;
+  handheld.waiting = false;
+  handheld.running = false;
+  start();
+  say('The device was stopped and started again; the store is kept.');
+}
+document.getElementById('stop').addEventListener('click', stopDevice);
+
 // ---- Start ----------------------------------------------------------------
 
 function start() {
@@ -230,6 +292,10 @@ function start() {
         handheld.waiting = message.waiting;
         handheld.keysTaken = message.keys;
         handheld.running = message.running;
+        break;
+      case 'text':
+        // Screen readers hear the display's text when it changes, politely.
+        if (screenText.textContent !== message.text) screenText.textContent = message.text;
         break;
       case 'beep':
         beep(message.hz, message.on, message.off, message.volume);
@@ -262,8 +328,9 @@ function start() {
 
 if (window.marigoldWaitsForIsolation) {
   say('Preparing the page…');
+  window.marigoldIsolationFailed = () => say(marigoldWhatThePageNeeds(), true);
 } else if (!window.crossOriginIsolated) {
-  say('This page needs a browser with shared memory for web pages (cross-origin isolation); see the README.', true);
+  say(marigoldWhatThePageNeeds(), true);
 } else {
   start();
 }

@@ -15,6 +15,9 @@ self.handheldOut = {
   frame(pixels, width, height) {
     postMessage({ type: 'frame', pixels, width, height }, [pixels.buffer]);
   },
+  text(text) {
+    postMessage({ type: 'text', text });
+  },
   beep(hz, on, off, volume) {
     postMessage({ type: 'beep', hz, on, off, volume });
   },
@@ -61,6 +64,16 @@ self.onmessage = (event) => {
     else Module._HandheldKey(message.code);
   } else if (message.type === 'file' && FS !== null) {
     if (!storeFile(message.name, message.data)) postMessage({ type: 'refused', name: message.name });
+    reportFiles();
+  } else if (message.type === 'remove' && FS !== null) {
+    // Deleted from the page's store panel: a plain name of the store only.
+    if (typeof message.name === 'string' && !message.name.includes('/')) {
+      try {
+        FS.unlink(`${StoreFolder}/${message.name}`);
+      } catch (error) {
+        // Gone already.
+      }
+    }
     reportFiles();
   }
 };

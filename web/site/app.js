@@ -4,7 +4,19 @@
 'use strict';
 
 const encoder = new TextEncoder();
-const StoreKey = 'marigold.files';
+// The file store: one key of localStorage per file, so that pages open in
+// several tabs never write over each other's files (the earlier store, one
+// key for all, is taken over once).
+const FilePrefix = 'marigold.file:';
+const OldStoreKey = 'marigold.files';
+// This tab's session, kept across a reload (sessionStorage): the program in
+// memory, the line history, the terminal's text, the link already opened and
+// the name a download takes.
+const SessionKeys = {
+  program: 'marigold.program', history: 'marigold.history', screen: 'marigold.screen',
+  link: 'marigold.link', name: 'marigold.name',
+};
+const ScreenLinesKept = 1000;
 const StoreFolder = '/home/marigold';
 const HistoryLimit = 1000;
 // A shared link may be at most this long; a shared or uploaded program, as text.
@@ -19,20 +31,127 @@ function say(text, problem = false) {
 
 // --- The terminal -----------------------------------------------------------
 
+// What the console prints is shown, never obeyed: a control character in a
+// program's text or output (a loaded, uploaded or shared program may hold
+// any) would otherwise move the cursor, clear the screen, hide a line from
+// `list` or make a link. Line feeds and tabs act; the other C0 controls and
+// DEL are shown in caret notation (ESC as ^[), and C1 controls as U+FFFD, as
+// bytes that are not UTF-8 are. Only the page's own line editing writes
+// control sequences.
+const Controls = /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/g;
+function shown(text) {
+  return text.replace(Controls, (c) => {
+    const code = c.charCodeAt(0);
+    if (code >= 0x80) return '\ufffd';
+    return '^' + String.fromCharCode(code ^ 0x40);
+  });
+}
+function holdsControls(text) {
+  return /[\x00-\x08\x0b-\x1f\x7f\x80-\x9f]/.test(text);
+}
+// The console's standard error (its messages and words for lines that do
+// nothing) in a colour of its own; standard output as it is.
+const ErrorColour = '\x1b[38;2;255;160;122m';
+function asError(text) {
+  return text === '' ? '' : ErrorColour + text + '\x1b[39m';
+}
+
+// Bytes of the console, as UTF-8 (as a terminal reads them), split at the
+// marks the worker puts around standard error (a zero byte, then 1: standard
+// error from here, 2: standard output again, 0: a zero byte of the output); a
+// character or a mark cut between two chunks is kept for the next.
+let outputDecoder = new TextDecoder();
+let outputMark = false;
+let outputIsError = false;
+function resetOutput() {
+  outputDecoder = new TextDecoder();
+  outputMark = false;
+  outputIsError = false;
+}
+function fromConsole(bytes) {
+  let text = '';
+  let from = 0;
+  const take = (to, flush) => {
+    const decoded = outputDecoder.decode(bytes.subarray(from, to), { stream: !flush });
+    if (decoded === '') return;
+    outputEndsLine = decoded.endsWith('\n');
+    logOutput(shown(decoded));
+    text += outputIsError ? asError(shown(decoded)) : shown(decoded);
+  };
+  for (let i = 0; i < bytes.length; i++) {
+    if (outputMark) {
+      outputMark = false;
+      from = i + 1;
+      if (bytes[i] === 0) {
+        text += outputIsError ? asError('^@') : '^@';
+      } else {
+        take(i, true);
+        outputIsError = bytes[i] === 1;
+      }
+    } else if (bytes[i] === 0) {
+      take(i, false);
+      outputMark = true;
+    }
+  }
+  if (!outputMark) take(bytes.length, false);
+  return text;
+}
+function fromUtf8(text) {
+  return new TextDecoder().decode(fromLatin1(text));
+}
+
 const term = new Terminal({
   convertEol: true,
   scrollback: 5000,  // bounded: a flood of output keeps the last lines only
   cursorBlink: true,
   fontFamily: 'DejaVu Sans Mono, Menlo, Consolas, monospace',
   fontSize: 15,
-  screenReaderMode: true,
+  // The widget's own screen-reader mode reads every printed line at once,
+  // interrupting speech, and its input path drops text a phone keyboard
+  // inserts; the page offers the output itself (the log below).
+  screenReaderMode: false,
   theme: { background: '#1d1f21', foreground: '#e6e6e6' },
 });
 const fit = new FitAddon.FitAddon();
 term.loadAddon(fit);
 term.open(document.getElementById('terminal'));
+// The widget, for the page's tests (which rows continue a wrapped line).
+window.marigoldTerminal = term;
+
+// Tab and Shift-Tab leave the terminal, as they leave any other part of the
+// page; Ctrl-I types a tab into a line, as it does at a terminal.
+term.attachCustomKeyEventHandler((event) => event.key !== 'Tab' || event.ctrlKey || event.altKey || event.metaKey);
+
+// For screen readers: the rows are a labelled part of the page whose empty
+// rows are hidden, and each line the console prints is read once, politely,
+// from a log of its own.
+const rows = document.querySelector('#terminal .xterm-rows');
+rows.setAttribute('role', 'group');
+rows.setAttribute('aria-label', 'Terminal screen');
+function hideEmptyRows() {
+  for (const row of rows.children) {
+    if (row.textContent.trim() === '') row.setAttribute('aria-hidden', 'true');
+    else row.removeAttribute('aria-hidden');
+  }
+}
+term.onRender(hideEmptyRows);
+const outputLog = document.getElementById('output-log');
+const LogLinesKept = 100;
+let logLine = '';
+function logOutput(text) {
+  const lines = (logLine + text).split('\n');
+  logLine = lines.pop();
+  for (const line of lines) {
+    const item = document.createElement('p');
+    item.textContent = line === '' ? ' ' : line;
+    outputLog.append(item);
+  }
+  while (outputLog.childElementCount > LogLinesKept) outputLog.firstElementChild.remove();
+}
 fit.fit();
-window.addEventListener('resize', () => fit.fit());
+// The terminal takes the room its box has, whenever that changes (a window
+// resized, a status line grown to two lines).
+new ResizeObserver(() => fit.fit()).observe(document.getElementById('terminal'));
 // Backspace may go back over the end of a wrapped line while a line is edited.
 term.write('\x1b[?45h');
 
@@ -55,13 +174,14 @@ function startConsole() {
   shared = Channel.create();
   control = new Int32Array(shared.control);
   taken = 0;
+  resetOutput();
   writing = false;
   want = null;
   running = false;
   worker = new Worker('console-worker.js');
   worker.onmessage = (event) => onWorkerMessage(event.data);
   worker.onerror = (event) => say(`The console failed: ${event.message}`, true);
-  worker.postMessage({ shared, files, store: StoreFolder });
+  worker.postMessage({ shared, files: [...files], store: StoreFolder });
 }
 
 function onWorkerMessage(message) {
@@ -73,6 +193,7 @@ function onWorkerMessage(message) {
     drainOutput(true);
     want = { mode: message.mode, inRun: message.inRun };
     if (!message.inRun) setRunning(false);
+    if (!message.inRun && programMayHaveChanged && outbox.length === 0) keepProgram();
     sendNext();
     if (want !== null) startEditing();
     if (!message.inRun && ready !== null) {
@@ -84,9 +205,11 @@ function onWorkerMessage(message) {
     setRunning(message.running);
     break;
   case 'files':
-    files = message.files;
-    saveStore();
+    saveStore(new Map(message.files));
     showFiles();
+    break;
+  case 'findings':
+    showFindings(message.findings);
     break;
   case 'captured':
     quietWaiters.shift()(message);
@@ -124,7 +247,9 @@ function sendNext() {
   Atomics.store(control, Channel.MAIL_FULL, 1);
   // One message at a time: the next waits until the console asks again.
   want = null;
-  if (message.type !== 'file') {
+  // A line the person sees typed ends the line being edited; the page's own
+  // messages (quiet commands, files) leave it as it is.
+  if (message.type === 'line' ? !message.quiet : !['file', 'remove', 'check'].includes(message.type)) {
     if (message.echo !== undefined) {
       if (editing !== null) editing.replace('');
       term.write(message.echo + '\r\n');
@@ -136,8 +261,44 @@ function sendNext() {
 }
 
 function send(message) {
+  if (message.type === 'line' && !message.quiet && !running) noteCommand(message.text.replace(/\n$/, ''));
   outbox.push(message);
   sendNext();
+}
+
+// After a command typed at the prompt, the program may have changed: once the
+// console is back at its prompt, its listing is kept for a reload. Load and
+// save name the file a download is named after.
+let programMayHaveChanged = false;
+let downloadName = sessionValue(SessionKeys.name, 'program.bas');
+function noteCommand(line) {
+  programMayHaveChanged = true;
+  if ((line.startsWith('lo') || line.startsWith('s')) && line.length > 5) nameDownload(line.slice(5));
+}
+function nameDownload(name) {
+  const base = name.split('/').pop().trim();
+  if (base === '' || base === '.' || base === '..') return;
+  downloadName = base;
+  keepInSession(SessionKeys.name, base);
+}
+async function keepProgram() {
+  programMayHaveChanged = false;
+  const text = await listing();
+  keepInSession(SessionKeys.program, text);
+  send({ type: 'check', text });
+}
+
+// The Checker panel: what marigold --check says of the program in memory,
+// each finding naming its line, kept current as lines are stored.
+function showFindings(findings) {
+  const list = document.getElementById('findings');
+  list.replaceChildren();
+  for (const [, text] of findings) {
+    const item = document.createElement('li');
+    item.textContent = shown(text);
+    list.append(item);
+  }
+  document.getElementById('findings-none').hidden = findings.length > 0;
 }
 
 // A command the person does not see: its output comes back instead of going
@@ -165,6 +326,7 @@ function interrupt() {
   // What the run printed and the terminal has not shown yet is dropped, as a
   // terminal drops its output queue on Ctrl-C.
   taken = Atomics.load(control, Channel.OUT_HEAD);
+  resetOutput();
   Atomics.store(control, Channel.OUT_TAIL, taken);
   Atomics.notify(control, Channel.OUT_TAIL);
   Atomics.add(control, Channel.WAKE, 1);
@@ -175,6 +337,7 @@ function interrupt() {
 // --- Output: from the ring to the terminal at the terminal's pace -----------
 
 let taken = 0;        // bytes of the ring handed to the terminal, in all
+let outputEndsLine = true;  // the console's last output ended its line
 let writing = false;  // the terminal still takes in the last chunk
 function drainOutput(all) {
   if (control === null || (writing && !all)) return;
@@ -193,13 +356,14 @@ function drainOutput(all) {
       Atomics.notify(control, Channel.OUT_TAIL);
     }
   };
+  const text = fromConsole(chunk);
   if (all) {
-    term.write(chunk);
+    term.write(text);
     release();
     return;
   }
   writing = true;
-  term.write(chunk, () => {
+  term.write(text, () => {
     writing = false;
     release();
   });
@@ -209,7 +373,14 @@ setInterval(() => drainOutput(false), 8);
 // --- Line editing in the page -----------------------------------------------
 
 let editing = null;
-const lineHistory = [];
+const lineHistory = (() => {
+  try {
+    const kept = JSON.parse(sessionValue(SessionKeys.history, '[]'));
+    return Array.isArray(kept) ? kept.filter((line) => typeof line === 'string').slice(-HistoryLimit) : [];
+  } catch (error) {
+    return [];
+  }
+})();
 
 class LineEdit {
   constructor(forCommand) {
@@ -262,6 +433,7 @@ class LineEdit {
     if (this.forCommand && this.text !== '' && lineHistory[lineHistory.length - 1] !== this.text) {
       lineHistory.push(this.text);
       if (lineHistory.length > HistoryLimit) lineHistory.shift();
+      keepInSession(SessionKeys.history, JSON.stringify(lineHistory));
     }
     return this.text;
   }
@@ -341,7 +513,11 @@ function onKeys(data) {
 function onCtrlC() {
   if (interrupt()) {
     if (editing !== null) editing.move(editing.text.length);
+    // A flood stopped in the middle of a line: ^C on a line of its own, not
+    // inside a number.
+    else if (!outputEndsLine) term.write('\r\n');
     editing = null;
+    outputEndsLine = true;
     term.write('^C\r\n');
     return;
   }
@@ -370,29 +546,110 @@ function atPrompt() {
   return false;
 }
 
+// --- Phones -----------------------------------------------------------------
+
+// The Files drawer of narrow screens.
+const filesToggle = document.getElementById('files-toggle');
+filesToggle.addEventListener('click', () => {
+  const open = document.getElementById('files-panel').classList.toggle('open');
+  filesToggle.setAttribute('aria-expanded', String(open));
+});
+
+// The keys a phone keyboard lacks. Pressing one keeps the focus (and the
+// phone's keyboard) in the terminal.
+const ExtraKeys = { esc: '\x1b', up: '\x1b[A', down: '\x1b[B', tab: '\t' };
+for (const button of document.querySelectorAll('#keys button')) {
+  button.addEventListener('pointerdown', (event) => event.preventDefault());
+  button.addEventListener('click', () => {
+    const key = button.dataset.key;
+    if (key === 'ctrl-c') onCtrlC();
+    else onKeys(ExtraKeys[key]);
+    term.focus();
+  });
+}
+
 // --- The file store ---------------------------------------------------------
 
-function loadStore() {
+function sessionValue(key, fallback) {
   try {
-    const stored = JSON.parse(localStorage.getItem(StoreKey) || '{}');
-    return stored !== null && typeof stored === 'object' ? stored : {};
+    const value = sessionStorage.getItem(key);
+    return value === null ? fallback : value;
   } catch (error) {
-    return {};
+    return fallback;
   }
 }
 
-function saveStore() {
+function keepInSession(key, value) {
   try {
-    localStorage.setItem(StoreKey, JSON.stringify(files));
+    sessionStorage.setItem(key, value);
+  } catch (error) {
+    // Too large for this tab's storage: a reload then starts without it.
+  }
+}
+
+function loadStore() {
+  const stored = new Map();
+  try {
+    const old = localStorage.getItem(OldStoreKey);
+    if (old !== null) {
+      const parsed = JSON.parse(old);
+      if (parsed !== null && typeof parsed === 'object') {
+        for (const name of Object.keys(parsed)) {
+          if (typeof parsed[name] === 'string' && localStorage.getItem(FilePrefix + name) === null) {
+            localStorage.setItem(FilePrefix + name, parsed[name]);
+          }
+        }
+      }
+      localStorage.removeItem(OldStoreKey);
+    }
+  } catch (error) {
+    // An unreadable old store is left as it is.
+  }
+  try {
+    for (let i = 0; i < localStorage.length; i++) {
+      const key = localStorage.key(i);
+      if (key.startsWith(FilePrefix)) stored.set(key.slice(FilePrefix.length), localStorage.getItem(key));
+    }
+  } catch (error) {
+    say('This browser keeps no files for this page: its storage is switched off.', true);
+  }
+  return stored;
+}
+
+// The console's folder as it is now: what changed is written, what this tab
+// had and the folder no longer holds is removed; other tabs' files stay.
+function saveStore(now) {
+  try {
+    for (const [name, data] of now) {
+      if (files.get(name) !== data) localStorage.setItem(FilePrefix + name, data);
+    }
+    for (const name of files.keys()) {
+      if (!now.has(name)) localStorage.removeItem(FilePrefix + name);
+    }
   } catch (error) {
     say('This browser would not keep the files: its storage is full or switched off.', true);
   }
+  files = now;
 }
+
+// Another tab saved or deleted a file: this tab's console gets it too.
+window.addEventListener('storage', (event) => {
+  if (event.storageArea !== localStorage || event.key === null || !event.key.startsWith(FilePrefix)) return;
+  const name = event.key.slice(FilePrefix.length);
+  if (event.newValue === null) {
+    files.delete(name);
+    send({ type: 'remove', name });
+  } else {
+    files.set(name, event.newValue);
+    send({ type: 'file', path: `${StoreFolder}/${name}`, data: event.newValue });
+  }
+  showFiles();
+});
 
 function showFiles() {
   const list = document.getElementById('files');
   list.replaceChildren();
-  for (const name of Object.keys(files).sort()) {
+  for (const name of [...files.keys()].sort()) {
     const item = document.createElement('li');
     const label = document.createElement('span');
     label.textContent = name;
@@ -400,10 +657,31 @@ function showFiles() {
     load.type = 'button';
     load.textContent = 'load';
     load.title = `Type load ${name}`;
+    load.setAttribute('aria-label', `load ${name}`);
     load.addEventListener('click', () => {
       if (atPrompt()) typeCommand(`load ${name}`);
+      term.focus();
     });
-    item.append(label, load);
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.textContent = 'delete';
+    remove.title = `Delete ${name} from this browser`;
+    remove.setAttribute('aria-label', `delete ${name}`);
+    remove.addEventListener('click', () => {
+      if (window.confirm(`Delete ${name} from this browser? It cannot be brought back.`)) {
+        try {
+          localStorage.removeItem(FilePrefix + name);
+        } catch (error) {
+          // The console's report removes it again.
+        }
+        files.delete(name);
+        send({ type: 'remove', name });
+        showFiles();
+        say(`${name} is deleted.`);
+      }
+      term.focus();
+    });
+    item.append(label, load, remove);
     list.append(item);
   }
 }
@@ -411,21 +689,54 @@ function showFiles() {
 // --- Programs in and out ----------------------------------------------------
 
 // Replaces the program with `text` through the console's own load, and lists
-// it. Returns the console's complaints; with `strict`, a program it complains
-// about is not kept.
-async function loadProgram(text, name, strict) {
+// it. Returns the console's complaints about the program, or null when the
+// program in memory could not be replaced; with `strict`, a program it
+// complains about is not kept.
+async function loadProgram(text, name, strict, shownAs = name) {
   const path = `/tmp/incoming/${name}`;
+  // The console's messages name the file as the person knows it.
+  const named = (message) => message.split(path).join(shownAs);
   send({ type: 'file', path, data: text, atPrompt: true });
-  await quiet('new');
+  // An unsaved program is kept in the recovery file first, and the console
+  // says so; where it cannot be, new refuses once, and nothing is loaded.
+  const cleared = await quiet('new');
+  if (cleared.err !== '') term.write(asError(shown(fromUtf8(cleared.err))));
+  if ((await listing()) !== '') return null;
   const loaded = await quiet(`load ${path}`);
   if (strict && loaded.err !== '') {
     await quiet('new');
-    return loaded.err;
+    return named(loaded.err);
   }
-  if (loaded.err !== '') term.write(loaded.err);
+  if (loaded.err !== '') term.write(asError(shown(fromUtf8(named(loaded.err)))));
   typeCommand('list');
   return '';
 }
+
+// The numbers of the program's lines that hold control characters, which
+// the terminal shows rather than obeys: what a person should look at before
+// running a program from elsewhere.
+async function linesWithControls() {
+  const numbers = [];
+  for (const line of (await listing()).split('\n')) {
+    const match = /^(\d+) (.*)$/s.exec(line);
+    if (match !== null && holdsControls(fromUtf8(match[2]))) numbers.push(match[1]);
+  }
+  return numbers;
+}
+
+// One sentence on a program from elsewhere: what happened, and the lines
+// holding control characters, if any.
+async function loadedNotice(what) {
+  const numbers = await linesWithControls();
+  if (numbers.length === 0) return { text: what, problem: false };
+  const lines = numbers.length === 1 ? `line ${numbers[0]} holds` : `lines ${numbers.join(', ')} hold`;
+  return {
+    text: `${what} Its ${lines} control characters, shown as ^[ and the like and never obeyed: look at them with list before running it.`,
+    problem: true,
+  };
+}
+
+const NotReplaced = 'the program in memory is not saved and could not be kept (see the terminal); save it, or choose again to drop it.';
 
 async function listing() {
   const result = await quiet('list');
@@ -443,6 +754,7 @@ document.getElementById('stop').addEventListener('click', () => {
 
 document.getElementById('upload').addEventListener('click', () => {
   if (atPrompt()) document.getElementById('upload-file').click();
+  else term.focus();
 });
 document.getElementById('upload-file').addEventListener('change', async (event) => {
   const file = event.target.files[0];
@@ -452,9 +764,21 @@ document.getElementById('upload-file').addEventListener('change', async (event) 
     say(`${file.name} is over 1 MiB: nothing was loaded.`, true);
     return;
   }
-  const text = latin1(new Uint8Array(await file.arrayBuffer()));
-  await loadProgram(text, 'upload.bas', false);
-  say(`Loaded ${file.name}.`);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  // A program is text: a file with zero bytes (a picture, an archive, a
+  // program of the computer) is not.
+  if (bytes.includes(0)) {
+    say(`${file.name} is not a text file, so it is no program: nothing was loaded.`, true);
+    term.focus();
+    return;
+  }
+  if ((await loadProgram(latin1(bytes), 'upload.bas', false, file.name)) === null) {
+    say(`${file.name} was not loaded: ${NotReplaced}`, true);
+    return;
+  }
+  nameDownload(file.name);
+  const notice = await loadedNotice(`Loaded ${file.name}.`);
+  say(notice.text, notice.problem);
   term.focus();
 });
 
@@ -463,7 +787,7 @@ document.getElementById('download').addEventListener('click', async () => {
   const text = await listing();
   const link = document.createElement('a');
   link.href = URL.createObjectURL(new Blob([fromLatin1(text)], { type: 'text/plain' }));
-  link.download = 'program.bas';
+  link.download = downloadName;
   document.body.append(link);
   link.click();
   link.remove();
@@ -472,23 +796,29 @@ document.getElementById('download').addEventListener('click', async () => {
 });
 
 const examples = document.getElementById('examples');
-fetch('examples/index.json')
-  .then((response) => response.json())
-  .then((names) => {
-    for (const name of names) {
-      const option = document.createElement('option');
-      option.value = name;
-      option.textContent = name;
-      examples.append(option);
-    }
-  });
+function listExamples() {
+  fetch('examples/index.json')
+    .then((response) => response.json())
+    .then((names) => {
+      for (const name of names) {
+        const option = document.createElement('option');
+        option.value = name;
+        option.textContent = name;
+        examples.append(option);
+      }
+    }, () => say('The list of examples could not be fetched.', true));
+}
 examples.addEventListener('change', async () => {
   const name = examples.value;
   examples.value = '';
   if (name === '' || !atPrompt()) return;
   const response = await fetch(`examples/${encodeURIComponent(name)}`);
   const text = latin1(new Uint8Array(await response.arrayBuffer()));
-  await loadProgram(text, name, false);
+  if ((await loadProgram(text, name, false)) === null) {
+    say(`${name} was not loaded: ${NotReplaced}`, true);
+    return;
+  }
+  nameDownload(name);
   say(`Example ${name} loaded: Run runs it.`);
   term.focus();
 });
@@ -542,18 +872,31 @@ document.getElementById('share').addEventListener('click', async () => {
   document.getElementById('share-link').hidden = false;
   url.select();
   say('The link to this program is in the address bar and below; add &run to run it on opening.');
+  term.focus();
 });
+
+// Why a link was refused, one sentence each.
+const LinkRefused = {
+  foreign: 'This address is not a Marigold program link (those end in #program= and the program); nothing was loaded.',
+  large: 'This link is too large: a link holds at most 64 KiB, its program at most 1 MiB; nothing was loaded.',
+  damaged: 'This link is damaged (cut short or changed on the way): its program cannot be read; nothing was loaded.',
+};
 
 // A shared program from the page address: loaded and listed, and run with &run.
 async function openLink() {
   const fragment = window.location.hash.slice(1);
-  if (fragment === '') return;
+  // A link this tab opened already (a reload): the program as it was left,
+  // edits included, is back, and a &run does not run it again.
+  if (fragment === '' || fragment === sessionValue(SessionKeys.link, '')) return;
   const fields = fragment.split('&');
   const field = fields.find((f) => f.startsWith('program='));
-  const broken = 'This link does not hold a program Marigold can read; nothing was loaded.';
-  if (field === undefined || fragment.length > MaxLinkLength ||
-      fields.some((f) => f !== 'run' && !f.startsWith('program='))) {
-    say(broken, true);
+  if (field === undefined || fields.some((f) => f !== 'run' && !f.startsWith('program=')) ||
+      fields.filter((f) => f.startsWith('program=')).length > 1) {
+    say(LinkRefused.foreign, true);
+    return;
+  }
+  if (fragment.length > MaxLinkLength) {
+    say(LinkRefused.large, true);
     return;
   }
   let text;
@@ -561,28 +904,83 @@ async function openLink() {
     const packed = fromBase64Url(field.slice('program='.length));
     text = latin1(await transform(packed, new DecompressionStream('deflate-raw'), MaxProgramLength));
   } catch (error) {
-    say(broken, true);
+    say(error.message === 'too long' ? LinkRefused.large : LinkRefused.damaged, true);
     return;
   }
-  // The console's own load is the judge: a program it complains about is not kept.
+  // The console's own load is the judge: a program it complains about is not
+  // kept, and its first complaint says why.
   const complaint = await loadProgram(text, 'shared.bas', true);
-  if (complaint !== '') {
-    say(broken, true);
+  if (complaint === null) {
+    say(`The program from the link was not loaded: ${NotReplaced}`, true);
     return;
   }
-  if (fields.includes('run')) typeCommand('run');
-  say('The program from the link is loaded.');
+  if (complaint !== '') {
+    const reason = shown(fromUtf8(complaint.split('\n')[0])).replace(/^marigold: /, '');
+    say(`This link is damaged: its program cannot be loaded (${reason}); nothing was loaded.`, true);
+    return;
+  }
+  keepInSession(SessionKeys.link, fragment);
+  const notice = await loadedNotice('The program from the link is loaded.');
+  // A program with lines that hide what they hold is not run unasked.
+  if (fields.includes('run') && !notice.problem) typeCommand('run');
+  say(notice.text, notice.problem);
+}
+
+// --- A reload loses nothing -------------------------------------------------
+
+// The terminal's text, kept when the page goes away and shown again above the
+// new console's banner.
+function keepScreen() {
+  const buffer = term.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buffer.length; i++) {
+    const row = buffer.getLine(i);
+    const text = row.translateToString(true);
+    if (i > 0 && row.isWrapped) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+  keepInSession(SessionKeys.screen, lines.slice(-ScreenLinesKept).join('\n'));
+}
+window.addEventListener('pagehide', keepScreen);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') keepScreen();
+});
+
+function restoreScreen() {
+  const text = sessionValue(SessionKeys.screen, '');
+  if (text !== '') term.write(shown(text) + '\n');
+}
+
+// The program in memory before the reload, loaded quietly. Unless a file of
+// the store holds it as it is, it must count as not saved, so that new or a
+// stray line keeps it in the recovery file: a load into an empty program
+// counts as saved, a load merged into a changed one does not, so a line is
+// stored first (the last line number) and taken out again unless the program
+// has its own.
+async function restoreProgram() {
+  const text = sessionValue(SessionKeys.program, '');
+  if (text === '') return;
+  const saved = [...files.values()].includes(text);
+  send({ type: 'file', path: '/tmp/incoming/session.bas', data: text, atPrompt: true });
+  if (!saved) await quiet('9998 rem');
+  await quiet('load /tmp/incoming/session.bas');
+  if (!saved && !/(^|\n)9998 /.test(text)) await quiet('9998');
+  programMayHaveChanged = true;
 }
 
 // --- Start ------------------------------------------------------------------
 
 if (window.marigoldWaitsForIsolation) {
   say('Preparing the page…');
+  window.marigoldIsolationFailed = () => say(marigoldWhatThePageNeeds(), true);
 } else if (!window.crossOriginIsolated) {
-  say('This page needs a browser with shared memory for web pages (cross-origin isolation); see the README.', true);
+  say(marigoldWhatThePageNeeds(), true);
 } else {
   showFiles();
+  listExamples();
+  restoreScreen();
   startConsole();
-  firstReady.then(openLink);
+  firstReady.then(restoreProgram).then(openLink);
   term.focus();
 }

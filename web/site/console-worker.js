@@ -14,6 +14,10 @@ self.onmessage = (event) => {
   start(shared, files, store);
 };
 
+// What the file system asks of a folder's entries (hasOwnProperty), and
+// nothing else: no __proto__ or other inherited names.
+const FolderEntries = Object.create(null, { hasOwnProperty: { value: Object.prototype.hasOwnProperty } });
+
 function start(shared, files, store) {
   const control = new Int32Array(shared.control);
   const mailbox = new Uint8Array(shared.mailbox);
@@ -27,12 +31,37 @@ function start(shared, files, store) {
 
   const inRun = () => Atomics.load(control, Channel.STOP_FLAG) !== 0;
 
-  // Output: into the ring, waiting while it is full.
+  // Output: into the ring, waiting while it is full. Standard error is
+  // marked, so that the page shows it apart: a zero byte starts a mark, then
+  // 1 (standard error from here), 2 (standard output again) or 0 (a zero byte
+  // of the output itself).
   function put(bytes, isError) {
+    bytes = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
     if (capture !== null) {
-      capture[isError ? 'err' : 'out'].push(decoder.decode(bytes, { stream: false }));
+      // Byte for byte (a listing goes into a download or a link as it is).
+      capture[isError ? 'err' : 'out'].push(latin1(bytes));
       return;
     }
+    let marked = bytes.length + (isError ? 4 : 0);
+    for (const byte of bytes) if (byte === 0) marked += 1;
+    if (marked !== bytes.length) {
+      const escaped = new Uint8Array(marked);
+      let at = 0;
+      if (isError) {
+        escaped.set([0, 1]);
+        at = 2;
+      }
+      for (const byte of bytes) {
+        escaped[at++] = byte;
+        if (byte === 0) escaped[at++] = 0;
+      }
+      if (isError) escaped.set([0, 2], at);
+      bytes = escaped;
+    }
+    putBytes(bytes);
+  }
+
+  function putBytes(bytes) {
     let offset = 0;
     while (offset < bytes.length) {
       const head = Atomics.load(control, Channel.OUT_HEAD);
@@ -49,14 +78,18 @@ function start(shared, files, store) {
     }
   }
 
-  // The store: the working folder, told to the page whenever it has changed.
+  // The store: the working folder, told to the page whenever it has changed
+  // (the recovery file included: a person types here, as at a terminal).
+  // Every file a save can make is kept, whatever its name (`.x` and
+  // `__proto__` too): the files are name and text pairs, never an object's
+  // properties.
   function reportFiles() {
-    const listing = {};
-    for (const name of FS.readdir('.')) {
-      if (name === '.' || name === '..' || name.startsWith('.')) continue;
-      const stat = FS.stat(name);
+    const listing = [];
+    for (const name of FS.readdir(store).sort()) {
+      if (name === '.' || name === '..') continue;
+      const stat = FS.stat(`${store}/${name}`);
       if (!FS.isFile(stat.mode)) continue;
-      listing[name] = latin1(FS.readFile(name));
+      listing.push([name, latin1(FS.readFile(`${store}/${name}`))]);
     }
     const text = JSON.stringify(listing);
     if (text !== lastFiles) {
@@ -82,8 +115,15 @@ function start(shared, files, store) {
         const length = Atomics.load(control, Channel.MAIL_LENGTH);
         const message = JSON.parse(decoder.decode(mailbox.slice(0, length)));
         Atomics.store(control, Channel.MAIL_FULL, 0);
-        if (message.type === 'file') {
-          writeFile(message.path, message.data);
+        if (message.type === 'check') {
+          postMessage({ type: 'findings', findings: check(message.text) });
+          postMessage({ type: 'want', mode, inRun: inRun() });
+          continue;
+        }
+        if (message.type === 'file' || message.type === 'remove') {
+          if (message.type === 'file') writeFile(message.path, message.data);
+          else removeFile(message.name);
+          if (!inRun()) reportFiles();
           postMessage({ type: 'want', mode, inRun: inRun() });
           continue;
         }
@@ -96,10 +136,45 @@ function start(shared, files, store) {
     }
   }
 
+  // The page's own files (an upload, a file from another tab) go where the
+  // console may not write.
   function writeFile(path, data) {
-    const slash = path.lastIndexOf('/');
-    if (slash > 0) FS.mkdirTree(path.slice(0, slash));
-    FS.writeFile(path, fromLatin1(data));
+    FS.ignorePermissions = true;
+    try {
+      const slash = path.lastIndexOf('/');
+      if (slash > 0) FS.mkdirTree(path.slice(0, slash));
+      FS.writeFile(path, fromLatin1(data));
+    } catch (error) {
+      // A name this file system cannot hold is left out.
+    } finally {
+      FS.ignorePermissions = false;
+    }
+  }
+
+  // The console's checker (web/CheckExport.cpp) on a program's text: its
+  // findings as [line, text] pairs.
+  function check(text) {
+    const bytes = fromLatin1(text);
+    const at = Module._malloc(bytes.length + 1);
+    if (at === 0) return [];
+    Module.HEAPU8.set(bytes, at);
+    const answer = Module._MarigoldCheckProgram(at, bytes.length);
+    let end = answer;
+    while (Module.HEAPU8[end] !== 0) end++;
+    const findings = decoder.decode(Module.HEAPU8.slice(answer, end));
+    Module._free(at);
+    return findings.split('\n').filter((line) => line !== '').map((line) => {
+      const tab = line.indexOf('\t');
+      return [Number(line.slice(0, tab)), line.slice(tab + 1)];
+    });
+  }
+
+  function removeFile(name) {
+    try {
+      if (!name.includes('/')) FS.unlink(`${store}/${name}`);
+    } catch (error) {
+      // Gone already.
+    }
   }
 
   function readInput(buffer, offset, length) {
@@ -120,6 +195,7 @@ function start(shared, files, store) {
 
   const host = {
     isTerminal: () => false,
+    typedInPage: () => true,
     fileMask: () => 0o022,
     hasKeyboard: () => true,
     readKey() {
@@ -146,19 +222,40 @@ function start(shared, files, store) {
   createMarigold({
     arguments: [],
     marigoldHost: host,
-    // The console ended (quit): the page starts a new one.
-    onExit: (status) => postMessage({ type: 'exited', status }),
+    // The console ended (quit): the page starts a new one, with the files as
+    // they are now (a recovery file written on the way out included).
+    onExit: (status) => {
+      reportFiles();
+      postMessage({ type: 'exited', status });
+    },
     print: (text) => put(encoder.encode(text + '\n'), false),
     printErr: (text) => put(encoder.encode(text + '\n'), true),
     preRun: [
       (module) => {
         Module = module;
         FS = module.FS;
+        // The folder only this session writes to, as the recovery file asks;
+        // the folders outside it are read-only, so that a save there (whose
+        // file would not be kept) is refused with the console's message.
         FS.mkdirTree(store);
-        FS.chdir(store);
-        for (const [name, data] of Object.entries(files)) {
+        FS.mkdirTree('/tmp/incoming');
+        FS.chmod(store, 0o700);
+        // The in-memory file system keeps a folder's entries as an object's
+        // properties, where a file named __proto__ would vanish from the
+        // listing: the store's folder gets an object without that property.
+        const folder = FS.lookupPath(store).node;
+        folder.contents = Object.assign(Object.create(FolderEntries), folder.contents);
+        for (const folder of ['/', '/home', '/tmp', '/tmp/incoming', '/home/web_user']) {
           try {
-            FS.writeFile(name, fromLatin1(data));
+            FS.chmod(folder, 0o555);
+          } catch (error) {
+            // Not there in this build.
+          }
+        }
+        FS.chdir(store);
+        for (const [name, data] of files) {
+          try {
+            if (!name.includes('/')) FS.writeFile(`${store}/${name}`, fromLatin1(data));
           } catch (error) {
             // A name this file system cannot hold is left out.
           }

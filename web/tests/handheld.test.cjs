@@ -15,7 +15,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
-const { noProblems, openSession } = require('./page-session.cjs');
+const { noProblems, openSession, accessibilityProblems } = require('./page-session.cjs');
 
 const siteUrl = process.env.MARIGOLD_SITE_URL;
 const plainUrl = process.env.MARIGOLD_PLAIN_URL;
@@ -211,6 +211,82 @@ test('Escape and the on-screen keys: back to the home screen and in again', asyn
   await page.click('#keys button[data-key="27"]');
   await waitForIdle(page);
   assert.equal(await canvasPixels(page), home);
+  noProblems(session);
+});
+
+test('Stop and Ctrl-C end a runaway program as leaving the simulator does, the store kept; delete asks', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  assert.match(await page.textContent('#start-hint'), /^Enter opens Marigold 40; Esc goes back to the home screen; Stop/);
+  const home = await canvasPixels(page);
+  await typeKeys(page, '\n10 print 1\nsave keep.bas\n');
+  await page.waitForSelector('#files li >> text=keep.bas');
+  for (const how of ['Stop', 'Ctrl-C']) {
+    await typeKeys(page, '\n10 goto 10\n');
+    await page.keyboard.type('run');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(500);
+    assert.equal(await page.evaluate(() => window.marigoldHandheld.running && !window.marigoldHandheld.idle()), true,
+      'the program does not run');
+    if (how === 'Stop') await page.click('#stop');
+    else await page.keyboard.press('Control+KeyC');
+    await waitForIdle(page);
+    assert.equal(await page.evaluate(() => window.marigoldHandheld.running), false, how);
+    assert.equal(await canvasPixels(page), home, how);
+    assert.deepEqual(await page.$$eval('#files li span', (spans) => spans.map((s) => s.textContent)), ['keep.bas'], how);
+  }
+  // Delete: asks first; declined, the file stays; accepted, it is gone.
+  page.once('dialog', (dialog) => dialog.dismiss());
+  await page.click('#files li button[aria-label="Delete keep.bas"]');
+  assert.equal(await page.locator('#files li').count(), 1);
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('#files li button[aria-label="Delete keep.bas"]');
+  await page.waitForFunction(() => document.querySelectorAll('#files li').length === 0);
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
+
+// The display's text for screen readers: what rimsim --dump-text writes for
+// the same keys (the twin's, built beside the page), in a polite live region.
+test('the display is offered as text, as --dump-text reads it, updated politely', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  const keys = '\n10 print 1\nlist\n';
+  await typeKeys(page, keys);
+  const store = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-rimsim-'));
+  t.after(() => fs.rmSync(store, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(store, '.keys'), keys);
+  const expected = execFileSync(path.join(root, 'build', 'web', 'cli', 'rimsim'),
+    ['--frontend', 'headless', '--home', '--store', store, '--script', path.join(store, '.keys'), '--dump-text', '-'],
+    { encoding: 'latin1', timeout: 120000 });
+  assert.match(expected, /list\n 10 print 1/);
+  assert.equal(await page.textContent('#screen-text'), expected);
+  assert.equal(await page.getAttribute('#screen-text', 'aria-live'), 'polite');
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
+
+test('on a phone: the display takes the width, a text field takes the keyboard, store names are whole', async (t) => {
+  const session = await openSession(t, { url: siteUrl, viewport: { width: 390, height: 844 }, touch: true });
+  const { page } = session;
+  await page.goto(new URL('handheld.html', siteUrl).href);
+  await waitForIdle(page);
+  const scale = await page.evaluate(() => window.marigoldHandheld.scale);
+  assert.ok(scale >= 2, `scale ${scale}`);
+  assert.equal(await page.$eval('#display', (canvas) => canvas.width), 160 * scale);
+  await page.tap('#type-here');
+  // Text arrives as a phone keyboard inserts it, without key events.
+  await page.keyboard.press('Enter');
+  await waitForIdle(page);
+  for (const line of ['10 print 5', 'save a-rather-long-name.bas', 'run']) {
+    await page.keyboard.insertText(line);
+    await page.keyboard.press('Enter');
+    await waitForIdle(page);
+  }
+  assert.match(await page.textContent('#screen-text'), /\nrun\n5\nReady\n/);
+  await page.waitForSelector('#files li >> text=a-rather-long-name.bas');
+  assert.ok(await page.$eval('#files li span', (span) => span.scrollWidth <= span.clientWidth), 'the name is cut');
+  assert.deepEqual(await accessibilityProblems(page), []);
   noProblems(session);
 });
 

@@ -12,13 +12,15 @@ const { chromium } = require('playwright-core');
 // The browser, closed (and its profile removed) when test `t` ends; its first
 // page not yet navigated. `args` are added to the browser's command line and
 // `initScript` runs in every page before the page's own scripts.
-async function openSession(t, { url, viewport, args = [], initScript } = {}) {
+async function openSession(t, { url, viewport, touch = false, args = [], initScript } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-browser-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.MARIGOLD_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     acceptDownloads: true,
     viewport,
+    hasTouch: touch,
+    isMobile: touch,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', ...args],
   });
@@ -51,4 +53,23 @@ function noProblems(session) {
   assert.deepEqual(session.problems, []);
 }
 
-module.exports = { openSession, noProblems };
+// The two sizes every page is checked at: a desktop window, and a phone held
+// upright, touched rather than clicked.
+const Sizes = [
+  { name: 'desktop', viewport: { width: 1280, height: 800 }, touch: false },
+  { name: 'phone', viewport: { width: 390, height: 844 }, touch: true },
+];
+
+// axe-core's findings of impact serious or critical on the page as it is
+// now, one line each (none: an empty list). axe is put into the page as a
+// script of its own, read from node_modules, so nothing is fetched.
+const axePath = require.resolve('axe-core/axe.min.js');
+async function accessibilityProblems(page) {
+  if (!(await page.evaluate(() => typeof window.axe !== 'undefined'))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => `${v.impact}: ${v.id} (${v.help}) at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+}
+
+module.exports = { openSession, noProblems, Sizes, accessibilityProblems };
