@@ -58,7 +58,10 @@ protected:
         const std::size_t at = bytes.find("PROBE-PLAN:");
         EXPECT_NE(at, std::string::npos) << library;
         if (at != std::string::npos) bytes.replace(at + 11, 2, plan);
-        const fs::path copy = dir / (plan + "-" + fs::path(library).filename().string());
+        // In a folder of its own under the library's own name, which its
+        // export directory names.
+        const fs::path copy = dir / ("plan-" + plan) / fs::path(library).filename();
+        fs::create_directories(copy.parent_path());
         WriteWholeFile(copy, bytes);
         return copy.string();
     }
