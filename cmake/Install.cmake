@@ -69,6 +69,9 @@ if(TARGET marigold AND NOT WIN32)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marigold COMPONENT console)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marigold/examples COMPONENT console)
+  # The pages the README links to.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/marigold/docs
+          COMPONENT console FILES_MATCHING PATTERN "*.md")
   marigold_package_docs(marigold console)
 endif()
 

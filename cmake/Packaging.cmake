@@ -17,6 +17,8 @@ if(MARIGOLD_WINDOWS)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL
+          FILES_MATCHING PATTERN "*.md")
 endif()
 
 # The time stamp for the packages' files.
@@ -131,4 +133,9 @@ if(MARIGOLD_TESTS AND TARGET marigold)
   endif()
   add_test(NAME Usage.ManualPagesHelpAndReadmeAgree
     COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/check-usage.py ${PROJECT_SOURCE_DIR} ${usage_programs})
+  # The language reference of docs/language.md and the manual page is the one
+  # docs/reference.txt gives (the page's Reference panel is made from it), and
+  # each of its examples prints what it claims.
+  add_test(NAME Docs.ReferenceAgrees
+    COMMAND ${PROJECT_SOURCE_DIR}/docs/reference.py check ${PROJECT_SOURCE_DIR} $<TARGET_FILE:marigold>)
 endif()

@@ -654,7 +654,7 @@ TEST(Console, CtrlCWhileKeyWaitsStopsAtThatLineAndTakesNoKey) {
 // Ctrl-C while input waits stops the run at that line; the answer typed
 // after it is the next command.
 TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
-    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (README)";
+    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (docs/console.md)";
     ScratchDir dir;
     TerminalSession terminal(AtTerminal(dir));
     ASSERT_TRUE(terminal.Started());

@@ -169,7 +169,7 @@ private:
 
 fs::path StateFile(const ScratchDir& dir, const char* name) { return dir / "state" / "marigold" / name; }
 
-// The lines the history file keeps, as the README gives it.
+// The lines the history file keeps, as docs/console.md gives it.
 constexpr int HistoryLimitOfTheFile = 1000;
 
 TEST(Terminal, CursorAndEditingKeys) {
@@ -290,7 +290,7 @@ TEST(Terminal, IgnoredLinesGetAWord) {
 }
 
 // key reads single unechoed keys after the editor has had the terminal (Enter
-// and Backspace included, with the codes the README gives), and input answers
+// and Backspace included, with the codes docs/language.md gives), and input answers
 // are edited.
 TEST(Terminal, KeyAndInputInARun) {
     ScratchDir dir;

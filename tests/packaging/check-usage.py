@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The usage told in three places cannot drift apart: for each program, the
 options of `--help`, of the manual page (synopsis and OPTIONS) and of the
-README's table are the same set; the synopsis forms of the page, of `--help`
-and of the README are the same; and the exit statuses of the page's EXIT
-STATUS, of the README's exit-status table and of `--help` are the same set.
+console documentation's table are the same set; the synopsis forms of the page, of `--help`
+and of the console documentation (docs/console.md) are the same; and the exit statuses of the page's EXIT
+STATUS, of the documentation's exit-status table and of `--help` are the same set.
 
     check-usage.py SOURCE_DIR MARIGOLD [RIMSIM]
 """
@@ -157,7 +157,7 @@ def main():
     def plain(text):
         return " ".join(text.split())
 
-    check("marigold", marigold, f"{source}/man/marigold.1", f"{source}/README.md", "### Scripts and options", None,
+    check("marigold", marigold, f"{source}/man/marigold.1", f"{source}/docs/console.md", "## Scripts and options", None,
           plain)
     if len(sys.argv) == 4:
         # The page writes the library in italics, the others in capitals: the same word.

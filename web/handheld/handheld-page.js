@@ -150,7 +150,8 @@ const NamedKeys = { Enter: 13, Backspace: 8, Escape: 27, Tab: 9, ArrowUp: -1, Ar
 document.addEventListener('keydown', (event) => {
   const target = event.target;
   if (target !== typeField &&
-      (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement)) {
+      (target instanceof HTMLInputElement || target instanceof HTMLButtonElement || target instanceof HTMLAnchorElement ||
+       target.tagName === 'SUMMARY')) {
     if (event.key === 'Enter' || event.key === ' ' || event.key === 'Tab') return;
   }
   // Ctrl-C and Ctrl-Q leave the device, as they leave the simulator; the page starts it again.

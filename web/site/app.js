@@ -555,6 +555,73 @@ filesToggle.addEventListener('click', () => {
   filesToggle.setAttribute('aria-expanded', String(open));
 });
 
+// --- The Reference panel -------------------------------------------------------
+
+// Made from docs/reference.txt (reference.js, written at build time), the one
+// source that the manual page and docs/language.md carry too. An example's
+// button types new and the example's lines as a person would, so what it
+// prints is the console's own.
+function showReference() {
+  const reference = self.MarigoldReference || [];
+  const statements = document.getElementById('reference-statements');
+  for (const record of reference.filter((r) => r.kind === 'statement')) {
+    const item = document.createElement('article');
+    item.className = 'statement';
+    const form = document.createElement('h4');
+    form.textContent = record.form;
+    const says = document.createElement('p');
+    says.textContent = record.says;
+    const example = document.createElement('div');
+    example.className = 'example';
+    const typed = document.createElement('pre');
+    typed.textContent = record.example.join('\n');
+    const prints = document.createElement('pre');
+    prints.className = 'prints';
+    prints.textContent = record.output.length > 0 ? record.output.join('\n') : '(nothing)';
+    const label = document.createElement('span');
+    label.className = 'hint';
+    label.textContent = 'prints';
+    const tryIt = document.createElement('button');
+    tryIt.type = 'button';
+    tryIt.textContent = 'Try';
+    tryIt.setAttribute('aria-label', `Try the ${record.name} example: types new and its lines`);
+    tryIt.addEventListener('click', () => tryExample(record.example));
+    example.append(typed, label, prints, tryIt);
+    item.append(form, says, example);
+    statements.append(item);
+  }
+  for (const [kind, list, term] of [['command', 'reference-commands', 'form'], ['key', 'reference-keys', 'name'],
+    ['limit', 'reference-limits', 'name']]) {
+    const entries = document.getElementById(list);
+    for (const record of reference.filter((r) => r.kind === kind)) {
+      const name = document.createElement('dt');
+      name.textContent = record[term];
+      const says = document.createElement('dd');
+      says.textContent = record.says;
+      entries.append(name, says);
+    }
+  }
+}
+showReference();
+
+// At the prompt only, as the toolbar's buttons: what is being typed is
+// replaced, and the lines go in as typed keys (an answer to input or key
+// after run included).
+function tryExample(lines) {
+  if (!atPrompt()) return;
+  if (editing !== null) editing.replace('');
+  term.focus();
+  onKeys(['new', ...lines].join('\r') + '\r');
+}
+
+const referenceToggle = document.getElementById('reference-toggle');
+referenceToggle.addEventListener('click', () => {
+  const panel = document.getElementById('reference-panel');
+  panel.hidden = !panel.hidden;
+  referenceToggle.setAttribute('aria-expanded', String(!panel.hidden));
+  term.focus();
+});
+
 // The keys a phone keyboard lacks. Pressing one keeps the focus (and the
 // phone's keyboard) in the terminal.
 const ExtraKeys = { esc: '\x1b', up: '\x1b[A', down: '\x1b[B', tab: '\t' };

@@ -15,14 +15,15 @@
 // version drops the caches of the others when it takes over.
 'use strict';
 if (typeof window === 'undefined') {
-  const CacheName = 'marigold-site-2';
+  const CacheName = 'marigold-site-3';
   // What the pages need, fetched whole on install; the examples from their
   // list. Files a build lacks (the handheld's, without it) are left out.
   const SiteFiles = [
     './', 'index.html', 'style.css', 'app.js', 'channel.js', 'latin1.js', 'console-worker.js', 'coi.js',
     'marigold.js', 'marigold.wasm', 'marigold.worker.js', 'xterm.js', 'xterm.css', 'addon-fit.js',
     'examples/index.json', 'handheld.html', 'handheld.css', 'handheld-page.js', 'handheld-worker.js',
-    'handheld.js', 'handheld.wasm', 'handheld.worker.js',
+    'handheld.js', 'handheld.wasm', 'handheld.worker.js', 'reference.js', 'docs/language.md', 'docs/limits.md',
+    'docs/console.md', 'docs/handheld.md',
   ];
 
   const isolated = (response) => {

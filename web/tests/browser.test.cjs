@@ -738,6 +738,99 @@ for (const size of Sizes) {
     });
 }
 
+// The Reference panel: the records of docs/reference.txt, read here on their
+// own, are what the panel shows; each example's button types new and the
+// example, and the console prints the output the record claims (the lines
+// after run, less the Ready lines and the answers typed to input or key).
+function referenceRecords() {
+  const records = [];
+  const source = fs.readFileSync(path.join(__dirname, '..', '..', 'docs', 'reference.txt'), 'utf8');
+  for (const line of source.split('\n')) {
+    const start = /^\[(\w+)\] (.+)$/.exec(line);
+    if (start) records.push({ kind: start[1], name: start[2], form: '', example: [], output: [] });
+    const field = /^(form|says|example|output): (.*)$/.exec(line);
+    if (field && Array.isArray(records[records.length - 1][field[1]])) records[records.length - 1][field[1]].push(field[2]);
+    else if (field) records[records.length - 1][field[1]] = field[2];
+  }
+  return records;
+}
+
+async function exampleRuns(page, record, how) {
+  const before = (await screenLines(page)).length;
+  await how();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  const answers = record.example.slice(record.example.indexOf('run') + 1);
+  const done = (lines) => {
+    const texts = lines.slice(before).map((line) => line.text.replace(/\n$/, ''));
+    const run = texts.lastIndexOf('run');
+    if (run < 0 || texts[texts.length - 1] !== 'Ready') return null;
+    const printed = texts.slice(run + 1).filter((text) => text !== 'Ready' && text !== '' && !answers.includes(text));
+    return printed.length >= record.output.length ? printed : null;
+  };
+  const deadline = Date.now() + 20000;
+  let printed = null;
+  while ((printed = done(await screenLines(page))) === null) {
+    assert.ok(Date.now() < deadline, `the ${record.name} example did not finish:\n${await screen(page)}`);
+    await page.waitForTimeout(50);
+  }
+  await waitForReady(page);
+  assert.deepEqual(printed, record.output, `the ${record.name} example`);
+}
+
+for (const size of Sizes) {
+  test(`the Reference panel shows docs/reference.txt, and every example prints what it says (${size.name})`, async (t) => {
+    const records = referenceRecords();
+    const statements = records.filter((r) => r.kind === 'statement');
+    assert.ok(statements.length > 0);
+    const session = await openPage(t, siteUrl, size);
+    const { page } = session;
+    assert.equal(await page.isVisible('#reference-panel'), false);
+    await press(page, '#reference-toggle');
+    assert.equal(await page.isVisible('#reference-panel'), true);
+    assert.equal(await page.getAttribute('#reference-toggle', 'aria-expanded'), 'true');
+    assert.equal(await terminalHasFocus(page), true);
+    assert.deepEqual(await page.$$eval('#reference-panel .statement h4', (hs) => hs.map((h) => h.textContent)),
+      statements.map((r) => r.form));
+    assert.deepEqual(await page.$$eval('#reference-panel .statement pre:first-of-type', (ps) => ps.map((p) => p.textContent)),
+      statements.map((r) => r.example.join('\n')));
+    for (const [kind, list, term] of [['command', 'commands', 'form'], ['key', 'keys', 'name'], ['limit', 'limits', 'name']]) {
+      assert.deepEqual(await page.$$eval(`#reference-${list} dt`, (dts) => dts.map((dt) => dt.textContent)),
+        records.filter((r) => r.kind === kind).map((r) => r[term]));
+    }
+    const panelText = await page.textContent('#reference-panel');
+    for (const surprise of ['whole numbers only', 'lower case', 'one statement per line', 'quotes in print']) {
+      assert.ok(panelText.includes(surprise), surprise);
+    }
+    assert.deepEqual(await accessibilityProblems(page), []);
+
+    // From the keyboard: Tab from the terminal reaches the first example's
+    // button, Enter on it runs it.
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Try');
+    await exampleRuns(page, statements[0], () => page.keyboard.press('Enter'));
+    assert.equal(await terminalHasFocus(page), true);
+    // Every other example by its button (clicked, or tapped on a phone), a
+    // program typed before it kept in the recovery file by new.
+    await type(page, '10 print 99\n');
+    const buttons = await page.$$('#reference-panel .statement button');
+    for (let i = 1; i < statements.length; i++) {
+      await buttons[i].scrollIntoViewIfNeeded();
+      await exampleRuns(page, statements[i], () => (size.touch ? buttons[i].tap() : buttons[i].click()));
+    }
+    assert.ok((await screenLines(page)).some((line) => line.error && line.text.includes('recovered.bas')));
+
+    // The documents it links to are there, and the panel closes again.
+    for (const href of await page.$$eval('#reference-documents a', (links) => links.map((a) => a.href))) {
+      const response = await page.request.get(href);
+      assert.equal(response.status(), 200, href);
+      assert.match(await response.text(), /^# /, href);
+    }
+    await press(page, '#reference-toggle');
+    assert.equal(await page.isVisible('#reference-panel'), false);
+    noProblems(session);
+  });
+}
+
 // Where the page cannot run, it says in one line what it needs and how to
 // get it, instead of waiting for ever; once visited, it runs offline.
 for (const size of Sizes) {

@@ -290,6 +290,26 @@ test('on a phone: the display takes the width, a text field takes the keyboard, 
   noProblems(session);
 });
 
+// The page's help: which key opens the application, how to leave, what the
+// keys do; keyboard-reachable, its links answered by the site.
+test('the help says which key opens, how to leave and what the keys do', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  assert.equal(await page.isVisible('#help-keys'), false);
+  await page.focus('#help summary');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.isVisible('#help-keys'), true);
+  const keys = await page.$$eval('#help-keys dt', (dts) => dts.map((dt) => dt.textContent));
+  for (const key of ['Enter', 'Esc', 'Stop, Ctrl-C, Ctrl-Q']) assert.ok(keys.includes(key), key);
+  assert.match(await page.textContent('#help-keys'), /on the home screen opens Marigold 40/);
+  for (const href of await page.$$eval('#help a', (links) => links.map((a) => a.href))) {
+    const response = await page.request.get(href);
+    assert.equal(response.status(), 200, href);
+  }
+  assert.deepEqual(await accessibilityProblems(page), []);
+  noProblems(session);
+});
+
 test('the pages link to each other', async (t) => {
   const session = await openPage(t);
   const { page } = session;
