@@ -91,32 +91,34 @@ namespace {
 using namespace wasm;
 
 // The function's locals: its two arguments, then the compiler's own, then
-// one for each variable the code uses.
-// (A struct, so that their names read Local::Pc beside the kinds' and the
-// context's own.)
-struct Local {
-    enum : uint32_t {
-        Ctx,  // the arguments
-        Start,
-        Pc,  // i32
-        Executed,
-        After,
-        GosubTop,
-        LeftOperand,
-        RightOperand,
-        Swap,
-        Value,
-        Next,
-        To,
-        Resume,
-        Slice,
-        CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
-        CopyTo = CopyLimit + MostCopies,  // and the line after its for
-        StepsLeft = CopyTo + MostCopies,  // i64
-        FirstVariable,
-    };
+// one for each variable the code uses. (Scoped, so that their names read
+// Local::Pc beside the kinds' and the context's own.)
+enum class Local : uint32_t {
+    Ctx,  // the arguments
+    Start,
+    Pc,  // i32
+    Executed,
+    After,
+    GosubTop,
+    LeftOperand,
+    RightOperand,
+    Swap,
+    Value,
+    Next,
+    To,
+    Resume,
+    Slice,
+    CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
+    CopyTo = CopyLimit + MostCopies,  // and the line after its for
+    StepsLeft = CopyTo + MostCopies,  // i64
+    FirstVariable,
 };
-constexpr uint32_t I32Locals = Local::StepsLeft - Local::Pc;
+
+// The index of `local`, or of the one `n` places after it: a copy's at its
+// depth, a variable's in the order the code first uses them.
+constexpr uint32_t LocalIndex(Local local, uint32_t n = 0) { return static_cast<uint32_t>(local) + n; }
+
+constexpr uint32_t I32Locals = LocalIndex(Local::StepsLeft) - LocalIndex(Local::Pc);
 
 // Whether RunQuiet's eval() of this argument can be compiled: not the text
 // the evaluator reads.
@@ -337,7 +339,7 @@ private:
 
     uint32_t VariableLocal(uint8_t v) {
         if (local_[v] == 0) {
-            local_[v] = Local::FirstVariable + static_cast<uint32_t>(used_.size());
+            local_[v] = LocalIndex(Local::FirstVariable, static_cast<uint32_t>(used_.size()));
             used_.push_back(v);
         }
         return local_[v];
@@ -453,7 +455,7 @@ private:
     // The same with the entry in Next and the line in To, found when running;
     // Next is not NoIndex.
     void JumpToFound(int32_t executed) {
-        const HeldLine after = InLocal(Local::To);
+        const HeldLine after = InLocal(LocalIndex(Local::To));
         if (counted_) CountLine(executed, after);
         StopCheck(executed, after);
         b_.Get(Local::Next);
@@ -975,8 +977,8 @@ void FunctionWriter::WriteNext(uint32_t k) {
         // the loop goes on at its top.
         const auto depth = static_cast<uint32_t>(copies_.size() - 1);
         const Copy& copy = copies_.back();
-        const HeldLine after = InLocal(Local::CopyTo + depth);
-        b_.Get(Local::CopyLimit + depth);
+        const HeldLine after = InLocal(LocalIndex(Local::CopyTo, depth));
+        b_.Get(LocalIndex(Local::CopyLimit, depth));
         b_.Emit(Op::I32LeS);
         b_.Open(Op::If);
         b_.Get(Local::Value);
@@ -1007,7 +1009,7 @@ void FunctionWriter::WriteNext(uint32_t k) {
     const uint32_t f = ForOf(k, v);
     if (CanCopyLoop(f, v)) {
         // Back to the for it was written for: into the loop's copy.
-        const HeldLine after = InLocal(Local::To);
+        const HeldLine after = InLocal(LocalIndex(Local::To));
         const auto depth = static_cast<uint32_t>(copies_.size());
         b_.Get(Local::Next);
         b_.Const(static_cast<int32_t>(f + 1));
@@ -1018,9 +1020,9 @@ void FunctionWriter::WriteNext(uint32_t k) {
         SliceCheck(line, after, f + 1);
         if (MayDeclineAt(f + 1)) SetState(line, after);
         LoadAt(Op::I32Load, at_.ForLimit, 4U * v);
-        b_.Set(Local::CopyLimit + depth);
+        b_.Set(LocalIndex(Local::CopyLimit, depth));
         b_.Get(Local::To);
-        b_.Set(Local::CopyTo + depth);
+        b_.Set(LocalIndex(Local::CopyTo, depth));
         WriteCopy(f + 1, k, CopyKind::ForLoop, v);
         b_.Close();
     }
@@ -1038,7 +1040,7 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     const std::vector<uint8_t> head =
         Locals({{I32Locals, Type::I32}, {1, Type::I64}, {static_cast<uint32_t>(used_.size()), Type::I32}});
     Body in;
-    auto field = [&in](Op op, uint32_t offset, uint32_t local) {
+    auto field = [&in](Op op, uint32_t offset, Local local) {
         in.Get(Local::Ctx);
         in.Memory(op, offset);
         in.Set(local);
@@ -1050,7 +1052,7 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     for (uint32_t n = 0; n < used_.size(); ++n) {
         in.Const(0);
         in.Memory(Op::I32Load, Address(at_.Variables) + 4U * used_[n]);
-        in.Set(Local::FirstVariable + n);
+        in.Set(LocalIndex(Local::FirstVariable, n));
     }
     in.SetConst(Local::Resume, NoIndex);
     in.SetConst(Local::Slice, SliceJumps);
@@ -1059,10 +1061,10 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     Body out;
     for (uint32_t n = 0; n < used_.size(); ++n) {
         out.Const(0);
-        out.Get(Local::FirstVariable + n);
+        out.Get(LocalIndex(Local::FirstVariable, n));
         out.Memory(Op::I32Store, Address(at_.Variables) + 4U * used_[n]);
     }
-    auto put = [&out](Op op, uint32_t offset, uint32_t local) {
+    auto put = [&out](Op op, uint32_t offset, Local local) {
         out.Get(Local::Ctx);
         out.Get(local);
         out.Memory(op, offset);
