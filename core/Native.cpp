@@ -27,6 +27,7 @@
 
 #include "Grammar.h"
 #include "Limits.h"
+#include "NativeDriver.h"
 #include "NativeEntries.h"
 #include "X64Assembler.h"
 
@@ -51,7 +52,6 @@ constexpr uint64_t PackState(int32_t executedSlot, int32_t after) {
 }
 
 constexpr std::size_t CodeSize = std::size_t{16} << 20;  // room for every entry of a full store, many times over
-constexpr std::size_t RegionLimit = 512;                 // entries per region at most
 
 }  // namespace
 
@@ -60,21 +60,14 @@ struct NativeCode {
     uint8_t* Block;  // the whole reservation: this structure's pages, then code
     std::size_t BlockSize;
     uint8_t* Code;
-    std::size_t Used;   // bytes of Code written
-    std::size_t Fixed;  // bytes of the trampoline and the exits, kept across rebuilds
-    bool Full;          // no more room: what is left runs in the quiet loop
-    std::size_t Regions;
-    std::size_t Entries;
-    unsigned Rewrites;           // times all code was forgotten to be written better, since the cache was rebuilt
+    std::size_t Used;            // bytes of Code written
+    std::size_t Fixed;           // bytes of the trampoline and the exits, kept across rebuilds
+    bool Full;                   // no more room: what is left runs in the quiet loop
+    CodeBook Book;               // the entries' code at Code + Offset
     bool Counted;                // the code counts lines against a budget
     const uint8_t* Enter;        // trampoline(context, code)
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
     const uint8_t* Exit;         // leave with r13 as it is
-    uint32_t Offset[SlotCount];  // by index: where the entry's code starts, if it has code
-    bool Short[SlotCount];       // by index: the entry most likely goes on to a Generic one
-    uint32_t Length[SlotCount];
-    uint32_t LoopOffset[SlotCount];  // by the index of a next: its loop's second copy, if written
-    uint32_t LoopLength[SlotCount];  // 0: none
     NativeContext Context;
 };
 
@@ -1255,17 +1248,14 @@ void WriteFixedCode(NativeCode& native) {
 // Forgets every region's code.
 void Flush(NativeCode& native) {
     for (const uint8_t*& entry : native.Context.Entry) entry = native.ExitAtIndex;
-    std::memset(native.Short, 0, sizeof native.Short);
-    std::memset(native.LoopLength, 0, sizeof native.LoopLength);
+    native.Book.Forget();
     native.Used = native.Fixed;
     native.Full = false;
-    native.Regions = 0;
-    native.Entries = 0;
 }
 
 void Reset(NativeCode& native) {
     Flush(native);
-    native.Rewrites = 0;
+    native.Book.Rewrites = 0;
     std::memset(native.Context.Pinned, 0, sizeof native.Context.Pinned);
 }
 
@@ -1355,9 +1345,9 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
 // Writes the code of the entries `writes` says from `first` on and makes
 // it executable; false when there is no room or the system refuses.
 bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t first,
-           std::vector<bool> writes) {
+           const std::vector<bool>& writes) {
     const auto end = static_cast<uint32_t>(first + writes.size());
-    RegionWriter writer(native, quiet, pool, first, end, std::move(writes));
+    RegionWriter writer(native, quiet, pool, first, end, writes);
     const std::vector<uint8_t>& bytes = writer.Write();
     if (bytes.size() > CodeSize - native.Used) {
         native.Full = true;
@@ -1381,51 +1371,48 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     for (uint32_t k = first; k < end; ++k) {
         if (!writer.Writes(k)) continue;
         native.Context.Entry[k] = at + writer.StartOf(k);
-        native.Offset[k] = static_cast<uint32_t>(native.Used + writer.StartOf(k));
-        native.Length[k] = static_cast<uint32_t>(writer.EndOf(k) - writer.StartOf(k));
-        native.Short[k] = LeadsToGeneric(quiet, k);
-        ++native.Entries;
+        native.Book.RecordEntry(quiet, k, static_cast<uint32_t>(native.Used + writer.StartOf(k)),
+                                static_cast<uint32_t>(writer.EndOf(k) - writer.StartOf(k)));
     }
     for (const RegionWriter::LoopCopy& copy : writer.LoopCopies()) {
-        native.LoopOffset[copy.Next] = static_cast<uint32_t>(native.Used + copy.Start);
-        native.LoopLength[copy.Next] = static_cast<uint32_t>(copy.End - copy.Start);
+        native.Book.RecordLoop(copy.Next, static_cast<uint32_t>(native.Used + copy.Start),
+                               static_cast<uint32_t>(copy.End - copy.Start));
     }
-    native.Used = (native.Used + bytes.size() + 15) & ~std::size_t{15};
-    ++native.Regions;
+    const std::size_t used = (bytes.size() + 15) & ~std::size_t{15};
+    native.Used += used;
+    native.Book.RecordRegion(used);
     return true;
 }
 
-bool WantsCode(const NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index) {
-    return quiet.Fast[index].Kind != FastKind::Generic && native.Context.Entry[index] == native.ExitAtIndex &&
-           Compilable(quiet.Fast[index], pool);
-}
+// The driver's back end for a run (NativeDriver.h): the table of compiled
+// entries, regions placed in the code memory, and the trampoline into them.
+struct X64Back {
+    static constexpr uint32_t WholeLimit = SlotCount;  // every entry there is
+    static constexpr uint32_t RegionLimit = 512;
+    static constexpr bool RegionSkips = false;  // a region's entries are consecutive
 
-// Makes sure entry `index` has code, if it is one to compile: writes the
-// region that starts there; or, the first time and when the run came to it
-// through the table (while rewrites are allowed), chooses the variables to
-// keep in registers, forgets all code and writes every decoded entry in one
-// piece, so that jumps between them are direct. False when the entry keeps
-// no code.
-bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
-    if (native.Full) return false;
-    const uint32_t count = EntryCount(quiet);
-    if (index >= count || !WantsCode(native, quiet, pool, index)) return false;
-    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
-        uint8_t pins[PinCount] = {};
-        ChoosePins(quiet, pool, count, pins);
+    NativeCode& native;
+    const QuietTables& quiet;
+    const Instruction* pool;
+    EnterCode enter;
+
+    bool Full() const { return native.Full; }
+    bool Compilable(uint32_t index) const { return marigold::Compilable(quiet.Fast[index], pool); }
+    bool HasCode(uint32_t index) const { return native.Context.Entry[index] != native.ExitAtIndex; }
+    // Chooses the variables to keep in registers, too.
+    void ForgetAll(uint32_t count) {
         Flush(native);
-        ++native.Rewrites;
-        std::memcpy(native.Context.Pinned, pins, sizeof pins);
-        std::vector<bool> writes(count);
-        for (uint32_t k = 0; k < count; ++k) writes[k] = WantsCode(native, quiet, pool, k);
-        if (!Place(native, quiet, pool, 0, std::move(writes))) return false;
+        std::memset(native.Context.Pinned, 0, sizeof native.Context.Pinned);
+        ChoosePins(quiet, pool, count, native.Context.Pinned);
     }
-    if (native.Context.Entry[index] != native.ExitAtIndex) return true;
-    uint32_t end = index;
-    while (end < count && end - index < RegionLimit && WantsCode(native, quiet, pool, end)) ++end;
-    if (end == index) return false;
-    return Place(native, quiet, pool, index, std::vector<bool>(end - index, true));
-}
+    bool Place(uint32_t first, const std::vector<bool>& writes) {
+        return marigold::Place(native, quiet, pool, first, writes);
+    }
+    uint32_t Enter(uint32_t index) {
+        enter(&native.Context, native.Context.Entry[index]);
+        return native.Context.Resume;  // left through the table's exit at an entry without code
+    }
+};
 
 }  // namespace
 
@@ -1465,7 +1452,7 @@ void ReleaseNativeCode(NativeCode* native) {
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
+    uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     if (counted != native.Counted) {
         // Code for the other kind of run: forgotten, and written afresh.
@@ -1477,25 +1464,9 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.Left = budget;
     c.State = NoneExecuted | static_cast<uint32_t>(line);
     c.GosubTop = run.GosubTop;
-    // The back end of the resume loop: the table of compiled entries, and
-    // the trampoline into them.
-    struct Writer {
-        NativeCode& native;
-        const QuietTables& quiet;
-        const Instruction* pool;
-        EnterCode enter;
-        bool HasCode(uint32_t index) const { return native.Context.Entry[index] != native.ExitAtIndex; }
-        bool EnsureCode(uint32_t index, bool resumed) {
-            return marigold::EnsureCode(native, quiet, pool, index, resumed);
-        }
-        uint32_t Enter(uint32_t index) {
-            enter(&native.Context, native.Context.Entry[index]);
-            return native.Context.Resume;  // left through the table's exit at an entry without code
-        }
-    };
-    Writer writer{native, quiet, pool, nullptr};
-    std::memcpy(&writer.enter, &native.Enter, sizeof writer.enter);
-    RunEntries(writer, quiet, index, quietToo);
+    X64Back back{native, quiet, pool, nullptr};
+    std::memcpy(&back.enter, &native.Enter, sizeof back.enter);
+    RunEntries(back, native.Book, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     const auto executed = static_cast<uint32_t>(c.State >> 32);
@@ -1504,27 +1475,16 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char head[96];
-    for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
-        if (native.Context.Entry[k] == native.ExitAtIndex) continue;
-        const FastStatement& st = quiet.Fast[k];
-        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
-                      FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        DumpCode(write, context, head, native.Code + native.Offset[k], native.Length[k]);
-        if (native.LoopLength[k] != 0) {  // the loop this next ends, written again
-            std::snprintf(head, sizeof head, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
-                          static_cast<unsigned>(native.LoopOffset[k]));
-            DumpCode(write, context, head, native.Code + native.LoopOffset[k], native.LoopLength[k]);
-        }
-    }
+    auto bytesOf = [&native](uint32_t k) -> const uint8_t* {
+        return native.Context.Entry[k] == native.ExitAtIndex ? nullptr : native.Code;
+    };
+    DumpEntries(native.Book, quiet, bytesOf, write, context);
 }
 
-NativeFigures NativeCodeFigures(const NativeCode& native) {
-    return NativeFigures{native.Used - native.Fixed, native.Regions, native.Entries};
-}
+NativeFigures NativeCodeFigures(const NativeCode& native) { return native.Book.Figures(); }
 
 void ForgetNativeCode(NativeCode& native) { Reset(native); }
 
-const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
+const bool* NotWorthEntering(const NativeCode& native) { return native.Book.Short; }
 
 }  // namespace marigold

@@ -38,6 +38,7 @@
 
 #include "Grammar.h"
 #include "Limits.h"
+#include "NativeDriver.h"
 #include "NativeEntries.h"
 #include "WasmModule.h"
 
@@ -65,7 +66,6 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 #define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
 
 constexpr int32_t NoneExecuted = -1;
-constexpr uint32_t WholeLimit = 1024;    // entries of one function at most
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
 constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
@@ -77,17 +77,11 @@ using RunCode = void (*)(WasmContext*, uint32_t);
 
 struct NativeCode {
     WasmContext Context;
-    RunTables Bound;      // the tables the code was written for
-    bool Counted;         // the code counts lines against a budget
-    unsigned Rewrites;    // times all code was forgotten to be written again
-    std::size_t Regions;  // modules written since the cache was rebuilt
-    std::size_t Entries;
-    std::size_t CodeBytes;
-    int32_t Function[SlotCount];  // by index: the table index of the function with its code; 0: none
-    bool Short[SlotCount];        // by index: the entry most likely goes on to a Generic one
-    uint32_t Module[SlotCount];   // by index: which of Modules has its code
-    uint32_t Offset[SlotCount];   // and where in that module's bytes the code starts
-    uint32_t Length[SlotCount];
+    RunTables Bound;                            // the tables the code was written for
+    bool Counted;                               // the code counts lines against a budget
+    CodeBook Book;                              // a region is a module; the entries' code at Offset in their module
+    int32_t Function[SlotCount];                // by index: the table index of the function with its code; 0: none
+    uint32_t Module[SlotCount];                 // by index: which of Modules has its code
     std::vector<int32_t> Functions;             // every function in the table
     std::vector<std::vector<uint8_t>> Modules;  // their modules' bytes, for the dump
 };
@@ -97,32 +91,34 @@ namespace {
 using namespace wasm;
 
 // The function's locals: its two arguments, then the compiler's own, then
-// one for each variable the code uses.
-// (A struct, so that their names read Local::Pc beside the kinds' and the
-// context's own.)
-struct Local {
-    enum : uint32_t {
-        Ctx,  // the arguments
-        Start,
-        Pc,  // i32
-        Executed,
-        After,
-        GosubTop,
-        LeftOperand,
-        RightOperand,
-        Swap,
-        Value,
-        Next,
-        To,
-        Resume,
-        Slice,
-        CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
-        CopyTo = CopyLimit + MostCopies,  // and the line after its for
-        StepsLeft = CopyTo + MostCopies,  // i64
-        FirstVariable,
-    };
+// one for each variable the code uses. (Scoped, so that their names read
+// Local::Pc beside the kinds' and the context's own.)
+enum class Local : uint32_t {
+    Ctx,  // the arguments
+    Start,
+    Pc,  // i32
+    Executed,
+    After,
+    GosubTop,
+    LeftOperand,
+    RightOperand,
+    Swap,
+    Value,
+    Next,
+    To,
+    Resume,
+    Slice,
+    CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
+    CopyTo = CopyLimit + MostCopies,  // and the line after its for
+    StepsLeft = CopyTo + MostCopies,  // i64
+    FirstVariable,
 };
-constexpr uint32_t I32Locals = Local::StepsLeft - Local::Pc;
+
+// The index of `local`, or of the one `n` places after it: a copy's at its
+// depth, a variable's in the order the code first uses them.
+constexpr uint32_t LocalIndex(Local local, uint32_t n = 0) { return static_cast<uint32_t>(local) + n; }
+
+constexpr uint32_t I32Locals = LocalIndex(Local::StepsLeft) - LocalIndex(Local::Pc);
 
 // Whether RunQuiet's eval() of this argument can be compiled: not the text
 // the evaluator reads.
@@ -343,7 +339,7 @@ private:
 
     uint32_t VariableLocal(uint8_t v) {
         if (local_[v] == 0) {
-            local_[v] = Local::FirstVariable + static_cast<uint32_t>(used_.size());
+            local_[v] = LocalIndex(Local::FirstVariable, static_cast<uint32_t>(used_.size()));
             used_.push_back(v);
         }
         return local_[v];
@@ -459,7 +455,7 @@ private:
     // The same with the entry in Next and the line in To, found when running;
     // Next is not NoIndex.
     void JumpToFound(int32_t executed) {
-        const HeldLine after = InLocal(Local::To);
+        const HeldLine after = InLocal(LocalIndex(Local::To));
         if (counted_) CountLine(executed, after);
         StopCheck(executed, after);
         b_.Get(Local::Next);
@@ -981,8 +977,8 @@ void FunctionWriter::WriteNext(uint32_t k) {
         // the loop goes on at its top.
         const auto depth = static_cast<uint32_t>(copies_.size() - 1);
         const Copy& copy = copies_.back();
-        const HeldLine after = InLocal(Local::CopyTo + depth);
-        b_.Get(Local::CopyLimit + depth);
+        const HeldLine after = InLocal(LocalIndex(Local::CopyTo, depth));
+        b_.Get(LocalIndex(Local::CopyLimit, depth));
         b_.Emit(Op::I32LeS);
         b_.Open(Op::If);
         b_.Get(Local::Value);
@@ -1013,7 +1009,7 @@ void FunctionWriter::WriteNext(uint32_t k) {
     const uint32_t f = ForOf(k, v);
     if (CanCopyLoop(f, v)) {
         // Back to the for it was written for: into the loop's copy.
-        const HeldLine after = InLocal(Local::To);
+        const HeldLine after = InLocal(LocalIndex(Local::To));
         const auto depth = static_cast<uint32_t>(copies_.size());
         b_.Get(Local::Next);
         b_.Const(static_cast<int32_t>(f + 1));
@@ -1024,9 +1020,9 @@ void FunctionWriter::WriteNext(uint32_t k) {
         SliceCheck(line, after, f + 1);
         if (MayDeclineAt(f + 1)) SetState(line, after);
         LoadAt(Op::I32Load, at_.ForLimit, 4U * v);
-        b_.Set(Local::CopyLimit + depth);
+        b_.Set(LocalIndex(Local::CopyLimit, depth));
         b_.Get(Local::To);
-        b_.Set(Local::CopyTo + depth);
+        b_.Set(LocalIndex(Local::CopyTo, depth));
         WriteCopy(f + 1, k, CopyKind::ForLoop, v);
         b_.Close();
     }
@@ -1044,7 +1040,7 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     const std::vector<uint8_t> head =
         Locals({{I32Locals, Type::I32}, {1, Type::I64}, {static_cast<uint32_t>(used_.size()), Type::I32}});
     Body in;
-    auto field = [&in](Op op, uint32_t offset, uint32_t local) {
+    auto field = [&in](Op op, uint32_t offset, Local local) {
         in.Get(Local::Ctx);
         in.Memory(op, offset);
         in.Set(local);
@@ -1056,7 +1052,7 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     for (uint32_t n = 0; n < used_.size(); ++n) {
         in.Const(0);
         in.Memory(Op::I32Load, Address(at_.Variables) + 4U * used_[n]);
-        in.Set(Local::FirstVariable + n);
+        in.Set(LocalIndex(Local::FirstVariable, n));
     }
     in.SetConst(Local::Resume, NoIndex);
     in.SetConst(Local::Slice, SliceJumps);
@@ -1065,10 +1061,10 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     Body out;
     for (uint32_t n = 0; n < used_.size(); ++n) {
         out.Const(0);
-        out.Get(Local::FirstVariable + n);
+        out.Get(LocalIndex(Local::FirstVariable, n));
         out.Memory(Op::I32Store, Address(at_.Variables) + 4U * used_[n]);
     }
-    auto put = [&out](Op op, uint32_t offset, uint32_t local) {
+    auto put = [&out](Op op, uint32_t offset, Local local) {
         out.Get(Local::Ctx);
         out.Get(local);
         out.Memory(op, offset);
@@ -1098,19 +1094,12 @@ void Forget(NativeCode& native) {
     native.Functions.clear();
     native.Modules.clear();
     std::memset(native.Function, 0, sizeof native.Function);
-    std::memset(native.Short, 0, sizeof native.Short);
-    native.Regions = 0;
-    native.Entries = 0;
-    native.CodeBytes = 0;
+    native.Book.Forget();
 }
 
 void Reset(NativeCode& native) {
     Forget(native);
-    native.Rewrites = 0;
-}
-
-bool WantsCode(const NativeCode& native, const QuietTables& quiet, uint32_t index) {
-    return native.Function[index] == 0 && Compilable(quiet.Fast[index]);
+    native.Book.Rewrites = 0;
 }
 
 // Writes a function for `entries` (in index order) and puts it in the table;
@@ -1129,44 +1118,45 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
         const uint32_t k = entries[p];
         native.Function[k] = function;
         native.Module[k] = id;
-        native.Offset[k] = offsets[p];
-        native.Length[k] = lengths[p];
-        native.Short[k] = LeadsToGeneric(quiet, k);
-        ++native.Entries;
+        native.Book.RecordEntry(quiet, k, offsets[p], lengths[p]);
     }
-    native.CodeBytes += module.size();
+    native.Book.RecordRegion(module.size());
     native.Modules.push_back(std::move(module));
-    ++native.Regions;
     return true;
 }
 
-// Makes sure entry `index` has code, if it is one to compile. The first
-// time, and when the run came to it from code that had none for it (while
-// rewrites are allowed), forgets all code and writes every decoded entry in
-// one function, so that the jumps between them stay in it, if they are not
-// too many for one; otherwise writes one for the entries from `index` on
-// that have none. (An engine takes longer than in proportion to compile a
-// longer function.) False when the entry keeps no code.
-bool EnsureCode(NativeCode& native, const QuietTables& quiet, const Instruction* pool, uint32_t index, bool resumed) {
-    const uint32_t count = EntryCount(quiet);
-    if (index >= count || !WantsCode(native, quiet, index)) return false;
-    if (RewritesAll(native.Regions, resumed, native.Rewrites)) {
-        std::vector<uint32_t> all;
-        for (uint32_t k = 0; k < count && all.size() <= WholeLimit; ++k) {
-            if (Compilable(quiet.Fast[k])) all.push_back(k);
+// The driver's back end for a run (NativeDriver.h): modules of one
+// function each, put in the table of functions and called by their index
+// there. (An engine takes longer than in proportion to compile a longer
+// function: hence the limits.)
+struct WasmBack {
+    static constexpr uint32_t WholeLimit = 1024;
+    static constexpr uint32_t RegionLimit = WholeLimit;
+    static constexpr bool RegionSkips = true;  // the dispatch loop finds any entry
+
+    NativeCode& native;
+    const QuietTables& quiet;
+    const Instruction* pool;
+
+    bool Full() const { return false; }  // a module the engine refused leaves room for the next
+    bool Compilable(uint32_t index) const { return marigold::Compilable(quiet.Fast[index]); }
+    bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
+    void ForgetAll(uint32_t) { Forget(native); }
+    bool Place(uint32_t first, const std::vector<bool>& writes) {
+        std::vector<uint32_t> entries;
+        for (uint32_t k = first; k - first < writes.size(); ++k) {
+            if (writes[k - first]) entries.push_back(k);
         }
-        if (all.size() <= WholeLimit) {
-            Forget(native);
-            ++native.Rewrites;
-            return Place(native, quiet, pool, all);
-        }
+        return marigold::Place(native, quiet, pool, entries);
     }
-    std::vector<uint32_t> piece;
-    for (uint32_t k = index; k < count && k - index < WholeLimit; ++k) {
-        if (WantsCode(native, quiet, k)) piece.push_back(k);
+    uint32_t Enter(uint32_t index) {
+        RunCode code = nullptr;
+        const auto address = static_cast<uintptr_t>(native.Function[index]);
+        std::memcpy(&code, &address, sizeof code);
+        code(&native.Context, index);
+        return native.Context.Resume;  // an index it had no code for
     }
-    return Place(native, quiet, pool, piece);
-}
+};
 
 }  // namespace
 
@@ -1189,7 +1179,7 @@ void ForgetNativeCode(NativeCode& native) { Reset(native); }
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
-    uint32_t index = FirstEntry(quiet, native.Short, stopRequest, line, budget, quietToo);
+    uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     const RunTables tables = TablesOf(quiet, run, stopRequest);
     if (counted != native.Counted || !(tables == native.Bound)) {
@@ -1204,26 +1194,8 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.Executed = NoneExecuted;
     c.After = line;
     c.GosubTop = run.GosubTop;
-    // The back end of the resume loop: the functions in the table, called
-    // by their index there.
-    struct Writer {
-        NativeCode& native;
-        const QuietTables& quiet;
-        const Instruction* pool;
-        bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
-        bool EnsureCode(uint32_t index, bool resumed) {
-            return marigold::EnsureCode(native, quiet, pool, index, resumed);
-        }
-        uint32_t Enter(uint32_t index) {
-            RunCode code = nullptr;
-            const auto address = static_cast<uintptr_t>(native.Function[index]);
-            std::memcpy(&code, &address, sizeof code);
-            code(&native.Context, index);
-            return native.Context.Resume;  // an index it had no code for
-        }
-    };
-    Writer writer{native, quiet, pool};
-    RunEntries(writer, quiet, index, quietToo);
+    WasmBack back{native, quiet, pool};
+    RunEntries(back, native.Book, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     if (c.Executed != NoneExecuted) lastExecuted = c.Executed;
@@ -1231,20 +1203,14 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
-    char head[96];
-    for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
-        if (native.Function[k] == 0) continue;
-        const FastStatement& st = quiet.Fast[k];
-        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
-                      FastKindName(st.Kind), static_cast<unsigned>(native.Offset[k]));
-        DumpCode(write, context, head, native.Modules[native.Module[k]].data() + native.Offset[k], native.Length[k]);
-    }
+    auto bytesOf = [&native](uint32_t k) -> const uint8_t* {
+        return native.Function[k] == 0 ? nullptr : native.Modules[native.Module[k]].data();
+    };
+    DumpEntries(native.Book, quiet, bytesOf, write, context);
 }
 
-NativeFigures NativeCodeFigures(const NativeCode& native) {
-    return NativeFigures{native.CodeBytes, native.Regions, native.Entries};
-}
+NativeFigures NativeCodeFigures(const NativeCode& native) { return native.Book.Figures(); }
 
-const bool* NotWorthEntering(const NativeCode& native) { return native.Short; }
+const bool* NotWorthEntering(const NativeCode& native) { return native.Book.Short; }
 
 }  // namespace marigold

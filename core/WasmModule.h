@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 namespace marigold::wasm {
@@ -125,6 +126,20 @@ public:
         Const(value);
         Set(local);
     }
+    // The same for a local named by a writer's scoped enum of its locals'
+    // indices.
+    template <typename Name>
+    requires std::is_enum_v<Name>
+    void Get(Name local) { Get(static_cast<uint32_t>(local)); }
+    template <typename Name>
+    requires std::is_enum_v<Name>
+    void Set(Name local) { Set(static_cast<uint32_t>(local)); }
+    template <typename Name>
+    requires std::is_enum_v<Name>
+    void Tee(Name local) { Tee(static_cast<uint32_t>(local)); }
+    template <typename Name>
+    requires std::is_enum_v<Name>
+    void SetConst(Name local, int32_t value) { SetConst(static_cast<uint32_t>(local), value); }
     // A load or store at [address + offset], aligned to its own size.
     void Memory(Op op, uint32_t offset) {
         Emit(op);

@@ -1,0 +1,227 @@
+// What both writers of compiled code for the quiet loop (Native.cpp, x86-64;
+// NativeWasm.cpp, WebAssembly) do alike, written once over a small back end
+// that each implements: the run's tables handed to code, when to write code
+// and when to write it all again, the bookkeeping of the regions and entries
+// written (CodeBook), RunNative's first steps and its resume loop, the dump
+// and the figures.
+//
+// A writer's back end, made for one run, supplies
+//   static constexpr uint32_t WholeLimit;   // entries written all again in one region at most
+//   static constexpr uint32_t RegionLimit;  // entries from the one the run reached, in one region at most
+//   static constexpr bool RegionSkips;      // a region may leave out entries between its first and last
+//   bool Full() const;                      // no room for more code: what is left runs in the quiet loop
+//   bool Compilable(uint32_t index) const;  // false: the entry's kind is handed back to the quiet loop
+//   bool HasCode(uint32_t index) const;
+//   void ForgetAll(uint32_t count);         // forgets all code and the book, before the
+//                                           // `count` decoded entries are written again
+//   bool Place(uint32_t first, const std::vector<bool>& writes);
+//       // writes one region, the entries from `first` on that `writes`
+//       // says, and records them in the book; false when it could not
+//   uint32_t Enter(uint32_t index);  // runs the code from entry `index`: the index
+//                                    // it handed back for want of code, or NoIndex
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Native.h"
+#include "NativeEntries.h"
+#include "QuietLoop.h"
+
+namespace marigold {
+
+// The run's tables that compiled code works on in place. (The x86-64 code
+// reads them from its context on every entry; the WebAssembly code has their
+// addresses written into it, and is written again when they move.)
+struct RunTables {
+    int32_t* Variables;
+    int32_t* ForLimit;
+    int32_t* ForLine;
+    int32_t* GosubStack;
+    uint16_t* ForFollow;
+    uint16_t* GosubFollow;
+    const uint16_t* NextIndex;
+    const volatile std::sig_atomic_t* Stop;
+    bool operator==(const RunTables&) const = default;
+};
+
+inline RunTables TablesOf(QuietTables& quiet, RunState& run, const volatile std::sig_atomic_t* stopRequest) {
+    return RunTables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
+                     quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
+}
+
+// What has been written since the cache was rebuilt, by the quiet loop's
+// index: where each entry's code stands in its region's bytes (the writer
+// knows which region), the entries not worth entering, and the figures.
+struct CodeBook {
+    unsigned Rewrites;  // times all code was forgotten to be written again
+    std::size_t Regions;
+    std::size_t Entries;
+    std::size_t CodeBytes;
+    bool Short[SlotCount];  // the entry most likely goes on to a Generic one
+    uint32_t Offset[SlotCount];
+    uint32_t Length[SlotCount];
+    uint32_t LoopOffset[SlotCount];  // by the index of a next: the loop it ends, written again
+    uint32_t LoopLength[SlotCount];  // 0: none
+
+    void Forget() {
+        std::memset(Short, 0, sizeof Short);
+        std::memset(LoopLength, 0, sizeof LoopLength);
+        Regions = 0;
+        Entries = 0;
+        CodeBytes = 0;
+    }
+    void Reset() {
+        Forget();
+        Rewrites = 0;
+    }
+    void RecordEntry(const QuietTables& quiet, uint32_t index, uint32_t offset, uint32_t length) {
+        Offset[index] = offset;
+        Length[index] = length;
+        Short[index] = LeadsToGeneric(quiet, index);
+        ++Entries;
+    }
+    void RecordLoop(uint32_t next, uint32_t offset, uint32_t length) {
+        LoopOffset[next] = offset;
+        LoopLength[next] = length;
+    }
+    void RecordRegion(std::size_t bytes) {
+        CodeBytes += bytes;
+        ++Regions;
+    }
+    NativeFigures Figures() const { return NativeFigures{CodeBytes, Regions, Entries}; }
+};
+
+// Code is written as the run first reaches it, when the lines after it may
+// not have been decoded yet; so the first code is short and ends in jumps
+// that go round (the table of entries, the dispatch loop). Forgetting all
+// code and writing every decoded entry again in one piece, the first time
+// and whenever the run comes to an entry without code, a few times as more
+// lines are decoded (it is cheap to write), gives long pieces with direct
+// jumps.
+constexpr unsigned MostRewrites = 16;
+
+inline bool RewritesAll(const CodeBook& book, bool resumed) {
+    return (book.Regions == 0 || resumed) && book.Rewrites < MostRewrites;
+}
+
+// Makes sure entry `index` has code, if it is one to compile: the first time,
+// and when the run came to it from code that had none for it (while rewrites
+// are allowed), forgets all code and writes every decoded entry in one
+// region, so that the jumps between them are direct, if they are not too
+// many for one; otherwise (or if the entry still has none) writes the region
+// that starts at it. False when the entry keeps no code.
+template <typename Back>
+bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t index, bool resumed) {
+    if (back.Full()) return false;
+    const uint32_t count = EntryCount(quiet);
+    auto wanted = [&back](uint32_t k) { return !back.HasCode(k) && back.Compilable(k); };
+    if (index >= count || !wanted(index)) return false;
+    if (RewritesAll(book, resumed)) {
+        std::vector<bool> all(count);
+        uint32_t written = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            all[k] = back.Compilable(k);
+            if (all[k]) ++written;
+        }
+        if (written <= Back::WholeLimit) {
+            back.ForgetAll(count);
+            ++book.Rewrites;
+            if (!back.Place(0, all)) return false;
+            if (back.HasCode(index)) return true;
+        }
+    }
+    std::vector<bool> region;
+    for (uint32_t k = index; k < count && k - index < Back::RegionLimit; ++k) {
+        const bool writes = wanted(k);
+        if (!writes && !Back::RegionSkips) break;
+        region.push_back(writes);
+    }
+    return back.Place(index, region);
+}
+
+// RunNative's first steps: the index of the entry a run from `line` starts
+// at, or NoIndex when compiled code has nothing to do there and the line goes
+// back as it is, `quietToo` saying whether the quiet loop may run it. A run
+// without a stop request gets NoStopRequest.
+inline uint32_t FirstEntry(const QuietTables& quiet, const CodeBook& book,
+                           const volatile std::sig_atomic_t*& stopRequest, int32_t line, uint64_t budget,
+                           bool& quietToo) {
+    if (stopRequest == nullptr) stopRequest = &NoStopRequest;
+    quietToo = false;
+    if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return NoIndex;
+    const uint32_t index = quiet.NextIndex[line];
+    if (index == NoIndex || *stopRequest != 0 || budget == 0) return NoIndex;
+    // A line the general loop runs: nothing to do here (and often asked).
+    if (quiet.Fast[index].Kind == FastKind::Generic) return NoIndex;
+    // A line that most likely goes on to one: the quiet loop's, cheaper to
+    // go into. (The caller looks first, NotWorthEntering.)
+    if (book.Short[index]) {
+        quietToo = true;
+        return NoIndex;
+    }
+    return index;
+}
+
+// RunNative's resume loop: runs the code of entry `index`, writing it first
+// where there is none, and goes on wherever the code hands back an index it
+// has no code for, until the code leaves for good or an entry keeps no code
+// (then `quietToo` says whether the quiet loop may run it).
+template <typename Back>
+void RunEntries(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t index, bool& quietToo) {
+    bool resumed = false;
+    for (;;) {
+        if (!back.HasCode(index) && !EnsureCode(back, book, quiet, index, resumed)) {
+            // An entry the quiet loop runs, but without code (no room, or a
+            // kind the writer hands back).
+            quietToo = quiet.Fast[index].Kind != FastKind::Generic;
+            return;
+        }
+        index = back.Enter(index);
+        if (index == NoIndex) return;
+        resumed = true;
+    }
+}
+
+namespace detail {
+
+// One line of the dump: `head`, then `length` bytes of code.
+inline void DumpBytes(DumpWriter write, void* context, const char* head, const uint8_t* bytes, uint32_t length) {
+    write(context, head);
+    char text[8];
+    for (uint32_t b = 0; b < length; ++b) {
+        std::snprintf(text, sizeof text, " %02x", bytes[b]);
+        write(context, text);
+    }
+    write(context, "\n");
+}
+
+}  // namespace detail
+
+// The dump: a line for each entry with code (its line, kind, offset and
+// bytes), and one for each loop written again after it. `bytesOf(index)`
+// gives the bytes of the region that holds the entry's code, null when it
+// has none.
+template <typename BytesOf>
+void DumpEntries(const CodeBook& book, const QuietTables& quiet, BytesOf bytesOf, DumpWriter write, void* context) {
+    char head[96];
+    for (uint32_t k = 0; k < static_cast<uint32_t>(SlotCount); ++k) {
+        const uint8_t* bytes = bytesOf(k);
+        if (bytes == nullptr) continue;
+        const FastStatement& st = quiet.Fast[k];
+        std::snprintf(head, sizeof head, "line %u %s at +0x%06x:", static_cast<unsigned>(st.Line),
+                      FastKindName(st.Kind), static_cast<unsigned>(book.Offset[k]));
+        detail::DumpBytes(write, context, head, bytes + book.Offset[k], book.Length[k]);
+        if (book.LoopLength[k] != 0) {
+            std::snprintf(head, sizeof head, "line %u loop at +0x%06x:", static_cast<unsigned>(st.Line),
+                          static_cast<unsigned>(book.LoopOffset[k]));
+            detail::DumpBytes(write, context, head, bytes + book.LoopOffset[k], book.LoopLength[k]);
+        }
+    }
+}
+
+}  // namespace marigold
