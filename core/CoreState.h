@@ -85,6 +85,14 @@ struct RunState {
     int32_t GosubTop;     // 0..GosubDepth, entries in use
     RunEnd Stop;          // why the last run ended
     int32_t StopTarget;   // for LineOutOfRange: the target asked for
+    // Lines the run has executed (what the step budget counts): kept current
+    // before every host call of a run whose host watches (BeforeStatement not
+    // empty), set when any run ends.
+    uint64_t Steps;
+    // The loops whose for ran in this run and whose next has not yet gone
+    // past the limit, by variable (bit v of word v/32). Kept by the general
+    // loop only, so exact whenever the host watches.
+    uint32_t OpenFor[VariableCount / 32];
 };
 
 struct CoreState {

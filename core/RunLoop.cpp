@@ -55,11 +55,14 @@ template <bool CallsHost, typename Lines>
 RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
     RunState& run = core.Run;
     run.GosubTop = 0;
+    run.Steps = 0;
+    std::memset(run.OpenFor, 0, sizeof run.OpenFor);
     std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
     int32_t* const variables = run.Variables;
     const Instruction* const pool = lines.Pool();
     const volatile std::sig_atomic_t* const stopRequest = core.StopRequest;
     uint64_t budget = core.StepBudget != 0 ? core.StepBudget : UINT64_MAX;
+    const uint64_t firstBudget = budget;
 
     RunEnd stop = RunEnd::Ended;
     int32_t line = 1;
@@ -106,6 +109,7 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
         }
         const int32_t slot = lines.NextStored(line);
         if (slot == SlotCount) {  // no sentinel placed: nothing more to run
+            ++budget;             // no line ran
             line = SentinelLine;
             break;
         }
@@ -113,7 +117,10 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
         Statement local;
         const Statement& st = lines.Fetch(slot, local);
         run.CurrentLine = line;  // what the host may see during the statement
-        if constexpr (CallsHost) host.BeforeStatement();
+        if constexpr (CallsHost) {
+            run.Steps = firstBudget - budget - 1;  // this line not yet done
+            host.BeforeStatement();
+        }
         switch (st.Kind) {
         case StatementKind::Undecoded:
         case StatementKind::Nothing: break;
@@ -130,12 +137,16 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
             variables[st.Variable] = eval(st.A);
             run.ForLimit[st.Variable] = eval(st.B);
             run.ForLine[st.Variable] = line;
+            run.OpenFor[st.Variable / 32] |= uint32_t{1} << (st.Variable % 32);
             lines.NoteFor(st.Variable, line);
             break;
         case StatementKind::Next: {
             int32_t& value = variables[st.Variable];
             value = WrapAdd(value, 1);
-            if (value <= run.ForLimit[st.Variable]) line = run.ForLine[st.Variable];
+            if (value <= run.ForLimit[st.Variable])
+                line = run.ForLine[st.Variable];
+            else
+                run.OpenFor[st.Variable / 32] &= ~(uint32_t{1} << (st.Variable % 32));
             break;
         }
         case StatementKind::Goto: jump(eval(st.A)); break;
@@ -192,6 +203,8 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
 
     run.CurrentLine = line;
     run.Stop = stop;
+    // A spent budget was taken below zero by the check that found it spent.
+    run.Steps = stop == RunEnd::StepBudgetSpent ? firstBudget : firstBudget - budget;
     lines.Finish();
     return stop;
 }
