@@ -22,6 +22,7 @@
 #include "Recovery.h"
 #include "RunCache.h"
 #include "RunLoop.h"
+#include "RunWatcher.h"
 #include "Statement.h"
 
 namespace marigold::console {
@@ -57,6 +58,19 @@ struct Session {
             core.Native = native.get();
         }
         dumpNative = options.Native == NativeMode::Dump;
+        watcher = options.Watcher;
+    }
+
+    // Runs the program, through the watcher when it watches this run.
+    void Run() {
+        if (watcher == nullptr || !watcher->Watching()) {
+            RunProgram(core, host);
+            return;
+        }
+        watcher->RunStarting(core);
+        WatchedHost watched(host, *watcher, core);
+        RunProgram(core, watched);
+        watcher->RunEnded(core);
     }
 
     // After a run: the native code so far, when asked for.
@@ -73,6 +87,7 @@ struct Session {
     ConsoleHost host;
     NativeOwner native;
     bool dumpNative = false;
+    RunWatcher* watcher = nullptr;
 };
 
 // True once a write to `out` or `err` failed: what the session says is
@@ -308,7 +323,7 @@ int RunConsole(std::FILE* in, std::FILE* out, std::FILE* err, const SessionOptio
             {
                 // Ctrl-C stops a run and keeps the program; outside a run it acts as usual.
                 platform::InterruptScope scope(&stopRequest);
-                RunProgram(core, host);
+                session.Run();
             }
             session.DumpNative(err);
             if (host.InputEnded()) {  // input ended while the program waited for it
@@ -378,7 +393,7 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
     if (LoadProgramFile(core, path, err, true)) {
         {
             platform::InterruptScope scope(&stopRequest);
-            RunProgram(core, host);
+            session.Run();
         }
         session.DumpNative(err);
         std::fflush(out);

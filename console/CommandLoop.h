@@ -11,6 +11,7 @@ namespace marigold::console {
 
 class LineEditor;
 class Recovery;
+class RunWatcher;
 
 // What a session may be given besides its streams: tests and fuzzing use a
 // heap that fails on request and a bound on the lines a run executes.
@@ -41,6 +42,8 @@ struct SessionOptions {
     // Native code for the quiet loop where the build and the system allow it;
     // Dump also writes the code to `err` after each run.
     NativeMode Native = NativeMode::On;
+    // Watches each run that it says it watches (RunWatcher.h); null: none.
+    RunWatcher* Watcher = nullptr;
 };
 
 // Runs one console session over the given streams until quit or the end of

@@ -24,14 +24,14 @@ struct OpenLoop {
 };
 
 struct RunView {
-    int32_t Line;                          // the line about to run (after a run: where it stopped)
-    int32_t Variables[NamedVariables];     // a..z
-    const int32_t* GosubLines;             // the lines of pending gosubs, oldest first; valid until the run goes on
-    int32_t GosubCount;                    // 0..GosubDepth
-    OpenLoop Loops[VariableCount];         // by the line of their for, then by variable
+    int32_t Line;                       // the line about to run (after a run: where it stopped)
+    int32_t Variables[NamedVariables];  // a..z
+    const int32_t* GosubLines;          // the lines of pending gosubs, oldest first; valid until the run goes on
+    int32_t GosubCount;                 // 0..GosubDepth
+    OpenLoop Loops[VariableCount];      // by the line of their for, then by variable
     std::size_t LoopCount;
     uint32_t RandomState;
-    uint64_t Steps;                        // lines executed before this one
+    uint64_t Steps;  // lines executed before this one
 
     int32_t Variable(char name) const { return Variables[name - 'a']; }
 };
