@@ -59,6 +59,7 @@ int PageSession(SessionOptions options, std::FILE* out, std::FILE* err) {
     Recovery keeper(folder.IsOpen() ? &folder : nullptr, problem);
     options.Keeper = &keeper;
     options.TypedByPerson = true;
+    options.Watcher = platform::PageRunWatcher();
     return RunConsole(stdin, out, err, options);
 }
 

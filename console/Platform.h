@@ -12,6 +12,10 @@
 
 #include "Native.h"
 
+namespace marigold::console {
+class RunWatcher;
+}
+
 namespace marigold::console::platform {
 
 // True when `in` is the console keyboard rather than a file or a pipe.
@@ -192,6 +196,10 @@ private:
     std::string path_;
     int handle_ = -1;  // the open folder where the system has one
 };
+
+// The page's debugger, watching the runs of the page's session (breakpoints,
+// stepping, a slowed run); null where there is no page.
+RunWatcher* PageRunWatcher();
 
 // Pages for the quiet loop's native code, from the system; all null where
 // the console compiles none (the web).

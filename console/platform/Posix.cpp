@@ -195,6 +195,8 @@ InterruptScope::~InterruptScope() {
     interruptFlag = nullptr;
 }
 
+RunWatcher* PageRunWatcher() { return nullptr; }
+
 CodeMemory SystemCodeMemory() {
     return CodeMemory{
         [](std::size_t size) -> void* {

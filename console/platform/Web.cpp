@@ -4,11 +4,19 @@
 // (web/README.md). Ctrl-C sets the run's stop flag straight in the shared
 // memory, as a signal handler would. Files (saves, the state folder) go
 // through PosixFiles.cpp. There are no hangups, termination requests or
-// file-size signals to catch here: those functions do nothing.
+// file-size signals to catch here: those functions do nothing. The page's
+// debugger watches runs through PageRunWatcher.
 #include <emscripten.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "Limits.h"
 #include "Platform.h"
+#include "RunView.h"
+#include "RunWatcher.h"
 
 namespace marigold::console::platform {
 namespace {
@@ -40,6 +48,23 @@ EM_JS(int, WebWaitUntilWritable, (int fd), {
     return host.waitUntilWritable ? (host.waitUntilWritable(fd) ? 1 : 0) : 0;
 });
 
+// Whether the page's debugger wants the run that starts now watched.
+EM_JS(int, WebWatching, (), {
+    const host = Module.marigoldHost;
+    return host.watching !== undefined && host.watching() ? 1 : 0;
+});
+
+// Before line `line` of a watched run: whether the debugger wants the view of
+// the run there (to pause, or to show a slowed run); 0: go on at once.
+EM_JS(int, WebLineWanted, (int line), { return Module.marigoldHost.lineWanted(line) ? 1 : 0; });
+
+// The view at that line, `count` words at `words` (PageViewWords): the
+// debugger shows it, and pauses or waits out the slowed run's delay there.
+EM_JS(void, WebAtLine, (const int32_t* words, int count), { Module.marigoldHost.atLine(words, count); });
+
+// A watched run starts (1) or ended (0).
+EM_JS(void, WebWatchedRun, (int on), { Module.marigoldHost.watchedRun(on); });
+
 // The file-creation mask the files of saves get: the twin's process's own, 022 in the page.
 EM_JS(int, WebFileMask, (), { return Module.marigoldHost.fileMask(); });
 // clang-format on
@@ -52,7 +77,51 @@ const bool fileMaskSet = [] {
     return true;
 }();
 
+// The view of a run as words for the page, in this order: the line, the
+// steps done (low and high 32 bits), the random state, a..z, the count of
+// pending gosubs and their return lines (oldest first), the count of open
+// for-loops and for each its variable's code, limit, step and line.
+class PageWatcher final : public RunWatcher {
+public:
+    bool Watching() const override { return WebWatching() != 0; }
+    void RunStarting(const CoreState&) override { WebWatchedRun(1); }
+    void RunEnded(const CoreState&) override { WebWatchedRun(0); }
+
+    void BeforeLine(const CoreState& core) override {
+        if (WebLineWanted(core.Run.CurrentLine) == 0) return;
+        const RunView view = ViewRun(core);
+        std::size_t at = 0;
+        words_[at++] = view.Line;
+        words_[at++] = static_cast<int32_t>(view.Steps & 0xffffffffU);
+        words_[at++] = static_cast<int32_t>(view.Steps >> 32);
+        words_[at++] = static_cast<int32_t>(view.RandomState);
+        for (const int32_t value : view.Variables) words_[at++] = value;
+        words_[at++] = view.GosubCount;
+        for (int32_t i = 0; i < view.GosubCount; ++i) words_[at++] = view.GosubLines[i];
+        words_[at++] = static_cast<int32_t>(view.LoopCount);
+        for (std::size_t i = 0; i < view.LoopCount; ++i) {
+            const OpenLoop& loop = view.Loops[i];
+            words_[at++] = loop.Variable;
+            words_[at++] = loop.Limit;
+            words_[at++] = loop.Step;
+            words_[at++] = loop.ForLine;
+        }
+        WebAtLine(words_.data(), static_cast<int>(at));
+    }
+
+    // Enough for every gosub pending and every loop open at once.
+    static constexpr std::size_t PageViewWords = 4 + NamedVariables + 1 + GosubDepth + 1 + 4 * VariableCount;
+
+private:
+    std::array<int32_t, PageViewWords> words_{};
+};
+
 }  // namespace
+
+RunWatcher* PageRunWatcher() {
+    static PageWatcher watcher;
+    return &watcher;
+}
 
 bool IsConsoleKeyboard(std::FILE* in) { return in == stdin && WebHasKeyboard() != 0; }
 

@@ -293,6 +293,8 @@ std::FILE* OwnFolder::OpenLockedForAppending(const std::string& name) {
     return std::fopen((path_ + "\\" + name).c_str(), "a+");
 }
 
+RunWatcher* PageRunWatcher() { return nullptr; }
+
 CodeMemory SystemCodeMemory() {
     return CodeMemory{
         [](std::size_t size) -> void* { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); },

@@ -14,7 +14,7 @@ const OldStoreKey = 'marigold.files';
 // the name a download takes.
 const SessionKeys = {
   program: 'marigold.program', history: 'marigold.history', screen: 'marigold.screen',
-  link: 'marigold.link', name: 'marigold.name',
+  link: 'marigold.link', name: 'marigold.name', breaks: 'marigold.breaks',
 };
 const ScreenLinesKept = 1000;
 const StoreFolder = '/home/marigold';
@@ -173,6 +173,8 @@ const firstReady = new Promise((resolve) => { ready = resolve; });
 function startConsole() {
   shared = Channel.create();
   control = new Int32Array(shared.control);
+  debug = new Int32Array(shared.debug);
+  writeDebugSettings();
   taken = 0;
   resetOutput();
   writing = false;
@@ -210,6 +212,16 @@ function onWorkerMessage(message) {
     break;
   case 'findings':
     showFindings(message.findings);
+    break;
+  case 'watched':
+    onWatchedRun(message.on);
+    break;
+  case 'paused':
+    onPaused(message.line);
+    break;
+  case 'resumed':
+    debugView.paused = 0;
+    updateDebugButtons();
     break;
   case 'captured':
     quietWaiters.shift()(message);
@@ -285,6 +297,7 @@ async function keepProgram() {
   programMayHaveChanged = false;
   const text = await listing();
   keepInSession(SessionKeys.program, text);
+  showProgram(text);
   send({ type: 'check', text });
 }
 
@@ -299,6 +312,8 @@ function showFindings(findings) {
     list.append(item);
   }
   document.getElementById('findings-none').hidden = findings.length > 0;
+  debugView.findings = findings;
+  renderProgram();
 }
 
 // A command the person does not see: its output comes back instead of going
@@ -465,6 +480,14 @@ function onKeys(data) {
     onCtrlC();
     return;
   }
+  // Typing while a run is paused ends the run, as Stop does; what is typed
+  // goes to the prompt that follows, as at Ready.
+  if (debugView.paused !== 0 && !data.startsWith('\x1b')) {
+    onCtrlC();
+    typeahead = data;
+    say('The paused run ended so that you can type; the program is kept.');
+    return;
+  }
   if (want === null) {
     typeahead += data;
     return;
@@ -536,6 +559,7 @@ function setRunning(on) {
   document.getElementById('stop').disabled = !on;
   document.getElementById('run').disabled = on;
   document.body.dataset.state = on ? 'running' : 'ready';
+  updateDebugButtons();
 }
 
 // The buttons act only at the prompt, never in the middle of a run; what
@@ -928,7 +952,8 @@ document.getElementById('share').addEventListener('click', async () => {
   if (!atPrompt()) return;
   const text = await listing();
   const packed = await transform(fromLatin1(text), new CompressionStream('deflate-raw'), Infinity);
-  const fragment = `program=${toBase64Url(packed)}`;
+  const breaks = [...debugView.breaks].sort((a, b) => a - b);
+  const fragment = `program=${toBase64Url(packed)}${breaks.length > 0 ? `&break=${breaks.join(',')}` : ''}`;
   if (fragment.length > MaxLinkLength) {
     say('The program is too long for a link.', true);
     return;
@@ -938,7 +963,7 @@ document.getElementById('share').addEventListener('click', async () => {
   url.value = window.location.href;
   document.getElementById('share-link').hidden = false;
   url.select();
-  say('The link to this program is in the address bar and below; add &run to run it on opening.');
+  say(`The link to this program${breaks.length > 0 ? ' and its breakpoints' : ''} is in the address bar and below; add &run to run it on opening.`);
   term.focus();
 });
 
@@ -957,7 +982,7 @@ async function openLink() {
   if (fragment === '' || fragment === sessionValue(SessionKeys.link, '')) return;
   const fields = fragment.split('&');
   const field = fields.find((f) => f.startsWith('program='));
-  if (field === undefined || fields.some((f) => f !== 'run' && !f.startsWith('program=')) ||
+  if (field === undefined || fields.some((f) => f !== 'run' && !f.startsWith('program=') && !f.startsWith('break=')) ||
       fields.filter((f) => f.startsWith('program=')).length > 1) {
     say(LinkRefused.foreign, true);
     return;
@@ -987,11 +1012,340 @@ async function openLink() {
     return;
   }
   keepInSession(SessionKeys.link, fragment);
+  setBreaks(breaksOfLink(fields));
   const notice = await loadedNotice('The program from the link is loaded.');
   // A program with lines that hide what they hold is not run unasked.
   if (fields.includes('run') && !notice.problem) typeCommand('run');
   say(notice.text, notice.problem);
 }
+
+// --- Watching a run: the Program and Variables panels ----------------------
+
+// The speed slider's places: milliseconds between two lines and what a screen
+// reader says; the last is full speed, for which no run is watched.
+const Speeds = [
+  [1000, '1 line a second'], [333, '3 lines a second'], [100, '10 lines a second'],
+  [33, '30 lines a second'], [5, '200 lines a second'], [0, 'full speed'],
+];
+const LastProgramLine = 9998;
+const MaxBreakpoints = 1000;
+const Letters = 'abcdefghijklmnopqrstuvwxyz';
+const debugView = {
+  breaks: new Set(),  // the lines with a breakpoint
+  watched: false,     // a watched run goes on
+  paused: 0,          // the line the run is paused before; 0: none
+  lines: [],          // the program as list gives it: [number, text]
+  findings: [],       // the checker's: [line, text]
+  current: 0,         // the line highlighted; 0: none (line 0 never runs)
+  lastPause: null,    // a..z at this run's last pause
+  changed: new Set(), // the variables changed between the last two pauses
+  seq: -1,            // the last view shown of a slowed run
+};
+let debug = null;     // the debugger's words in the shared memory (channel.js)
+const programList = document.getElementById('program');
+const speed = document.getElementById('speed');
+const stepButton = document.getElementById('step');
+const continueButton = document.getElementById('continue');
+const pauseStatus = document.getElementById('pause-status');
+
+function speedDelay() {
+  return Speeds[Number(speed.value)][0];
+}
+
+// What the worker reads: the breakpoints, the delay and whether to watch.
+function writeDebugSettings() {
+  if (debug === null) return;
+  const words = new Int32Array(320);
+  for (const line of debugView.breaks) words[line >> 5] |= 1 << (line & 31);
+  for (let i = 0; i < words.length; i++) Atomics.store(debug, Channel.BREAKS + i, words[i]);
+  Atomics.store(debug, Channel.DELAY, speedDelay());
+  updateWatch();
+}
+function updateWatch() {
+  const watch = debugView.breaks.size > 0 || speedDelay() > 0 || Atomics.load(debug, Channel.STEP) !== 0;
+  Atomics.store(debug, Channel.WATCH, watch ? 1 : 0);
+}
+function wakeConsole() {
+  Atomics.add(control, Channel.WAKE, 1);
+  Atomics.notify(control, Channel.WAKE);
+}
+
+function setBreaks(lines) {
+  debugView.breaks = new Set(lines);
+  breaksChanged();
+  renderProgram();
+}
+function breaksChanged() {
+  writeDebugSettings();
+  keepInSession(SessionKeys.breaks, [...debugView.breaks].join(','));
+}
+
+// The breakpoints of a link's break= fields (`break=20,40`): line numbers of
+// a program, 1 to 9998; anything else is left out.
+function breaksOfLink(fields) {
+  const lines = new Set();
+  for (const field of fields.filter((f) => f.startsWith('break='))) {
+    for (const item of field.slice('break='.length).split(',')) {
+      if (!/^\d{1,4}$/.test(item)) continue;
+      const line = Number(item);
+      if (line >= 1 && line <= LastProgramLine && lines.size < MaxBreakpoints) lines.add(line);
+    }
+  }
+  return lines;
+}
+
+// The program in memory, from its listing; breakpoints on lines it no longer
+// has go.
+function showProgram(text) {
+  debugView.lines = [];
+  for (const line of text.split('\n')) {
+    const match = /^(\d+) (.*)$/s.exec(line);
+    if (match !== null) debugView.lines.push([Number(match[1]), match[2]]);
+  }
+  const numbers = new Set(debugView.lines.map(([number]) => number));
+  const kept = [...debugView.breaks].filter((line) => numbers.has(line));
+  if (kept.length !== debugView.breaks.size) {
+    debugView.breaks = new Set(kept);
+    breaksChanged();
+  }
+  renderProgram();
+}
+
+function renderProgram() {
+  const focused = document.activeElement;
+  const focusedLine = focused && focused.classList.contains('line-number') ? focused.dataset.line : null;
+  const findingsAt = new Map();
+  for (const [line, text] of debugView.findings) {
+    if (!findingsAt.has(line)) findingsAt.set(line, []);
+    findingsAt.get(line).push(text);
+  }
+  programList.replaceChildren();
+  for (const [number, text] of debugView.lines) {
+    const item = document.createElement('li');
+    item.dataset.line = String(number);
+    const toggle = document.createElement('button');
+    toggle.type = 'button';
+    toggle.className = 'line-number';
+    toggle.dataset.line = String(number);
+    toggle.textContent = String(number);
+    toggle.title = `Pause a run before line ${number}`;
+    toggle.setAttribute('aria-label', `Breakpoint at line ${number}`);
+    toggle.setAttribute('aria-pressed', String(debugView.breaks.has(number)));
+    toggle.addEventListener('click', () => toggleBreak(number, toggle));
+    const code = document.createElement('code');
+    code.textContent = shown(fromUtf8(text));
+    item.append(toggle, code);
+    for (const finding of findingsAt.get(number) || []) {
+      const note = document.createElement('span');
+      note.className = 'finding';
+      note.textContent = shown(finding);
+      item.append(note);
+    }
+    programList.append(item);
+  }
+  document.getElementById('program-empty').hidden = debugView.lines.length > 0;
+  markCurrent(debugView.current, false);
+  if (focusedLine !== null) {
+    const again = programList.querySelector(`button[data-line="${focusedLine}"]`);
+    if (again) again.focus();
+  }
+}
+
+function toggleBreak(number, button) {
+  if (debugView.breaks.has(number)) debugView.breaks.delete(number);
+  else if (debugView.breaks.size < MaxBreakpoints) debugView.breaks.add(number);
+  button.setAttribute('aria-pressed', String(debugView.breaks.has(number)));
+  breaksChanged();
+}
+
+// The line about to run, highlighted and, when asked, scrolled into view
+// within the Program panel.
+function markCurrent(line, scroll) {
+  debugView.current = line;
+  for (const item of programList.querySelectorAll('li.current')) {
+    item.classList.remove('current');
+    item.removeAttribute('aria-current');
+  }
+  if (line === 0) return;
+  const item = programList.querySelector(`li[data-line="${line}"]`);
+  if (item === null) return;
+  item.classList.add('current');
+  item.setAttribute('aria-current', 'step');
+  if (!scroll) return;
+  const top = item.offsetTop;
+  if (top < programList.scrollTop || top + item.offsetHeight > programList.scrollTop + programList.clientHeight) {
+    programList.scrollTop = Math.max(0, top - programList.clientHeight / 3);
+  }
+}
+
+// The view the worker wrote (console/platform/Web.cpp, PageWatcher).
+function readView() {
+  const count = Math.min(Atomics.load(debug, Channel.VIEW), Channel.VIEW_WORDS);
+  if (count < 32) return null;
+  const words = debug.slice(Channel.VIEW + 1, Channel.VIEW + 1 + count);
+  let at = 0;
+  const line = words[at++];
+  const steps = (words[at++] >>> 0) + (words[at++] >>> 0) * 2 ** 32;
+  at++;  // the random state
+  const variables = Array.from(words.subarray(at, at + 26));
+  at += 26;
+  const gosubCount = Math.max(0, Math.min(words[at++], count - at));
+  const gosubs = Array.from(words.subarray(at, at + gosubCount));
+  at += gosubCount;
+  const loops = [];
+  const loopCount = at < count ? words[at++] : 0;
+  for (let i = 0; i < loopCount && at + 4 <= count; i++, at += 4) {
+    loops.push({ variable: words[at], limit: words[at + 1], step: words[at + 2], line: words[at + 3] });
+  }
+  return { line, steps, variables, gosubs, loops };
+}
+
+function showView(view) {
+  const variables = document.getElementById('variables');
+  variables.replaceChildren();
+  view.variables.forEach((value, i) => {
+    const item = document.createElement('li');
+    item.textContent = `${Letters[i]} = ${value}`;
+    if (debugView.changed.has(i)) {
+      item.className = 'changed';
+      const mark = document.createElement('span');
+      mark.className = 'visually-hidden';
+      mark.textContent = ', changed';
+      const star = document.createElement('span');
+      star.setAttribute('aria-hidden', 'true');
+      star.textContent = '*';
+      item.append(mark, star);
+    }
+    variables.append(item);
+  });
+  const gosubs = document.getElementById('gosubs');
+  gosubs.replaceChildren(...view.gosubs.map((line) => {
+    const item = document.createElement('li');
+    item.textContent = `gosub at line ${line}`;
+    return item;
+  }));
+  document.getElementById('gosubs-none').hidden = view.gosubs.length > 0;
+  const loops = document.getElementById('loops');
+  loops.replaceChildren(...view.loops.map((loop) => {
+    const item = document.createElement('li');
+    const name = shown(String.fromCharCode(loop.variable & 0xff));
+    item.textContent = `for ${name} to ${loop.limit} at line ${loop.line}`;
+    return item;
+  }));
+  document.getElementById('loops-none').hidden = view.loops.length > 0;
+}
+
+function onWatchedRun(on) {
+  debugView.watched = on;
+  debugView.paused = 0;
+  if (on) {
+    debugView.lastPause = null;
+    debugView.changed = new Set();
+    debugView.seq = -1;
+  } else {
+    markCurrent(0, false);
+    if (debugView.lastPause !== null) pauseStatus.textContent = 'The run ended.';
+    updateWatch();
+  }
+  updateDebugButtons();
+}
+
+function onPaused(line) {
+  debugView.paused = line;
+  const view = readView();
+  let said = `Paused before line ${line}.`;
+  if (view !== null) {
+    debugView.changed = new Set();
+    if (debugView.lastPause !== null) {
+      view.variables.forEach((value, i) => {
+        if (value !== debugView.lastPause[i]) debugView.changed.add(i);
+      });
+    }
+    debugView.lastPause = view.variables;
+    debugView.seq = Atomics.load(debug, Channel.VIEW_SEQ);
+    showView(view);
+    const changed = [...debugView.changed].map((i) => `${Letters[i]} = ${view.variables[i]}`);
+    said = `Paused before line ${line}, ${view.steps} ${view.steps === 1 ? 'line' : 'lines'} run` +
+      (changed.length > 0 ? `; changed: ${changed.join(', ')}.` : '.');
+  }
+  markCurrent(line, true);
+  pauseStatus.textContent = said;
+  updateDebugButtons();
+}
+
+// A slowed run: the line it is at and its variables, as it goes.
+setInterval(() => {
+  if (debug === null || !debugView.watched || debugView.paused !== 0 || speedDelay() === 0) return;
+  const line = Atomics.load(debug, Channel.LINE);
+  if (line !== debugView.current) markCurrent(line, true);
+  const seq = Atomics.load(debug, Channel.VIEW_SEQ);
+  if (seq !== debugView.seq) {
+    debugView.seq = seq;
+    const view = readView();
+    if (view !== null) showView(view);
+  }
+}, 50);
+
+// Step and Continue stay in the tab order when they cannot act, so that the
+// focus stays where it was.
+function updateDebugButtons() {
+  stepButton.setAttribute('aria-disabled', String(running && !debugView.watched));
+  continueButton.disabled = false;
+  continueButton.setAttribute('aria-disabled', String(debugView.paused === 0));
+}
+
+// Step: from Ready, a run paused before its first line; in a watched run,
+// one line and a pause (a run going on pauses before its next line).
+function step() {
+  if (debug === null) return;
+  if (!running) {
+    if (!atPrompt()) return;
+    Atomics.store(debug, Channel.STEP, 1);
+    updateWatch();
+    typeCommand('run');
+    return;
+  }
+  if (!debugView.watched) {
+    say('This run started at full speed with no breakpoint, so it cannot be stepped: Stop it, then Step.', true);
+    return;
+  }
+  Atomics.store(debug, Channel.STEP, 1);
+  if (debugView.paused !== 0) Atomics.add(debug, Channel.RESUME, 1);
+  wakeConsole();
+}
+
+function continueRun() {
+  if (debug === null || debugView.paused === 0) return;
+  Atomics.store(debug, Channel.STEP, 0);
+  Atomics.add(debug, Channel.RESUME, 1);
+  wakeConsole();
+}
+
+stepButton.addEventListener('click', step);
+continueButton.addEventListener('click', continueRun);
+function speedChanged() {
+  speed.setAttribute('aria-valuetext', Speeds[Number(speed.value)][1]);
+  if (debug === null) return;
+  Atomics.store(debug, Channel.DELAY, speedDelay());
+  updateWatch();
+  wakeConsole();
+}
+speed.addEventListener('input', speedChanged);
+speed.setAttribute('aria-valuetext', Speeds[Number(speed.value)][1]);
+
+// F10 steps and F8 continues, wherever the focus is.
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+  if (event.key !== 'F10' && event.key !== 'F8') return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (event.key === 'F10') step();
+  else continueRun();
+}, true);
+
+// This tab's breakpoints, kept across a reload.
+setBreaks(breaksOfLink([`break=${sessionValue(SessionKeys.breaks, '')}`]));
+updateDebugButtons();
 
 // --- A reload loses nothing -------------------------------------------------
 

@@ -22,6 +22,7 @@ function start(shared, files, store) {
   const control = new Int32Array(shared.control);
   const mailbox = new Uint8Array(shared.mailbox);
   const ring = new Uint8Array(shared.ring);
+  const debug = new Int32Array(shared.debug);
   let Module = null;
   let FS = null;
   let pending = new Uint8Array(0);  // input taken from a message, not yet read
@@ -193,7 +194,71 @@ function start(shared, files, store) {
     return n;
   }
 
+  // The page's debugger (console/platform/Web.cpp, PageWatcher): asked as a
+  // run starts whether to watch it, and before each line of a watched run
+  // whether to show the view there; it pauses at a breakpoint or a step until
+  // Continue, Step or Stop, and waits out a slowed run's delay. Each wait is
+  // in slices on the control block's WAKE word, which the page bumps with
+  // every Step, Continue and Stop, so each answers at once.
+  const stopped = () => Atomics.load(control, Channel.INTERRUPT) !== 0;
+  const breakAt = (line) => line >= 0 && line < 10000 &&
+    (Atomics.load(debug, Channel.BREAKS + (line >> 5)) & (1 << (line & 31))) !== 0;
+
+  function pauseAt(line) {
+    Atomics.store(debug, Channel.STEP, 0);
+    const resume = Atomics.load(debug, Channel.RESUME);
+    Atomics.store(debug, Channel.PAUSED, line);
+    postMessage({ type: 'paused', line });
+    for (;;) {
+      const wake = Atomics.load(control, Channel.WAKE);
+      if (stopped() || Atomics.load(debug, Channel.RESUME) !== resume) break;
+      Atomics.wait(control, Channel.WAKE, wake, 50);
+    }
+    Atomics.store(debug, Channel.PAUSED, 0);
+    postMessage({ type: 'resumed' });
+  }
+
+  const watching = {
+    watching: () => Atomics.load(debug, Channel.WATCH) !== 0,
+    watchedRun(on) {
+      Atomics.store(debug, Channel.PAUSED, 0);
+      if (!on) Atomics.store(debug, Channel.STEP, 0);
+      postMessage({ type: 'watched', on: on !== 0 });
+    },
+    lineWanted(line) {
+      Atomics.store(debug, Channel.LINE, line);
+      if (stopped()) return false;
+      return Atomics.load(debug, Channel.STEP) !== 0 || breakAt(line) || Atomics.load(debug, Channel.DELAY) > 0;
+    },
+    atLine(address, count) {
+      const words = Module.HEAP32.subarray(address >> 2, (address >> 2) + count);
+      Atomics.store(debug, Channel.VIEW, count);
+      debug.set(words, Channel.VIEW + 1);
+      Atomics.add(debug, Channel.VIEW_SEQ, 1);
+      const line = words[0];
+      if (Atomics.load(debug, Channel.STEP) !== 0 || breakAt(line)) {
+        pauseAt(line);
+        return;
+      }
+      // A slowed run: the delay, cut short by Stop, changed by the slider,
+      // or ended by Step, which pauses here.
+      const start = performance.now();
+      for (;;) {
+        const wake = Atomics.load(control, Channel.WAKE);
+        if (stopped()) return;
+        if (Atomics.load(debug, Channel.STEP) !== 0) {
+          pauseAt(line);
+          return;
+        }
+        const left = start + Atomics.load(debug, Channel.DELAY) - performance.now();
+        if (left <= 0) return;
+        Atomics.wait(control, Channel.WAKE, wake, Math.min(left, 50));
+      }
+    },
+  };
+
   const host = {
+    ...watching,
     isTerminal: () => false,
     typedInPage: () => true,
     fileMask: () => 0o022,
