@@ -299,6 +299,7 @@ async function keepProgram() {
   keepInSession(SessionKeys.program, text);
   showProgram(text);
   send({ type: 'check', text });
+  return text;
 }
 
 // The Checker panel: what marigold --check says of the program in memory,
@@ -483,6 +484,8 @@ function onKeys(data) {
   // Typing while a run is paused ends the run, as Stop does; what is typed
   // goes to the prompt that follows, as at Ready.
   if (debugView.paused !== 0 && !data.startsWith('\x1b')) {
+    debugView.paused = 0;
+    updateDebugButtons();
     onCtrlC();
     typeahead = data;
     say('The paused run ended so that you can type; the program is kept.');
@@ -1012,7 +1015,11 @@ async function openLink() {
     return;
   }
   keepInSession(SessionKeys.link, fragment);
+  // The Program panel shows the program before a run starts, with the
+  // link's breakpoints on lines it has.
+  const listed = await keepProgram();
   setBreaks(breaksOfLink(fields));
+  showProgram(listed);
   const notice = await loadedNotice('The program from the link is loaded.');
   // A program with lines that hide what they hold is not run unasked.
   if (fields.includes('run') && !notice.problem) typeCommand('run');

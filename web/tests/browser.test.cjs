@@ -6,6 +6,7 @@
 //   MARIGOLD_SITE_URL    the served site (tests/web/run-browser-tests starts a server)
 //   MARIGOLD_PLAIN_URL   the same site served without the isolation headers
 //   MARIGOLD_SCREENSHOT  where to write a screenshot of the tour (optional)
+//   MARIGOLD_WATCHING_SCREENSHOT  where to write one of a run paused at a breakpoint (optional)
 'use strict';
 const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
@@ -891,5 +892,216 @@ test('on a host without the isolation headers the page isolates itself and works
   assert.equal(await page.evaluate(() => window.crossOriginIsolated), true);
   await type(page, '10 print 6*7\nrun\n');
   await waitForScreen(page, (s) => s.endsWith('run\n42\nReady\n'), 'the run');
+  noProblems(session);
+});
+
+// --- The debugger: the Program and Variables panels -------------------------
+
+// A program with a subroutine and a loop; it prints 6.
+const watched = '10 a=1\n20 gosub 100\n30 for i=1 to 3\n40 b=b+i\n50 next i\n60 print b\n70 end\n100 a=a+1\n110 return\n';
+
+// Types `program` and waits until the Program panel lists every line of it.
+async function typeProgram(page, program) {
+  await type(page, program);
+  const count = program.split('\n').filter((line) => line !== '').length;
+  await page.waitForFunction((n) => document.querySelectorAll('#program li').length === n, count);
+}
+
+// Waits for the pause before `line` and gives what the page shows of it: the
+// announcement, the highlighted line, a..z (a star on the changed ones), the
+// gosub stack and the open loops.
+async function pausedAt(page, line) {
+  await page.waitForFunction((n) => document.getElementById('pause-status').textContent.startsWith(`Paused before line ${n},`) &&
+    document.getElementById('continue').getAttribute('aria-disabled') === 'false', line);
+  return page.evaluate(() => ({
+    said: document.getElementById('pause-status').textContent,
+    current: [...document.querySelectorAll('#program li.current')].map((li) => [li.dataset.line, li.getAttribute('aria-current')]),
+    variables: Object.fromEntries([...document.querySelectorAll('#variables li')].map((li) => {
+      const [name, value] = li.textContent.replace(', changed', '').split(' = ');
+      return [name, value];
+    })),
+    gosubs: [...document.querySelectorAll('#gosubs li')].map((li) => li.textContent),
+    loops: [...document.querySelectorAll('#loops li')].map((li) => li.textContent),
+  }));
+}
+
+// The current line shown in the Program panel, within its visible part.
+async function currentLineVisible(page) {
+  return page.$eval('#program', (list) => {
+    const item = list.querySelector('li.current');
+    if (item === null) return false;
+    const box = list.getBoundingClientRect();
+    const at = item.getBoundingClientRect();
+    return at.top >= box.top - 1 && at.bottom <= box.bottom + 1;
+  });
+}
+
+for (const size of Sizes) {
+  test(`a breakpoint set by clicking pauses the run; Step twice, Continue to the end; output as unwatched (${size.name})`,
+    async (t) => {
+      const session = await openPage(t, siteUrl, size);
+      const { page } = session;
+      await typeProgram(page, watched);
+      // Unwatched (no breakpoint, full speed): what the piped twin prints.
+      await press(page, '#run');
+      await waitForScreen(page, (s) => s.endsWith('run\n6\nReady\n'), 'the unwatched run');
+      const piped = childProcess.spawnSync(process.execPath, [twin], {
+        input: watched + 'run\n', cwd: fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'marigold-twin-')),
+      });
+      assert.equal(piped.stderr.toString(), '');
+      assert.ok(piped.stdout.toString('latin1').endsWith('Ready\n6\nReady\n'));
+      assert.equal(await page.textContent('#pause-status'), '');
+
+      // A breakpoint on line 100, set by its number.
+      await press(page, '#program button[data-line="100"]');
+      assert.equal(await page.getAttribute('#program button[data-line="100"]', 'aria-pressed'), 'true');
+      await press(page, '#run');
+      let paused = await pausedAt(page, 100);
+      assert.equal(paused.said, 'Paused before line 100, 2 lines run.');
+      assert.deepEqual(paused.current, [['100', 'step']]);
+      assert.equal(paused.variables.a, '1');
+      assert.equal(Object.keys(paused.variables).join(''), 'abcdefghijklmnopqrstuvwxyz');
+      assert.deepEqual(paused.gosubs, ['gosub at line 20']);
+      assert.deepEqual(paused.loops, []);
+      assert.ok(await currentLineVisible(page));
+      assert.deepEqual(await accessibilityProblems(page), []);
+
+      // Step: line 100 runs, a changes.
+      await press(page, '#step');
+      paused = await pausedAt(page, 110);
+      assert.equal(paused.said, 'Paused before line 110, 3 lines run; changed: a = 2.');
+      assert.equal(await page.$eval('#variables li.changed', (li) => li.textContent), 'a = 2, changed*');
+      if (!size.touch && process.env.MARIGOLD_WATCHING_SCREENSHOT) {
+        await page.setViewportSize({ width: 1000, height: 620 });
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: process.env.MARIGOLD_WATCHING_SCREENSHOT });
+        await page.setViewportSize(size.viewport);
+      }
+      // Step: the return goes back after the gosub.
+      await press(page, '#step');
+      paused = await pausedAt(page, 30);
+      assert.deepEqual(paused.gosubs, []);
+      assert.deepEqual(paused.current, [['30', 'step']]);
+      // Continue: to the end, printing what the unwatched run printed.
+      await press(page, '#continue');
+      await waitForScreen(page, (s) => s.endsWith('run\n6\nReady\nrun\n6\nReady\n'), 'the watched run');
+      await waitForReady(page);
+      assert.equal(await page.textContent('#pause-status'), 'The run ended.');
+      assert.equal(await page.$$eval('#program li.current', (items) => items.length), 0);
+      assert.deepEqual(await accessibilityProblems(page), []);
+      noProblems(session);
+    });
+}
+
+test('a paused run: Stop ends it as Ctrl-C does, the panels keep their place, typing ends it keeping the program',
+  async (t) => {
+    const session = await openPage(t);
+    const { page } = session;
+    await typeProgram(page, watched);
+    await page.click('#program button[data-line="40"]');
+    await page.click('#run');
+    let paused = await pausedAt(page, 40);
+    assert.deepEqual(paused.loops, ['for i to 3 at line 30']);
+    assert.equal(paused.variables.i, '1');
+    // Other panels open and close; the pause stays where it was.
+    await page.click('#reference-toggle');
+    await page.click('#reference-toggle');
+    assert.deepEqual(await pausedAt(page, 40), paused);
+    // Stop: the console's own message; the paused line has run (the run
+    // stops between two lines), the program is kept.
+    await page.click('#stop');
+    await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped before line 50\nReady\n'), 'the stop');
+    await waitForReady(page);
+    await page.click('#program button[data-line="40"]');
+    assert.equal(await page.getAttribute('#program button[data-line="40"]', 'aria-pressed'), 'false');
+
+    // F10 at Ready starts the run paused before its first line; F10 steps, F8 continues.
+    await page.keyboard.press('F10');
+    paused = await pausedAt(page, 10);
+    assert.equal(paused.said, 'Paused before line 10, 0 lines run.');
+    await page.keyboard.press('F10');
+    await pausedAt(page, 20);
+    await page.keyboard.press('F8');
+    await waitForScreen(page, (s) => s.endsWith('run\n6\nReady\n'), 'the stepped run');
+    await waitForReady(page);
+
+    // Typing while paused ends the run, and the line typed is stored as at Ready.
+    await page.keyboard.press('F10');
+    await pausedAt(page, 10);
+    await type(page, '65 print a\n');
+    await page.waitForSelector('#program li[data-line="65"]');
+    assert.equal(await page.textContent('#status'), 'The paused run ended so that you can type; the program is kept.');
+    assert.ok((await screen(page)).endsWith('run\n^C\nmarigold: stopped before line 20\nReady\n65 print a\nReady\n'));
+    await type(page, 'run\n');
+    await waitForScreen(page, (s) => s.endsWith('run\n6\n2\nReady\n'), 'the program with its new line');
+    noProblems(session);
+  });
+
+test('a slowed run shows its line as it goes; Step pauses it and Stop ends it, also a fast watched run', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await typeProgram(page, '10 a=a+1\n20 goto 10\n30 print a\n');
+  // The slider from the keyboard: one place slower than full speed.
+  await page.focus('#speed');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.getAttribute('#speed', 'aria-valuetext'), '200 lines a second');
+  await page.click('#run');
+  await page.waitForFunction(() => document.querySelector('#program li.current') !== null);
+  await page.waitForFunction(() => Number(document.querySelector('#variables li').textContent.split(' = ')[1]) > 2);
+  await page.click('#step');
+  const paused = await page.waitForFunction(() => {
+    const m = /^Paused before line (\d+),/.exec(document.getElementById('pause-status').textContent);
+    return m && m[1];
+  });
+  assert.ok(['10', '20'].includes(await paused.jsonValue()));
+  await page.click('#stop');
+  await waitForScreen(page, (s) => /\^C\nmarigold: stopped before line (10|20)\nReady\n$/.test(s), 'the stop');
+  await waitForReady(page);
+
+  // Full speed with a breakpoint the run never reaches: watched, and Step still pauses it.
+  await page.focus('#speed');
+  await page.keyboard.press('End');
+  assert.equal(await page.getAttribute('#speed', 'aria-valuetext'), 'full speed');
+  await page.click('#program button[data-line="30"]');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await page.click('#step');
+  await page.waitForFunction(() => /^Paused before line (10|20),/.test(document.getElementById('pause-status').textContent));
+  await page.click('#continue');
+  await page.waitForFunction(() => document.getElementById('continue').getAttribute('aria-disabled') === 'true');
+  await page.click('#stop');
+  await waitForScreen(page, (s) => /\^C\nmarigold: stopped before line (10|20)\nReady\n$/.test(s), 'the second stop');
+  noProblems(session);
+});
+
+test('a link carries breakpoints: opening it sets them; what is no line of the program is ignored', async (t) => {
+  const session = await openPage(t);
+  const { page, context } = session;
+  await typeProgram(page, watched);
+  await page.click('#program button[data-line="20"]');
+  await page.click('#program button[data-line="100"]');
+  await page.click('#share');
+  await page.waitForSelector('#share-link:not([hidden])');
+  const link = await page.inputValue('#share-url');
+  assert.match(link, /#program=[A-Za-z0-9_-]+&break=20,100$/);
+
+  const opened = await context.newPage();
+  await opened.goto(link);
+  await waitForScreen(opened, (s) => s.endsWith('list\n' + watched + 'Ready\n'), 'the shared program listed');
+  const pressed = () => opened.$$eval('#program button[aria-pressed="true"]', (b) => b.map((e) => e.dataset.line));
+  await opened.waitForFunction(() => document.querySelectorAll('#program button[aria-pressed="true"]').length === 2);
+  assert.deepEqual(await pressed(), ['20', '100']);
+
+  // Values that name no line of the program are left out; &run pauses at the first.
+  const odd = link.replace(/&break=.*$/, '&break=0,abc,99999,45,-3,,1e2,100&break=20&run');
+  const running = await context.newPage();
+  await running.goto(odd);
+  await pausedAt(running, 20);
+  assert.deepEqual(await running.$$eval('#program button[aria-pressed="true"]', (b) => b.map((e) => e.dataset.line)),
+    ['20', '100']);
+  await running.click('#continue');
+  await pausedAt(running, 100);
+  await running.click('#continue');
+  await waitForScreen(running, (s) => s.endsWith('run\n6\nReady\n'), 'the run to its end');
   noProblems(session);
 });
