@@ -582,6 +582,16 @@ filesToggle.addEventListener('click', () => {
   filesToggle.setAttribute('aria-expanded', String(open));
 });
 
+// The Program and Variables drawer of narrow screens; a pause opens it.
+const debuggerToggle = document.getElementById('debugger-toggle');
+function openDebugger(open) {
+  document.getElementById('debugger').classList.toggle('open', open);
+  debuggerToggle.setAttribute('aria-expanded', String(open));
+}
+debuggerToggle.addEventListener('click', () => {
+  openDebugger(!document.getElementById('debugger').classList.contains('open'));
+});
+
 // --- The Reference panel -------------------------------------------------------
 
 // Made from docs/reference.txt (reference.js, written at build time), the one
@@ -1275,6 +1285,7 @@ function onPaused(line) {
     said = `Paused before line ${line}, ${view.steps} ${view.steps === 1 ? 'line' : 'lines'} run` +
       (changed.length > 0 ? `; changed: ${changed.join(', ')}.` : '.');
   }
+  openDebugger(true);
   markCurrent(line, true);
   pauseStatus.textContent = said;
   updateDebugButtons();

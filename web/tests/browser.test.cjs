@@ -941,6 +941,12 @@ for (const size of Sizes) {
     async (t) => {
       const session = await openPage(t, siteUrl, size);
       const { page } = session;
+      // On a phone the panels are a drawer, opened by its button.
+      if (await page.isVisible('#debugger-toggle')) {
+        assert.equal(await page.isVisible('#program-heading'), false);
+        await press(page, '#debugger-toggle');
+        assert.equal(await page.getAttribute('#debugger-toggle', 'aria-expanded'), 'true');
+      }
       await typeProgram(page, watched);
       // Unwatched (no breakpoint, full speed): what the piped twin prints.
       await press(page, '#run');
@@ -967,12 +973,14 @@ for (const size of Sizes) {
       assert.deepEqual(await accessibilityProblems(page), []);
 
       // Step: line 100 runs, a changes.
+      const screenshot = !size.touch && process.env.MARIGOLD_WATCHING_SCREENSHOT;
+      if (screenshot) await page.setViewportSize({ width: 960, height: 780 });
       await press(page, '#step');
       paused = await pausedAt(page, 110);
       assert.equal(paused.said, 'Paused before line 110, 3 lines run; changed: a = 2.');
       assert.equal(await page.$eval('#variables li.changed', (li) => li.textContent), 'a = 2, changed*');
-      if (!size.touch && process.env.MARIGOLD_WATCHING_SCREENSHOT) {
-        await page.setViewportSize({ width: 1000, height: 620 });
+      assert.ok(await currentLineVisible(page));
+      if (screenshot) {
         await page.waitForTimeout(300);
         await page.screenshot({ path: process.env.MARIGOLD_WATCHING_SCREENSHOT });
         await page.setViewportSize(size.viewport);
