@@ -45,8 +45,8 @@ void TellHowToGetLineEditing(std::FILE* err) {
 
 // The page: a person types, but the page edits the lines and keeps Ctrl-C at
 // the prompt to itself, so lines are read as piped. The words for lines that
-// do nothing, and the recovery file in the working folder, which is the
-// page's file store.
+// do nothing, the recovery file in the working folder, which is the page's
+// file store, and the page's debugger watching the runs.
 int PageSession(SessionOptions options, std::FILE* out, std::FILE* err) {
     std::string problem;
     platform::OwnFolder folder;

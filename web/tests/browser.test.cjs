@@ -1006,7 +1006,14 @@ test('a paused run: Stop ends it as Ctrl-C does, the panels keep their place, ty
     const session = await openPage(t);
     const { page } = session;
     await typeProgram(page, watched);
-    await page.click('#program button[data-line="40"]');
+    // From the keyboard: past the speed, Tab goes through the line numbers; Space sets a breakpoint.
+    await page.focus('#speed');
+    for (const line of ['10', '20', '30', '40']) {
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.line), line);
+    }
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('#program button[data-line="40"]', 'aria-pressed'), 'true');
     await page.click('#run');
     let paused = await pausedAt(page, 40);
     assert.deepEqual(paused.loops, ['for i to 3 at line 30']);
