@@ -2,6 +2,7 @@
 #include "ConsoleHost.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -35,7 +36,12 @@ void ConsoleHost::PrintText(const char* text) {
 }
 
 void ConsoleHost::PrintNumber(int32_t value) {
-    std::fprintf(out_, "%d\n", static_cast<int>(value));
+    // The digits and the line's end in one write: print-bound programs spent
+    // more on printf's reading of its format than on the output.
+    char text[16];
+    char* end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+    *end++ = '\n';
+    std::fwrite(text, 1, static_cast<std::size_t>(end - text), out_);
     Written();
 }
 
