@@ -30,8 +30,18 @@ bool ConsoleHost::Written() {
 }
 
 void ConsoleHost::PrintText(const char* text) {
-    std::fputs(text, out_);
-    std::fputc('\n', out_);
+    // The text and the line's end in one write where they fit a line of
+    // room: the C library then locks the stream once a line.
+    const std::size_t length = std::strlen(text);
+    char line[256];
+    if (length < sizeof line) {
+        std::memcpy(line, text, length);
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, out_);
+    } else {
+        std::fputs(text, out_);
+        std::fputc('\n', out_);
+    }
     Written();
 }
 
