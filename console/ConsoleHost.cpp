@@ -2,6 +2,7 @@
 #include "ConsoleHost.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -29,13 +30,28 @@ bool ConsoleHost::Written() {
 }
 
 void ConsoleHost::PrintText(const char* text) {
-    std::fputs(text, out_);
-    std::fputc('\n', out_);
+    // The text and the line's end in one write where they fit a line of
+    // room: the C library then locks the stream once a line.
+    const std::size_t length = std::strlen(text);
+    char line[256];
+    if (length < sizeof line) {
+        std::memcpy(line, text, length);
+        line[length] = '\n';
+        std::fwrite(line, 1, length + 1, out_);
+    } else {
+        std::fputs(text, out_);
+        std::fputc('\n', out_);
+    }
     Written();
 }
 
 void ConsoleHost::PrintNumber(int32_t value) {
-    std::fprintf(out_, "%d\n", static_cast<int>(value));
+    // The digits and the line's end in one write: print-bound programs spent
+    // more on printf's reading of its format than on the output.
+    char text[16];
+    char* end = std::to_chars(text, text + sizeof text - 1, value).ptr;
+    *end++ = '\n';
+    std::fwrite(text, 1, static_cast<std::size_t>(end - text), out_);
     Written();
 }
 

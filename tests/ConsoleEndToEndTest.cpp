@@ -495,6 +495,67 @@ TEST(Console, RunProblemsEndTheRunWithAMessageAndKeepTheProgram) {
     }
 }
 
+// Messages on standard error come after the output printed before them when
+// both go into one file (2>&1), however much output a buffer holds (the
+// WebAssembly twin holds blocks of 64 KiB): a run's problem after a long
+// count, at the prompt and in a script, and a file problem between listings.
+TEST(Console, MessagesFollowTheOutputBeforeThem) {
+    ScratchDir dir;
+    const std::string program = "10 for i=1 to 20000\n20 print i\n30 next i\n40 return\n";
+    WriteWholeFile(dir / "count.bas", program);
+    std::string numbers;
+    for (int i = 1; i <= 20000; ++i) numbers += std::to_string(i) + "\n";
+    const std::string returned = "marigold: line 40: return without gosub\n";
+    const std::string missing = "marigold: missing.bas: cannot open: No such file or directory\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{}, program + "run\nlist\n", Banner + R + R + R + R + R + numbers + returned + R + program + R},
+        {{},
+         "10 print 1\nlist\nload missing.bas\nlist\n",
+         Banner + R + R + "10 print 1\n" + R + missing + R + "10 print 1\n" + R},
+        {{"count.bas"}, "", numbers + returned},
+        {{"-i", "count.bas"}, "run\n", Banner + R + numbers + returned + R},
+    };
+    for (const auto& c : cases) {
+        RunOptions merged;
+        merged.errorWithOutput = true;
+        merged.timeLimit = 60;
+        const auto result = RunProgramIn(UnderTest().command, dir.Path(), c.input, merged, {c.arguments, {}});
+        EXPECT_TRUE(result.out == Written(c.output))
+            << (c.arguments.empty() ? c.input : c.arguments.front()) << ": " << result.out.substr(0, 200);
+    }
+}
+
+// What a run printed reaches a reader before the run waits for input or a key,
+// also when it is more than a buffer holds: the reader sees the last line
+// (a program that held it back would wait for the answer in vain), then
+// answers.
+TEST(Console, OutputIsWrittenBeforeInputAndKeyWait) {
+    if (OnWindows()) GTEST_SKIP() << "talks to the program through pipes while it runs";
+    const std::string count = "10 for i=1 to 20000\n20 print i\n30 next i\n";
+    const struct {
+        std::string wait;
+        std::string answer;
+        std::string shown;
+    } cases[] = {{"40 input a\n50 print a*2\n", "21\n", "\n20000\n42\n"},
+                 {"40 key k\n50 print k\n", "A", "\n20000\n65\n"}};
+    for (const auto& c : cases) {
+        PipedChild child(UnderTest().command);
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(child.Write(count + c.wait + "run\n"));
+        ASSERT_TRUE(child.ReadUntil("\n20000\n", std::chrono::seconds(60))) << c.wait;
+        ASSERT_TRUE(child.Write(c.answer));
+        ASSERT_TRUE(child.ReadUntil(c.shown, std::chrono::seconds(60))) << c.wait;
+        child.CloseInput();
+        child.ReadToEnd();
+        EXPECT_EQ(child.Wait(), 0) << c.wait;
+    }
+}
+
 TEST(Console, EndOfInputWhileAProgramWaitsEndsTheProgram) {
     for (const char* statement : {"10 input x\n", "10 key k\n"}) {
         ScratchDir dir;

@@ -57,6 +57,12 @@ bool WouldWait(int error) {
 // that nothing was written; what went out before stays written.
 ssize_t WriteWhole(void* cookie, const char* data, size_t size) {
     auto& state = *static_cast<StandardCookie*>(cookie);
+#ifdef __EMSCRIPTEN__
+    // The web build's standard output holds whole blocks (StandardStream):
+    // what it holds goes out before a message on standard error, as when it
+    // went out line by line.
+    if (state.fd == 2 && standardCookies[1].stream != nullptr) std::fflush(standardCookies[1].stream);
+#endif
     std::size_t done = 0;
     while (done < size) {
         const ssize_t wrote = write(state.fd, data + done, size - done);
@@ -90,14 +96,26 @@ std::FILE* StandardStream(int fd) {
     functions.write = WriteWhole;
     std::FILE* f = fopencookie(&state, "w", functions);
     if (f == nullptr) return standard;
+    state.stream = f;
     // As the C library buffers the standard stream: standard error not at
     // all, standard output by lines at a terminal and else by blocks of the
     // size it would take, so that output and messages interleave as before.
+    // Whether it is a terminal is the platform's answer (the web build's
+    // runtime takes every character device, its standard streams included,
+    // for one); a web page, where a person watches, gets lines as a
+    // terminal does.
     if (fd == 2) {
         setvbuf(f, nullptr, _IONBF, 0);
     } else {
-        const int mode = isatty(fd) == 1 ? _IOLBF : _IOFBF;
-#ifdef __GLIBC__
+        const int mode = IsTerminal(f) || TypedInPage() ? _IOLBF : _IOFBF;
+#if defined(__EMSCRIPTEN__)
+        // The web build: blocks of 64 KiB, since every write is a call out
+        // to JavaScript and Node.js (its library's BUFSIZ is 1 KiB).
+        // Standard error takes out what is here first (WriteWhole), so
+        // messages come after the output before them, whatever the size.
+        static char buffer[std::size_t{1} << 16];
+        setvbuf(f, buffer, mode, sizeof buffer);
+#elif defined(__GLIBC__)
         // glibc gives the standard stream a buffer of the descriptor's block
         // size (a stream of its own gets BUFSIZ); kept to the end, since the
         // library flushes its streams after everything else at exit.
@@ -111,7 +129,6 @@ std::FILE* StandardStream(int fd) {
         setvbuf(f, nullptr, mode, 0);
 #endif
     }
-    state.stream = f;
     return f;
 }
 

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +39,9 @@ struct RunOptions {
     // /dev/full); the result's `out` is then empty.
     std::string outputTo{};
     std::string errorTo{};  // the same for standard error
+    // Standard error into the same file as standard output (2>&1); the
+    // result's `out` holds both, in the order they were written.
+    bool errorWithOutput = false;
 };
 
 // What the program is started with besides its standard input.
@@ -62,8 +67,9 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
         const int in = open(inPath.c_str(), O_RDONLY);
         const int out = options.outputTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                                  : open(options.outputTo.c_str(), O_WRONLY);
-        const int err = options.errorTo.empty() ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                                : open(options.errorTo.c_str(), O_WRONLY);
+        const int err = options.errorWithOutput   ? dup(out)
+                        : options.errorTo.empty() ? open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                                  : open(options.errorTo.c_str(), O_WRONLY);
         if (in < 0 || out < 0 || err < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -86,7 +92,7 @@ inline ProcessResult RunProgramIn(const std::vector<std::string>& command, const
     waitpid(pid, &status, 0);
     ProcessResult result;
     if (options.outputTo.empty()) result.out = ReadWholeFile(outPath);
-    if (options.errorTo.empty()) result.err = ReadWholeFile(errPath);
+    if (options.errorTo.empty() && !options.errorWithOutput) result.err = ReadWholeFile(errPath);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::filesystem::remove(inPath);
     std::filesystem::remove(outPath);
@@ -151,6 +157,19 @@ public:
     // Reads its output until what was read holds `marker`; false if the output ends first.
     bool ReadUntil(const std::string& marker) {
         while (outputText_.find(marker) == std::string::npos) {
+            if (!ReadSome()) return false;
+        }
+        return true;
+    }
+    // The same, giving up (false) when `limit` passes first: for output that
+    // a wrong program would hold back while it waits for what comes next.
+    bool ReadUntil(const std::string& marker, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (outputText_.find(marker) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ready{output_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
             if (!ReadSome()) return false;
         }
         return true;

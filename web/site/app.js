@@ -141,7 +141,8 @@ let logLine = '';
 function logOutput(text) {
   const lines = (logLine + text).split('\n');
   logLine = lines.pop();
-  for (const line of lines) {
+  // Of a flood, only the lines the log keeps are made.
+  for (const line of lines.slice(-LogLinesKept)) {
     const item = document.createElement('p');
     item.textContent = line === '' ? ' ' : line;
     outputLog.append(item);

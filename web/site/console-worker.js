@@ -65,6 +65,10 @@ function start(shared, files, store) {
   function putBytes(bytes) {
     let offset = 0;
     while (offset < bytes.length) {
+      // A run stopped by Ctrl-C prints nothing more: its output after the
+      // key goes where the page dropped what it had not shown (the rest of
+      // a line cut there too).
+      if (inRun() && Atomics.load(control, Channel.INTERRUPT) !== 0) return;
       const head = Atomics.load(control, Channel.OUT_HEAD);
       const tail = Atomics.load(control, Channel.OUT_TAIL);
       const free = Channel.RING_SIZE - ((head - tail) | 0);

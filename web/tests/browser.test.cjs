@@ -207,6 +207,29 @@ for (const how of ['Ctrl-C', 'the Stop button']) {
   }
 }
 
+// What the run printed and the terminal has not shown yet is dropped at
+// Ctrl-C, as a terminal drops its output queue: after the ^C only the stop's
+// message, and up to it the numbers as printed, none left out.
+test('Ctrl-C drops the output the terminal has not shown yet', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  await type(page, '10 print i\n20 i=i+1\n30 goto 10\nrun\n');
+  await page.waitForFunction(() => document.body.dataset.state === 'running');
+  await page.waitForTimeout(300);
+  await page.keyboard.press('Control+C');
+  await waitForReady(page);
+  const shown = await waitForScreen(page, (s) => s.endsWith('Ready\n'), 'the stop');
+  await page.waitForTimeout(300);
+  assert.equal(await screen(page), shown, 'output came after the stop');
+  assert.match(shown, /\n\d+\n\^C\nmarigold: stopped before line (10|20|30)\nReady\n$/);
+  // The last line may be cut where the drop fell.
+  const numbers = shown.split('\n').filter((line) => /^\d+$/.test(line)).map(Number);
+  assert.ok(numbers.length > 10, shown);
+  for (let k = 1; k < numbers.length - 1; k++) assert.equal(numbers[k], numbers[k - 1] + 1, shown);
+  assert.ok(String(numbers[numbers.length - 2] + 1).startsWith(String(numbers[numbers.length - 1])), shown);
+  noProblems(session);
+});
+
 test('input waits for a line and key for one key; Ctrl-C stops a run waiting for input', async (t) => {
   const session = await openPage(t);
   const { page } = session;
