@@ -76,9 +76,9 @@ public:
 
     std::vector<std::string> inputs;
     std::vector<int32_t> keys;
-    std::vector<std::string> views;    // before each line, when watching
+    std::vector<std::string> views;      // before each line, when watching
     std::vector<uint32_t> randomStates;  // likewise
-    std::vector<std::string> outputs;  // every call but BeforeStatement
+    std::vector<std::string> outputs;    // every call but BeforeStatement
 
 private:
     void Output(std::string what) {
@@ -126,8 +126,8 @@ private:
 // the suite built for it, which a watched run must not use): the views before
 // every line, each output after the view of the line that made it, and the
 // line and steps the run ended with.
-std::vector<std::string> WatchedViews(const std::vector<std::string>& lines, const std::vector<std::string>& inputs = {},
-                                      uint64_t budget = 10000) {
+std::vector<std::string> WatchedViews(const std::vector<std::string>& lines,
+                                      const std::vector<std::string>& inputs = {}, uint64_t budget = 10000) {
     TestCore t(ConsoleRules(), true);
     t.Program(lines);
     t.core.StepBudget = budget;
@@ -233,7 +233,7 @@ std::string Outcome(const TestCore& t, const ViewLogHost& host) {
 }
 
 struct Ways {
-    uint64_t budget = 0;  // 0: none
+    uint64_t budget = 0;   // 0: none
     int stopAtOutput = 0;  // 0: never
 };
 
@@ -292,8 +292,8 @@ TEST(RunView, WatchedAndUnwatchedRunsGiveTheSameResults) {
     for (const auto& program : programs) {
         ExpectWatchedRunsAsUnwatched(program, {0, 0});  // no budget at all
         ExpectWatchedRunsAsUnwatched(program, {100000, 0});
-        ExpectWatchedRunsAsUnwatched(program, {7, 0});    // the budget runs out
-        ExpectWatchedRunsAsUnwatched(program, {1000, 0});  // in the middle of the loops
+        ExpectWatchedRunsAsUnwatched(program, {7, 0});       // the budget runs out
+        ExpectWatchedRunsAsUnwatched(program, {1000, 0});    // in the middle of the loops
         ExpectWatchedRunsAsUnwatched(program, {100000, 1});  // Ctrl-C at the first output
     }
 }
