@@ -61,8 +61,8 @@ void TraceWatcher::FinishPending(const CoreState& core) {
             changes[length++] = ' ';
             changes[length++] = static_cast<char>('a' + i);
             changes[length++] = '=';
-            length = static_cast<std::size_t>(std::to_chars(changes + length, changes + ChangesRoom, now[i]).ptr -
-                                              changes);
+            length =
+                static_cast<std::size_t>(std::to_chars(changes + length, changes + ChangesRoom, now[i]).ptr - changes);
         }
     }
     Append(pending_, changes, length);
@@ -71,7 +71,8 @@ void TraceWatcher::FinishPending(const CoreState& core) {
 
 void TraceWatcher::Append(int32_t line, const char* changes, std::size_t changesLength) {
     char number[12];
-    const std::size_t digits = static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number);
+    const std::size_t digits =
+        static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number);
     const std::size_t size = digits + changesLength + 2;
     if (column_ > 0 && column_ + size > Width) EndTraceLine();
     char* at = buffer_.get() + used_;

@@ -68,8 +68,7 @@ const TraceCase Cases[] = {
      "[10 n=13][20][10 n=14][20][10 n=15][20][10 n=16][20][10 n=17][20][10 n=18][20]\n"
      "[10 n=19][20][10 n=20][20][10 n=21][20][10 n=22][20][10 n=23][20][10 n=24][20]\n"
      "[10 n=25][20][10 n=26][20][10 n=27][20][10 n=28][20][10 n=29][20][10 n=30][20]\n"},
-    {"a run stopped by an error", "10 x=1\n20 return\n", "",
-     "[10][20]\nmarigold: line 20: return without gosub\n",
+    {"a run stopped by an error", "10 x=1\n20 return\n", "", "[10][20]\nmarigold: line 20: return without gosub\n",
      "[10 x=1][20]\nmarigold: line 20: return without gosub\n"},
     {"goto 0 ends the run", "10 goto 0\n20 x=1\n", "", "[10]\n", "[10]\n"},
     {"nothing stored: nothing traced", "", "", "", ""},
@@ -80,12 +79,11 @@ TEST(Trace, ScriptsWriteTheExecutedLinesToStandardErrorAndNothingElseChanges) {
         ScratchDir dir;
         WriteWholeFile(dir / "p.bas", c.program);
         const ProcessResult plain = Marigold(dir, {"p.bas"}, c.input);
-        const std::string plainErr = c.lines.substr(c.lines.find("marigold:") == std::string::npos
-                                                        ? c.lines.size()
-                                                        : c.lines.find("marigold:"));
+        const std::string plainErr =
+            c.lines.substr(c.lines.find("marigold:") == std::string::npos ? c.lines.size() : c.lines.find("marigold:"));
         EXPECT_EQ(plain.err, plainErr) << c.name;
         const std::pair<const char*, const std::string*> modes[] = {{"--trace", &c.lines},
-                                                                     {"--trace=vars", &c.variables}};
+                                                                    {"--trace=vars", &c.variables}};
         for (const auto& [option, expected] : modes) {
             const ProcessResult traced = Marigold(dir, {option, "p.bas"}, c.input);
             EXPECT_EQ(traced.err, *expected) << c.name << ' ' << option;
