@@ -55,8 +55,16 @@ void TraceWatcher::FinishPending(const CoreState& core) {
     const int32_t* now = core.Run.Variables + 'a';
     char changes[ChangesRoom];
     std::size_t length = 0;
-    if (std::memcmp(now, before_, sizeof before_) != 0) {
-        for (std::size_t i = 0; i < NamedVariables; ++i) {
+    // Two variables at a time: most pairs are the same, and only a differing
+    // pair is looked into.
+    static_assert(NamedVariables % 2 == 0);
+    for (std::size_t pair = 0; pair < NamedVariables; pair += 2) {
+        uint64_t was = 0;
+        uint64_t is = 0;
+        std::memcpy(&was, before_ + pair, sizeof was);
+        std::memcpy(&is, now + pair, sizeof is);
+        if (was == is) continue;
+        for (std::size_t i = pair; i < pair + 2; ++i) {
             if (now[i] == before_[i]) continue;
             changes[length++] = ' ';
             changes[length++] = static_cast<char>('a' + i);
