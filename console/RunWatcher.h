@@ -19,7 +19,7 @@ public:
     virtual void RunStarting(const CoreState&) {}
     // Before each executed line, with core.Run.CurrentLine the line about to
     // run (RunView.h reads the rest). It may take its time: the run waits,
-    // paused between two lines; to end it, it raises the stop request.
+    // paused between two lines; to end it, it calls StopRun.
     virtual void BeforeLine(const CoreState& core) = 0;
     // Before the line that BeforeLine announced prints (a print changes no
     // variable, so the line's effect on them is complete), and before it

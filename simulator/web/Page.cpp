@@ -69,6 +69,10 @@ void WatchLine(const marigold::CoreState& core) {
     }
     json += "]}";
     std::lock_guard lock(watchLock);
+    // Each run's trace starts on a line of its own.
+    static bool tracedBefore = false;
+    if (view.Steps == 0 && tracedBefore) watchedTrace += '\n';
+    tracedBefore = true;
     watchedTrace += '[' + std::to_string(view.Line) + ']';
     if (watchedTrace.size() > TraceKept)
         watchedTrace.erase(0, watchedTrace.find('[', watchedTrace.size() - TraceKept / 2));

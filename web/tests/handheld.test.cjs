@@ -376,5 +376,9 @@ test('watching a run: the lines run and the variables, gosub stack and for-loops
   const before = await page.textContent('#trace');
   await typeKeys(page, 'run\n1\n2\n3\n');
   assert.equal(await page.textContent('#trace'), before);
+  // Ticked again, the next run's trace starts on a line of its own.
+  await page.check('#watch-box');
+  await typeKeys(page, 'new\n10 a=1\nrun\n');
+  await page.waitForFunction(() => document.getElementById('trace').textContent.endsWith('\n[10]'));
   noProblems(session);
 });
