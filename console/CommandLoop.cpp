@@ -67,6 +67,7 @@ struct Session {
             RunProgram(core, host);
             return;
         }
+        watcher->UseStopRequest(&stopRequest);
         watcher->RunStarting(core);
         WatchedHost watched(host, *watcher, core);
         RunProgram(core, watched);

@@ -21,6 +21,7 @@
 #include "Platform.h"
 #include "Recovery.h"
 #include "StateFolder.h"
+#include "Trace.h"
 
 namespace marigold::console {
 namespace {
@@ -63,10 +64,19 @@ int PageSession(SessionOptions options, std::FILE* out, std::FILE* err) {
     return RunConsole(stdin, out, err, options);
 }
 
-int Interactive(const std::string& preload, std::FILE* out, std::FILE* err) {
+// The trace of --trace, when asked for: whole lines at once when standard
+// error is a terminal.
+std::unique_ptr<TraceWatcher> TraceFor(TraceMode mode, std::FILE* err) {
+    if (mode == TraceMode::Off) return nullptr;
+    return std::make_unique<TraceWatcher>(err, mode, platform::IsTerminal(err));
+}
+
+int Interactive(const std::string& preload, TraceMode trace, std::FILE* out, std::FILE* err) {
     SessionOptions options;
     options.Preload = preload;
     options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
+    const auto tracer = TraceFor(trace, err);
+    options.Watcher = tracer.get();
     if (!AtTerminal())
         return platform::TypedInPage() ? PageSession(options, out, err) : RunConsole(stdin, out, err, options);
     TellHowToGetLineEditing(err);
@@ -93,9 +103,11 @@ int Interactive(const std::string& preload, std::FILE* out, std::FILE* err) {
     return status;
 }
 
-int Script(const std::string& file, std::FILE* out, std::FILE* err) {
+int Script(const std::string& file, TraceMode trace, std::FILE* out, std::FILE* err) {
     SessionOptions options;
     options.Native = NativeModeFrom(std::getenv("MARIGOLD_NATIVE"));
+    const auto tracer = TraceFor(trace, err);
+    options.Watcher = tracer.get();
     // Answers to input statements are edited but kept in no history.
     const auto editor = EditorForTerminal(nullptr);
     options.Editor = editor.get();
@@ -105,9 +117,9 @@ int Script(const std::string& file, std::FILE* out, std::FILE* err) {
 
 int Run(const Invocation& invocation, std::FILE* out, std::FILE* err) {
     switch (invocation.mode) {
-    case Invocation::Mode::Session: return Interactive({}, out, err);
-    case Invocation::Mode::LoadAndStay: return Interactive(invocation.files.front(), out, err);
-    case Invocation::Mode::Script: return Script(invocation.files.front(), out, err);
+    case Invocation::Mode::Session: return Interactive({}, invocation.trace, out, err);
+    case Invocation::Mode::LoadAndStay: return Interactive(invocation.files.front(), invocation.trace, out, err);
+    case Invocation::Mode::Script: return Script(invocation.files.front(), invocation.trace, out, err);
     case Invocation::Mode::Check: {
         int status = 0;
         for (const std::string& file : invocation.files) status = std::max(status, CheckProgramFile(file, out, err));

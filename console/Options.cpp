@@ -32,6 +32,8 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "-i" || argument == "--check") {
             if (invocation.mode != Invocation::Mode::Session) return misuse("'" + argument + "' with another mode");
             invocation.mode = argument == "-i" ? Invocation::Mode::LoadAndStay : Invocation::Mode::Check;
+        } else if (argument == "--trace" || argument == "--trace=vars") {
+            invocation.trace = argument == "--trace" ? TraceMode::Lines : TraceMode::Variables;
         } else {
             return misuse("unknown option '" + argument + "'");
         }
@@ -46,6 +48,7 @@ Invocation ParseArguments(const std::vector<std::string>& arguments) {
         break;
     case Invocation::Mode::Check:
         if (invocation.files.empty()) return misuse("--check needs at least one program file");
+        if (invocation.trace != TraceMode::Off) return misuse("--check runs nothing to trace");
         break;
     default: break;
     }
@@ -58,6 +61,10 @@ void WriteUsage(std::FILE* to) {
         "       marigold FILE             run the program in FILE, then exit\n"
         "       marigold -i FILE          load FILE, then stay at \"Ready\"\n"
         "       marigold --check FILE...  list what the language would silently misread\n"
+        "       marigold --trace[=vars] [[-i] FILE]\n"
+        "                                 as above, and each line a run executes goes to\n"
+        "                                 standard error as it runs: [10][20][30]; with\n"
+        "                                 =vars also the variables it changed: [20 a=5]\n"
         "       marigold -h | --help      this help\n"
         "       marigold --version        the version\n"
         "\n"

@@ -7,6 +7,10 @@
 
 namespace marigold::console {
 
+// What --trace writes: nothing, the lines run, or the lines with the
+// variables each changed.
+enum class TraceMode { Off, Lines, Variables };
+
 struct Invocation {
     enum class Mode {
         Session,      // no arguments: the interactive interpreter
@@ -18,6 +22,8 @@ struct Invocation {
         Misuse,       // anything else: one line on standard error, status 2
     };
     Mode mode = Mode::Session;
+    // --trace (Lines) and --trace=vars (Variables): for a session and a script.
+    TraceMode trace = TraceMode::Off;
     std::vector<std::string> files;
     std::string problem;  // for Misuse: what was wrong
 };

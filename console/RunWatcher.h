@@ -2,6 +2,8 @@
 // and the host that lets it.
 #pragma once
 
+#include <csignal>
+
 #include "ConsoleHost.h"
 #include "CoreState.h"
 #include "Host.h"
@@ -17,15 +19,32 @@ public:
     virtual void RunStarting(const CoreState&) {}
     // Before each executed line, with core.Run.CurrentLine the line about to
     // run (RunView.h reads the rest). It may take its time: the run waits,
-    // paused between two lines; to end it, it raises the stop request.
+    // paused between two lines; to end it, it calls StopRun.
     virtual void BeforeLine(const CoreState& core) = 0;
+    // Before the line that BeforeLine announced prints (a print changes no
+    // variable, so the line's effect on them is complete), and before it
+    // waits for an input line or a key (its variable is assigned after).
+    virtual void BeforeOutput(const CoreState&) {}
+    virtual void BeforeWait(const CoreState&) {}
     virtual void RunEnded(const CoreState&) {}
+
+    // The flag that stops the run at its next line (the session's Ctrl-C
+    // flag), given before each watched run starts.
+    void UseStopRequest(volatile std::sig_atomic_t* request) { stopRequest_ = request; }
 
 protected:
     RunWatcher() = default;
     RunWatcher(const RunWatcher&) = default;
     RunWatcher& operator=(const RunWatcher&) = default;
     ~RunWatcher() = default;
+
+    // Ends the run at its next line, as Ctrl-C does.
+    void StopRun() const {
+        if (stopRequest_ != nullptr) *stopRequest_ = 1;
+    }
+
+private:
+    volatile std::sig_atomic_t* stopRequest_ = nullptr;
 };
 
 // The console's host with a watcher called before every line: since its
@@ -36,10 +55,22 @@ public:
     WatchedHost(ConsoleHost& host, RunWatcher& watcher, const CoreState& core)
         : Host(false), host_(host), watcher_(watcher), core_(core) {}
 
-    void PrintText(const char* text) override { host_.PrintText(text); }
-    void PrintNumber(int32_t value) override { host_.PrintNumber(value); }
-    void InputLine(char (&inputBuffer)[InputBufferSize]) override { host_.InputLine(inputBuffer); }
-    int32_t ReadKey() override { return host_.ReadKey(); }
+    void PrintText(const char* text) override {
+        watcher_.BeforeOutput(core_);
+        host_.PrintText(text);
+    }
+    void PrintNumber(int32_t value) override {
+        watcher_.BeforeOutput(core_);
+        host_.PrintNumber(value);
+    }
+    void InputLine(char (&inputBuffer)[InputBufferSize]) override {
+        watcher_.BeforeWait(core_);
+        host_.InputLine(inputBuffer);
+    }
+    int32_t ReadKey() override {
+        watcher_.BeforeWait(core_);
+        return host_.ReadKey();
+    }
     void Sound(int32_t value) override { host_.Sound(value); }
     void Vibrate(int32_t value) override { host_.Vibrate(value); }
     void Wait(int32_t value) override { host_.Wait(value); }

@@ -87,8 +87,11 @@ struct RunState {
     int32_t StopTarget;   // for LineOutOfRange: the target asked for
     // Lines the run has executed (what the step budget counts): kept current
     // before every host call of a run whose host watches (BeforeStatement not
-    // empty), set when any run ends.
+    // empty), set when any run ends. Native code counts no lines in a run
+    // without a step budget (counting would slow it); after such a run
+    // StepsCounted is false and Steps holds only the lines run elsewhere.
     uint64_t Steps;
+    bool StepsCounted;
     // The loops whose for ran in this run and whose next has not yet gone
     // past the limit, by variable (bit v of word v/32). Kept by the general
     // loop only, so exact whenever the host watches.

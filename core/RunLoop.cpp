@@ -56,6 +56,7 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
     RunState& run = core.Run;
     run.GosubTop = 0;
     run.Steps = 0;
+    run.StepsCounted = true;
     std::memset(run.OpenFor, 0, sizeof run.OpenFor);
     std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
     int32_t* const variables = run.Variables;
@@ -232,7 +233,7 @@ public:
 
     int32_t RunQuiet(int32_t line, uint64_t&, RunState&) { return line; }
 
-    void Finish() {}
+    void Finish() { core_.Run.StepsCounted = true; }
 
 private:
     CoreState& core_;
@@ -289,6 +290,7 @@ public:
             bool quietToo = true;
             line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line,
                              core_.StepBudget != 0, budget, lastDecoded_, quietToo);
+            if (core_.StepBudget == 0) uncounted_ = true;
             if (!quietToo) return line;
         }
         uint64_t slice = budget < QuietSlice ? budget : QuietSlice;
@@ -302,6 +304,7 @@ public:
     // Leaves in LineBuffer what a plain run leaves there: the last executed
     // statement, prepared and decoded (with the cut of for and if).
     void Finish() {
+        core_.Run.StepsCounted = !uncounted_;
         if (lastDecoded_ < 0) return;
         PrepareStatement(core_, core_.Store.Slots[lastDecoded_]);
         DecodeStatement(core_);
@@ -311,6 +314,7 @@ private:
     CoreState& core_;
     RunCache& cache_;
     int32_t lastDecoded_ = -1;      // the last line executed from the cache, if it was the last one executed
+    bool uncounted_ = false;        // native code ran lines it did not count (no budget)
     const bool* notWorthEntering_;  // by index, while there is native code
 };
 

@@ -31,7 +31,10 @@ struct RunView {
     OpenLoop Loops[VariableCount];      // by the line of their for, then by variable
     std::size_t LoopCount;
     uint32_t RandomState;
-    uint64_t Steps;  // lines executed before this one
+    uint64_t Steps;  // lines executed before this one (after a run: all of them)
+    // False after an unwatched run without a step budget that native code
+    // helped: its lines were not counted, and Steps falls short.
+    bool StepsCounted;
 
     int32_t Variable(char name) const { return Variables[name - 'a']; }
 };

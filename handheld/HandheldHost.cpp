@@ -5,6 +5,7 @@
 
 #include "Random.h"
 #include "TextScreen.h"
+#include "Watch.h"
 
 extern "C" const uint8_t AlertTemplate[9] = {0x32, 0x01, 0x01, 0x01, 0x0a, 0x01, 0x02, 0x02, 0x00};
 
@@ -44,7 +45,14 @@ void HandheldHost::Vibrate(int32_t value) {
 void HandheldHost::Wait(int32_t value) { RimSleep(value); }
 
 // Once per executed line: what was printed becomes visible, other tasks run.
+#if MARIGOLD_HANDHELD_WATCH
+std::atomic<LineWatcher> WatchLines{nullptr};
+#endif
+
 void HandheldHost::BeforeStatement() {
+#if MARIGOLD_HANDHELD_WATCH
+    if (const LineWatcher watch = WatchLines.load(std::memory_order_relaxed)) watch(app_.Core);
+#endif
     LcdForceRefresh();
     RimTaskYield();
 }

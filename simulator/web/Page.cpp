@@ -2,10 +2,14 @@
 // Session as the other front ends are. Keys come from the page through
 // HandheldKey; each new frame, the speaker's tones, the alert and the moments
 // the device waits for a key go to the page (handheld-worker.js), which draws,
-// sounds and keeps the store. The device starts on the home screen.
+// sounds and keeps the store. The device starts on the home screen. While the
+// page watches (its Watch box), the application's hook (Watch.h) hands this
+// file each line's view of the run, and every frame the page gets the lines
+// run since the last and the latest view, for its trace and Variables panel.
 #include <emscripten.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,9 +21,12 @@
 
 #include "Device.h"
 #include "HomeScreen.h"
+#include "Limits.h"
 #include "Loader.h"
+#include "RunView.h"
 #include "Session.h"
 #include "Status.h"
+#include "Watch.h"
 
 namespace {
 
@@ -34,7 +41,52 @@ constexpr int32_t SelectNext = -2;
 
 constexpr auto FrameInterval = std::chrono::milliseconds(16);
 
+// What the watch hook gathered since the page last heard: the lines run
+// (their trace; at most TraceKept characters, the latest, for a run faster
+// than the page) and the view before the latest of them.
+constexpr std::size_t TraceKept = 8192;
+std::mutex watchLock;
+std::string watchedTrace;
+std::string watchedView;  // as JSON, for the page
+bool watchedNew = false;
+
+// The hook, on the application's thread before each line.
+void WatchLine(const marigold::CoreState& core) {
+    const marigold::RunView view = marigold::ViewRun(core);
+    if (view.Line == marigold::SentinelLine) return;  // the end every run meets; not the program's
+    std::string json =
+        "{\"line\":" + std::to_string(view.Line) + ",\"steps\":" + std::to_string(view.Steps) + ",\"variables\":[";
+    for (std::size_t i = 0; i < marigold::NamedVariables; ++i) {
+        json += (i == 0 ? "" : ",") + std::to_string(view.Variables[i]);
+    }
+    json += "],\"gosub\":[";
+    for (int32_t i = 0; i < view.GosubCount; ++i) json += (i == 0 ? "" : ",") + std::to_string(view.GosubLines[i]);
+    json += "],\"loops\":[";
+    for (std::size_t i = 0; i < view.LoopCount; ++i) {
+        const marigold::OpenLoop& loop = view.Loops[i];
+        json += std::string(i == 0 ? "" : ",") + "[\"" + static_cast<char>(loop.Variable) + "\"," +
+                std::to_string(loop.Limit) + "," + std::to_string(loop.Step) + "," + std::to_string(loop.ForLine) + "]";
+    }
+    json += "]}";
+    std::lock_guard lock(watchLock);
+    // Each run's trace starts on a line of its own.
+    static bool tracedBefore = false;
+    if (view.Steps == 0 && tracedBefore) watchedTrace += '\n';
+    tracedBefore = true;
+    watchedTrace += '[' + std::to_string(view.Line) + ']';
+    if (watchedTrace.size() > TraceKept)
+        watchedTrace.erase(0, watchedTrace.find('[', watchedTrace.size() - TraceKept / 2));
+    watchedView = std::move(json);
+    watchedNew = true;
+}
+
 }  // namespace
+
+// Called by the worker's own thread: the page's Watch box, on (1) or off (0).
+// Off, the application's hook is empty and a run is as fast as unwatched.
+extern "C" EMSCRIPTEN_KEEPALIVE void HandheldWatch(int32_t on) {
+    marigold::handheld::WatchLines.store(on != 0 ? &WatchLine : nullptr);
+}
 
 // Called by the worker's own thread (the page's messages arrive there).
 extern "C" EMSCRIPTEN_KEEPALIVE void HandheldKey(int32_t code) {
@@ -127,6 +179,22 @@ int main() {
             // The same frame read back as text (what --dump-text writes), for screen readers.
             const std::string text = device.VisibleText();
             MAIN_THREAD_EM_ASM({ handheldOut.text(UTF8ToString($0)); }, text.c_str());
+        }
+        {
+            std::string trace;
+            std::string view;
+            {
+                std::lock_guard lock(watchLock);
+                if (watchedNew) {
+                    trace.swap(watchedTrace);
+                    view.swap(watchedView);
+                    watchedNew = false;
+                }
+            }
+            if (!view.empty()) {
+                MAIN_THREAD_EM_ASM({ handheldOut.watched(UTF8ToString($0), UTF8ToString($1)); }, trace.c_str(),
+                                   view.c_str());
+            }
         }
         if (waiting != wasWaiting) {
             wasWaiting = waiting;

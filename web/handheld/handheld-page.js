@@ -277,6 +277,76 @@ function stopDevice() {
 }
 document.getElementById('stop').addEventListener('click', stopDevice);
 
+// ---- Watching a run ---------------------------------------------------------
+
+// Off by default: the application's hook is then empty, and a run is as fast
+// as unwatched. On, each frame brings the lines run since the last (kept to
+// TraceShown characters, the latest) and the view before the latest line.
+const TraceShown = 4000;
+const watchBox = document.getElementById('watch-box');
+const watchPanels = document.getElementById('watch-panels');
+const traceBox = document.getElementById('trace');
+const watchLine = document.getElementById('watch-line');
+const variablesList = document.getElementById('variables');
+const gosubList = document.getElementById('gosub');
+const loopsList = document.getElementById('loops');
+const Names = 'abcdefghijklmnopqrstuvwxyz';
+// The variables when the device last waited (for a key, an input line or the
+// next command): what differs from them is marked as changed.
+let shownVariables = null;
+let pausedVariables = null;
+
+// The 26 variables as name and value pairs, each value with a hidden word for
+// screen readers when it changed since the panel last showed it.
+const variableCells = [];
+for (const name of Names) {
+  const term = document.createElement('dt');
+  term.textContent = name;
+  const value = document.createElement('dd');
+  value.textContent = '0';
+  variablesList.append(term, value);
+  variableCells.push(value);
+}
+
+function showView(view) {
+  watchLine.textContent = `Before line ${view.line}, after ${view.steps} lines run.`;
+  view.variables.forEach((value, i) => {
+    const changed = pausedVariables !== null && pausedVariables[i] !== value;
+    const cell = variableCells[i];
+    cell.textContent = String(value);
+    cell.classList.toggle('changed', changed);
+    if (changed) {
+      const word = document.createElement('span');
+      word.className = 'visually-hidden';
+      word.textContent = ' (changed)';
+      cell.append(word);
+    }
+  });
+  shownVariables = view.variables;
+  const items = (list, texts) => {
+    list.replaceChildren(...texts.map((text) => {
+      const item = document.createElement('li');
+      item.textContent = text;
+      return item;
+    }));
+  };
+  items(gosubList, view.gosub.length === 0 ? [] : view.gosub.map((line) => `from line ${line}`));
+  items(loopsList, view.loops.map(([name, limit, step, line]) => `${name} to ${limit} step ${step}, for on line ${line}`));
+}
+
+function watched(trace, view) {
+  let text = traceBox.textContent + trace;
+  if (text.length > TraceShown) text = text.slice(text.indexOf('[', text.length - TraceShown));
+  traceBox.textContent = text;
+  traceBox.scrollTop = traceBox.scrollHeight;
+  showView(view);
+}
+
+watchBox.addEventListener('change', () => {
+  watchPanels.hidden = !watchBox.checked;
+  if (worker !== null) worker.postMessage({ type: 'watch', on: watchBox.checked });
+});
+
 // ---- Start ----------------------------------------------------------------
 
 function start() {
@@ -290,6 +360,7 @@ function start() {
         draw(message);
         break;
       case 'waiting':
+        if (message.waiting) pausedVariables = shownVariables;
         handheld.waiting = message.waiting;
         handheld.keysTaken = message.keys;
         handheld.running = message.running;
@@ -297,6 +368,9 @@ function start() {
       case 'text':
         // Screen readers hear the display's text when it changes, politely.
         if (screenText.textContent !== message.text) screenText.textContent = message.text;
+        break;
+      case 'watched':
+        if (watchBox.checked) watched(message.trace, message.view);
         break;
       case 'beep':
         beep(message.hz, message.on, message.off, message.volume);
@@ -323,6 +397,7 @@ function start() {
     }
   };
   worker.onerror = (event) => deviceFailed(event.message);
+  worker.postMessage({ type: 'watch', on: watchBox.checked });
   worker.postMessage({ type: 'start', files });
   canvas.focus();
 }

@@ -9,6 +9,7 @@ let Module = null;
 let FS = null;
 let lastFiles = '';
 const early = [];  // keys that came before the device was ready
+let watch = false;  // the page's Watch box
 
 // Called from the device's loop (Page.cpp) on this thread.
 self.handheldOut = {
@@ -23,6 +24,11 @@ self.handheldOut = {
   },
   alert() {
     postMessage({ type: 'alert' });
+  },
+  // While the page watches: the lines run since the last frame and the view
+  // before the latest (JSON from Page.cpp).
+  watched(trace, view) {
+    postMessage({ type: 'watched', trace, view: JSON.parse(view) });
   },
   waiting(waiting, keys, running) {
     if (waiting) reportFiles();
@@ -62,6 +68,9 @@ self.onmessage = (event) => {
   } else if (message.type === 'key') {
     if (Module === null) early.push(message.code);
     else Module._HandheldKey(message.code);
+  } else if (message.type === 'watch') {
+    watch = Boolean(message.on);
+    if (Module !== null) Module._HandheldWatch(watch ? 1 : 0);
   } else if (message.type === 'file' && FS !== null) {
     if (!storeFile(message.name, message.data)) postMessage({ type: 'refused', name: message.name });
     reportFiles();
@@ -104,6 +113,7 @@ function start(files) {
   }).then(
     (module) => {
       Module = module;
+      if (watch) Module._HandheldWatch(1);
       for (const code of early.splice(0)) Module._HandheldKey(code);
     },
     (error) => postMessage({ type: 'problem', text: String(error && error.message ? error.message : error) }),

@@ -331,3 +331,54 @@ test('on a host without the isolation headers the page isolates itself and runs 
   assert.equal(await canvasPixels(page), nativePixels(keys));
   noProblems(session);
 });
+
+// Watching a run: off at first, the panels hidden; once the box is ticked, a
+// run's lines appear in the trace as it goes, and the Variables panel shows
+// the view before the latest line: the variables (changed ones marked), the
+// gosub stack and the open for-loops. The program waits for input inside a
+// subroutine inside a loop, so the panel holds still to be read.
+test('watching a run: the lines run and the variables, gosub stack and for-loops', async (t) => {
+  const session = await openPage(t);
+  const { page } = session;
+  assert.equal(await page.isVisible('#watch-panels'), false);
+  assert.equal(await page.isChecked('#watch-box'), false);
+  // Unwatched, a run leaves the panels empty.
+  await typeKeys(page, '\n10 a=5\nrun\n');
+  assert.equal(await page.textContent('#trace'), '');
+  await page.check('#watch-box');
+  assert.equal(await page.isVisible('#watch-panels'), true);
+  await typeKeys(page, 'new\n10 a=5\n20 for i=1 to 3\n30 gosub 100\n40 next i\n50 end\n100 input b\n110 return\nrun\n');
+  await page.waitForFunction(() => document.getElementById('trace').textContent === '[10][20][30][100]');
+  assert.equal(await page.textContent('#watch-line'), 'Before line 100, after 3 lines run.');
+  const variables = await page.$$eval('#variables dd', (cells) => cells.map((cell) => cell.textContent));
+  assert.equal(variables.length, 26);
+  assert.equal(variables[0], '5');
+  assert.equal(variables[8], '1');
+  assert.equal(variables[1], '0');
+  assert.deepEqual(await page.$$eval('#gosub li', (items) => items.map((item) => item.textContent)), ['from line 30']);
+  assert.deepEqual(await page.$$eval('#loops li', (items) => items.map((item) => item.textContent)),
+                   ['i to 3 step 1, for on line 20']);
+  // The answer: the loop's next turn waits at line 100 again, b and i changed
+  // since that wait (marked, and said), a unchanged.
+  await typeKeys(page, '7\n');
+  await page.waitForFunction(() => document.getElementById('trace').textContent.startsWith('[10][20][30][100][110][40]'));
+  await page.waitForFunction(() => document.getElementById('variables').querySelectorAll('dd')[1].textContent.startsWith('7'));
+  const b = await page.$eval('#variables dd:nth-of-type(2)', (cell) => ({ text: cell.textContent, changed: cell.classList.contains('changed') }));
+  assert.deepEqual(b, { text: '7 (changed)', changed: true });
+  assert.equal(await page.textContent('#watch-line'), 'Before line 100, after 7 lines run.');
+  const marks = await page.$$eval('#variables dd', (cells) => cells.map((cell) => cell.classList.contains('changed')));
+  assert.deepEqual(marks.flatMap((changed, i) => (changed ? ['abcdefghijklmnopqrstuvwxyz'[i]] : [])), ['b', 'i']);
+  assert.deepEqual(await page.$$eval('#gosub li', (items) => items.map((item) => item.textContent)), ['from line 30']);
+  assert.deepEqual(await accessibilityProblems(page), []);
+  // Unticked: the device is told, and a run adds nothing.
+  await page.uncheck('#watch-box');
+  await typeKeys(page, '8\n9\n');
+  const before = await page.textContent('#trace');
+  await typeKeys(page, 'run\n1\n2\n3\n');
+  assert.equal(await page.textContent('#trace'), before);
+  // Ticked again, the next run's trace starts on a line of its own.
+  await page.check('#watch-box');
+  await typeKeys(page, 'new\n10 a=1\nrun\n');
+  await page.waitForFunction(() => document.getElementById('trace').textContent.endsWith('\n[10]'));
+  noProblems(session);
+});
