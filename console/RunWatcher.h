@@ -24,6 +24,9 @@ public:
     // Before the line that BeforeLine announced prints (a print changes no
     // variable, so the line's effect on them is complete), and before it
     // waits for an input line or a key (its variable is assigned after).
+    // True when BeforeLine may hold the run (a pause): a stop requested
+    // meanwhile then ends the run before the line held instead of after it.
+    virtual bool MayPause() const { return false; }
     virtual void BeforeOutput(const CoreState&) {}
     virtual void BeforeWait(const CoreState&) {}
     virtual void RunEnded(const CoreState&) {}
@@ -53,7 +56,7 @@ private:
 class WatchedHost final : public Host {
 public:
     WatchedHost(ConsoleHost& host, RunWatcher& watcher, const CoreState& core)
-        : Host(false), host_(host), watcher_(watcher), core_(core) {}
+        : Host(false, watcher.MayPause()), host_(host), watcher_(watcher), core_(core) {}
 
     void PrintText(const char* text) override {
         watcher_.BeforeOutput(core_);

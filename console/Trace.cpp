@@ -22,11 +22,14 @@ void TraceWatcher::BeforeLine(const CoreState& core) {
     // line the program has.
     if (line == SentinelLine) return;
     if (!variables_) {
-        Append(line, nullptr, 0);
+        Append(line, 0, 0);
         return;
     }
+    // A line assigns at most one variable, which the core names.
     pending_ = line;
-    std::memcpy(before_, core.Run.Variables + 'a', sizeof before_);
+    const uint8_t assigns = core.Run.Assigns;
+    assigns_ = assigns >= 'a' && assigns <= 'z' ? assigns : 0;
+    if (assigns_ != 0) before_ = core.Run.Variables[assigns_];
 }
 
 void TraceWatcher::BeforeOutput(const CoreState& core) {
@@ -52,44 +55,42 @@ void TraceWatcher::RunEnded(const CoreState& core) {
 
 void TraceWatcher::FinishPending(const CoreState& core) {
     if (pending_ < 0) return;
-    const int32_t* now = core.Run.Variables + 'a';
-    char changes[ChangesRoom];
-    std::size_t length = 0;
-    // Two variables at a time: most pairs are the same, and only a differing
-    // pair is looked into.
-    static_assert(NamedVariables % 2 == 0);
-    for (std::size_t pair = 0; pair < NamedVariables; pair += 2) {
-        uint64_t was = 0;
-        uint64_t is = 0;
-        std::memcpy(&was, before_ + pair, sizeof was);
-        std::memcpy(&is, now + pair, sizeof is);
-        if (was == is) continue;
-        for (std::size_t i = pair; i < pair + 2; ++i) {
-            if (now[i] == before_[i]) continue;
-            changes[length++] = ' ';
-            changes[length++] = static_cast<char>('a' + i);
-            changes[length++] = '=';
-            length =
-                static_cast<std::size_t>(std::to_chars(changes + length, changes + ChangesRoom, now[i]).ptr - changes);
-        }
-    }
-    Append(pending_, changes, length);
+    const bool changed = assigns_ != 0 && core.Run.Variables[assigns_] != before_;
+    Append(pending_, changed ? assigns_ : 0, changed ? core.Run.Variables[assigns_] : 0);
     pending_ = -1;
 }
 
-void TraceWatcher::Append(int32_t line, const char* changes, std::size_t changesLength) {
-    char number[12];
-    const std::size_t digits =
-        static_cast<std::size_t>(std::to_chars(number, number + sizeof number, line).ptr - number);
-    const std::size_t size = digits + changesLength + 2;
-    if (column_ > 0 && column_ + size > Width) EndTraceLine();
-    char* at = buffer_.get() + used_;
+void TraceWatcher::Append(int32_t line, uint8_t variable, int32_t value) {
+    char* const start = buffer_.get() + used_;
+    char* at = start;
     *at++ = '[';
-    std::memcpy(at, number, digits);
-    at += digits;
-    if (changesLength > 0) std::memcpy(at, changes, changesLength);
-    at += changesLength;
+    // A line number has four digits at most (the run's lines are 0..9999).
+    if (line >= 1000) *at++ = static_cast<char>('0' + line / 1000);
+    if (line >= 100) *at++ = static_cast<char>('0' + line / 100 % 10);
+    if (line >= 10) *at++ = static_cast<char>('0' + line / 10 % 10);
+    *at++ = static_cast<char>('0' + line % 10);
+    if (variable != 0) {
+        *at++ = ' ';
+        *at++ = static_cast<char>(variable);
+        *at++ = '=';
+        at = std::to_chars(at, at + 11, value).ptr;
+    }
     *at++ = ']';
+    const std::size_t size = static_cast<std::size_t>(at - start);
+    if (column_ > 0 && column_ + size > Width) {
+        // It does not fit the trace line begun: a line end goes before it
+        // (seldom, so the entry is moved rather than measured first).
+        std::memmove(start + 1, start, size);
+        *start = '\n';
+        ++used_;
+        column_ = 0;
+        if (live_) {
+            // The ended trace line goes out at once; the entry begins the next.
+            const std::size_t ended = used_;
+            Write();
+            std::memmove(buffer_.get(), buffer_.get() + ended, size);
+        }
+    }
     used_ += size;
     column_ += size;
     if (used_ >= BlockSize) Write();

@@ -1,5 +1,5 @@
 // --trace: the lines a run executes, written to standard error as it goes,
-// as [10][20][30]; with the variables each line changed, [20 a=5 b=6].
+// as [10][20][30]; with the variable each line changed, [20 a=5].
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,8 @@ public:
 private:
     // Adds the entry of the line waiting for its end (variables mode).
     void FinishPending(const CoreState& core);
-    void Append(int32_t line, const char* changes, std::size_t changesLength);
+    // Adds the entry of `line`, with `variable`'s new value unless it is 0.
+    void Append(int32_t line, uint8_t variable, int32_t value);
     void EndTraceLine();
     // Writes what is buffered; a failed write stops the run.
     void Write();
@@ -42,10 +43,9 @@ private:
     std::FILE* err_;
     bool variables_;
     bool live_;
-    // " a=-2147483648" for each of the 26 at most.
-    static constexpr std::size_t ChangesRoom = NamedVariables * 14;
-    // Room past a block for the entry and line end that fill it.
-    static constexpr std::size_t EntryRoom = ChangesRoom + 16;
+    // Room past a block for the entry that fills it, "[9999 a=-2147483648]",
+    // and the byte before it.
+    static constexpr std::size_t EntryRoom = 32;
     // Blocks this large keep a traced run to a file or /dev/null at a good
     // fraction of the interpreter's speed.
     static constexpr std::size_t BlockSize = 64 * 1024;
@@ -54,7 +54,8 @@ private:
     std::size_t used_ = 0;
     std::size_t column_ = 0;  // characters on the trace line begun
     int32_t pending_ = -1;    // variables mode: the line running, whose entry waits for its end
-    int32_t before_[NamedVariables] = {};
+    uint8_t assigns_ = 0;     // variables mode: what the pending line assigns (a..z), else 0
+    int32_t before_ = 0;      // and its value before the line
 };
 
 }  // namespace marigold::console

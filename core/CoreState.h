@@ -92,6 +92,9 @@ struct RunState {
     // StepsCounted is false and Steps holds only the lines run elsewhere.
     uint64_t Steps;
     bool StepsCounted;
+    // The variable (its character code) the line about to run assigns, 0 for
+    // none; kept with Steps.
+    uint8_t Assigns;
     // The loops whose for ran in this run and whose next has not yet gone
     // past the limit, by variable (bit v of word v/32). Kept by the general
     // loop only, so exact whenever the host watches.

@@ -27,16 +27,22 @@ public:
     // may leave the call out. The stop request and the step budget are checked
     // before every line either way.
     bool BeforeStatementIsEmpty() const { return beforeStatementEmpty_; }
+    // True when BeforeStatement may hold the run (a debugger's pause), so
+    // that a stop requested meanwhile ends the run before the line it held,
+    // not after it.
+    bool PausesBeforeStatement() const { return pausesBeforeStatement_; }
 
 protected:
     Host() = default;
-    explicit Host(bool beforeStatementEmpty) : beforeStatementEmpty_(beforeStatementEmpty) {}
+    explicit Host(bool beforeStatementEmpty, bool pausesBeforeStatement = false)
+        : beforeStatementEmpty_(beforeStatementEmpty), pausesBeforeStatement_(pausesBeforeStatement) {}
     Host(const Host&) = default;
     Host& operator=(const Host&) = default;
     ~Host() = default;
 
 private:
     bool beforeStatementEmpty_ = false;
+    bool pausesBeforeStatement_ = false;
 };
 
 }  // namespace marigold

@@ -120,7 +120,13 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
         run.CurrentLine = line;  // what the host may see during the statement
         if constexpr (CallsHost) {
             run.Steps = firstBudget - budget - 1;  // this line not yet done
+            run.Assigns = AssignsVariable(st.Kind) ? st.Variable : 0;
             host.BeforeStatement();
+            if (host.PausesBeforeStatement() && stopRequest != nullptr && *stopRequest != 0) {
+                ++budget;  // the line held did not run
+                stop = RunEnd::Interrupted;
+                break;
+            }
         }
         switch (st.Kind) {
         case StatementKind::Undecoded:

@@ -13,6 +13,7 @@ RunView ViewRun(const CoreState& core) {
     view.RandomState = core.RandomState;
     view.Steps = run.Steps;
     view.StepsCounted = run.StepsCounted;
+    view.Assigns = run.Assigns;
     // Insertion by (for line, variable): at most a handful are open at once.
     for (std::size_t v = 0; v < VariableCount; ++v) {
         if ((run.OpenFor[v / 32] >> (v % 32) & 1u) == 0) continue;

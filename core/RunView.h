@@ -35,6 +35,8 @@ struct RunView {
     // False after an unwatched run without a step budget that native code
     // helped: its lines were not counted, and Steps falls short.
     bool StepsCounted;
+    // The variable (its character code) the line about to run assigns, 0 for none.
+    uint8_t Assigns;
 
     int32_t Variable(char name) const { return Variables[name - 'a']; }
 };

@@ -37,6 +37,12 @@ enum class StatementKind : uint8_t {
     Wait,         // A
 };
 
+// Whether a statement of this kind assigns its Variable.
+constexpr bool AssignsVariable(StatementKind kind) {
+    return kind == StatementKind::Assign || kind == StatementKind::AssignRandom || kind == StatementKind::For ||
+           kind == StatementKind::Next || kind == StatementKind::Input || kind == StatementKind::Key;
+}
+
 struct Statement {
     StatementKind Kind;
     uint8_t Variable;

@@ -309,5 +309,56 @@ TEST(RunView, GeneratedProgramsRunAlikeWatchedAndUnwatched) {
     }
 }
 
+// A stop requested while the host holds a line (a debugger's pause) ends the
+// run before that line when the host says it pauses; a host that does not
+// pause (the handheld's yield) has the line run first, as always.
+class StopAtLineHost final : public Host {
+public:
+    StopAtLineHost(CoreState& core, bool pauses, int32_t stopAt) : Host(false, pauses), core_(core), stopAt_(stopAt) {}
+    void PrintText(const char*) override {}
+    void PrintNumber(int32_t value) override { printed.push_back(value); }
+    void InputLine(char (&buffer)[InputBufferSize]) override { buffer[0] = '\0'; }
+    int32_t ReadKey() override { return 0; }
+    void Sound(int32_t) override {}
+    void Vibrate(int32_t) override {}
+    void Wait(int32_t) override {}
+    void BeforeStatement() override {
+        assigns.push_back(core_.Run.Assigns);
+        if (core_.Run.CurrentLine == stopAt_) stop = 1;
+    }
+
+    volatile std::sig_atomic_t stop = 0;
+    std::vector<int32_t> printed;
+    std::vector<uint8_t> assigns;
+
+private:
+    CoreState& core_;
+    int32_t stopAt_;
+};
+
+TEST(RunView, AStopDuringAPauseEndsTheRunBeforeTheLineHeld) {
+    for (const bool pauses : {true, false}) {
+        TestCore t;
+        t.Program({"10 print 1", "20 print 2", "30 print 3"});
+        StopAtLineHost host(t.core, pauses, 20);
+        t.core.StopRequest = &host.stop;
+        EXPECT_EQ(RunProgram(t.core, host), RunEnd::Interrupted);
+        const RunView view = ViewRun(t.core);
+        EXPECT_EQ(view.Line, pauses ? 20 : 21) << pauses;  // the walk goes on from 21 to 30
+        EXPECT_EQ(view.Steps, pauses ? 1u : 2u) << pauses;
+        EXPECT_EQ(host.printed, pauses ? std::vector<int32_t>{1} : (std::vector<int32_t>{1, 2})) << pauses;
+    }
+}
+
+TEST(RunView, TheVariableALineAssigns) {
+    TestCore t;
+    t.Program({"10 a=1", "20 for i=1 to 1", "30 next i", "40 r=rnd 6", "50 input q", "60 key k", "70 print a",
+               "80 goto 90", "90 rem"});
+    StopAtLineHost host(t.core, false, -1);
+    EXPECT_EQ(RunProgram(t.core, host), RunEnd::Ended);
+    const std::vector<uint8_t> expected{'a', 'i', 'i', 'r', 'q', 'k', 0, 0, 0, 0};  // the last: the end sentinel
+    EXPECT_EQ(host.assigns, expected);
+}
+
 }  // namespace
 }  // namespace marigold::test

@@ -83,6 +83,7 @@ const bool fileMaskSet = [] {
 // for-loops and for each its variable's code, limit, step and line.
 class PageWatcher final : public RunWatcher {
 public:
+    bool MayPause() const override { return true; }
     bool Watching() const override { return WebWatching() != 0; }
     void RunStarting(const CoreState&) override { WebWatchedRun(1); }
     void RunEnded(const CoreState&) override { WebWatchedRun(0); }

@@ -1045,10 +1045,10 @@ test('a paused run: Stop ends it as Ctrl-C does, the panels keep their place, ty
     await page.click('#reference-toggle');
     await page.click('#reference-toggle');
     assert.deepEqual(await pausedAt(page, 40), paused);
-    // Stop: the console's own message; the paused line has run (the run
-    // stops between two lines), the program is kept.
+    // Stop: the console's own message; the paused line has not run (the run
+    // stops between two lines, where it was held), the program is kept.
     await page.click('#stop');
-    await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped before line 50\nReady\n'), 'the stop');
+    await waitForScreen(page, (s) => s.endsWith('run\n^C\nmarigold: stopped before line 40\nReady\n'), 'the stop');
     await waitForReady(page);
     await page.click('#program button[data-line="40"]');
     assert.equal(await page.getAttribute('#program button[data-line="40"]', 'aria-pressed'), 'false');
@@ -1069,7 +1069,7 @@ test('a paused run: Stop ends it as Ctrl-C does, the panels keep their place, ty
     await type(page, '65 print a\n');
     await page.waitForSelector('#program li[data-line="65"]');
     assert.equal(await page.textContent('#status'), 'The paused run ended so that you can type; the program is kept.');
-    assert.ok((await screen(page)).endsWith('run\n^C\nmarigold: stopped before line 20\nReady\n65 print a\nReady\n'));
+    assert.ok((await screen(page)).endsWith('run\n^C\nmarigold: stopped before line 10\nReady\n65 print a\nReady\n'));
     await type(page, 'run\n');
     await waitForScreen(page, (s) => s.endsWith('run\n6\n2\nReady\n'), 'the program with its new line');
     noProblems(session);
