@@ -66,7 +66,7 @@ void ForgetNativeCode(NativeCode& native);
 // against `budget`, which can then never run out anyway. `quietToo` says
 // whether the quiet loop may have lines to run from there; when it is
 // false, native code stopped where the quiet loop would stop at once.
-int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo);
 
