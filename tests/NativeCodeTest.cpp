@@ -72,10 +72,16 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                               "26 if a-(a/4)*4=1 then 27",
                                               "27 if (a+b)*c>=(a-b)*7 then 28",
                                               "28 x=x+1",
-                                              "29 goto 30",
+                                              "29 goto 33",
                                               "30 next i",
                                               "31 rem",
                                               "32 end",
+                                              "33 z=rnd(a)",
+                                              "34 print z",
+                                              "35 print \"z\"",
+                                              "36 input y",
+                                              "37 key y",
+                                              "38 goto 30",
                                               "50 return"};
     core.Program(program);
     StateDigestHost host(core.core, Inputs, Keys, true);
@@ -122,7 +128,12 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                 FastKind::GotoComputed,
                                 FastKind::Nothing,
                                 FastKind::Next,
-                                FastKind::Return}) {
+                                FastKind::Return,
+                                FastKind::AssignRandom,
+                                FastKind::PrintNumber,
+                                FastKind::PrintText,
+                                FastKind::Input,
+                                FastKind::Key}) {
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
     }
 }
