@@ -772,14 +772,11 @@ TEST(Console, CtrlCDuringATightPrintLoopIsReportedAfterItsNumbers) {
     ASSERT_TRUE(terminal.WaitFor("marigold: stopped before line ")) << terminal.Screen();
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
     EXPECT_EQ(terminal.Finish(), 0);
-    // The screen's text with CR LF as LF, from the first number on. (The
+    // The screen's text, from the first number on. (The
     // terminal drops what it had not shown yet when the Ctrl-C came, and
     // shows "^C" where it came: the numbers only rise, one a line, but the
     // last may be cut.)
-    std::string text;
-    for (const char c : terminal.Output()) {
-        if (c != '\r') text += c;
-    }
+    const std::string text = terminal.Screen();
     const std::size_t first = text.find("\n1\n");
     ASSERT_NE(first, std::string::npos) << terminal.Screen();
     const std::size_t message = text.find("\nmarigold: stopped before line ", first);
