@@ -28,45 +28,45 @@ namespace marigold {
 // or not followed by a stored line, and any line whose successor is not a
 // stored line) is Generic: the general loop runs it. The host's print, input
 // and key are called from here as the general loop calls them (RunHostEntry).
-#define MARIGOLD_FAST_KINDS(X)                                                                      \
-    X(Generic)                                                                                      \
-    X(Nothing)                                                                                      \
-    X(Assign)              /* Variable := A */                                                      \
-    X(AssignCode)          /* Variable := code at A.Value */                                        \
-    X(AssignAdd)           /* Variable := variable A.Variable + A.Value */                          \
-    X(AssignSum)           /* Variable := variable A.Variable + variable A.Right */                 \
-    X(AssignMultiplyK)     /* Variable := variable A.Variable * A.Value */                          \
-    X(AssignDivideK)       /* the same with /, A.Value not 0 nor a Shift divisor */                 \
-    X(AssignRemainderK)    /* the same with Remainder, A.Value likewise */                          \
-    X(AssignDividePow2)    /* Variable := variable A.Variable / 2^Shift, A.Value the mask */        \
-    X(AssignDivideNegPow2) /* the same with / -2^Shift */                                           \
-    X(AssignRemainderPow2) /* the same with Remainder by +-2^Shift */                               \
-    X(AssignAddGoto)       /* AssignAdd, then the next entry, a Goto, as its own line */            \
-    X(AssignRandom)        /* Variable := RandomResult(the next draw, A) */                         \
-    X(PrintNumber)         /* the host prints A */                                                  \
-    X(PrintText)           /* the host prints the line's text, prepared as the general loop does */ \
-    X(Input)               /* Variable := the typed line's value */                                 \
-    X(Key)                 /* Variable := the key's code */                                         \
-    X(For)                 /* Variable := A, limit B */                                             \
-    X(Next)                /* Variable */                                                           \
-    X(Goto)                /* Target */                                                             \
-    X(GotoComputed)        /* A */                                                                  \
-    X(Gosub)               /* Target */                                                             \
-    X(GosubComputed)       /* A */                                                                  \
-    X(Return)                                                                                       \
-    X(If)               /* condition A, Target */                                                   \
-    X(IfComputed)       /* condition A, target B */                                                 \
-    X(IfCompare)        /* A compared with B, Target; Op: the orders for which it holds */          \
-    X(IfCompareK)       /* the same with B a constant */                                            \
-    X(IfCompareV)       /* the same with B a variable */                                            \
-    X(IfCodeCompareK)   /* IfCompareK with A code, run by the loop's own copy of the machine */     \
-    X(IfCodeCompareV)   /* IfCompareV likewise */                                                   \
-    X(IfEqualK)         /* variable A.Variable = B.Value, Target */                                 \
-    X(IfNotEqualK)      /* the same with <> */                                                      \
-    X(IfLessK)          /* < */                                                                     \
-    X(IfGreaterK)       /* > */                                                                     \
-    X(IfAtMostK)        /* <= */                                                                    \
-    X(IfAtLeastK)       /* >= */                                                                    \
+#define MARIGOLD_FAST_KINDS(X)                                                                  \
+    X(Generic)                                                                                  \
+    X(Nothing)                                                                                  \
+    X(Assign)              /* Variable := A */                                                  \
+    X(AssignCode)          /* Variable := code at A.Value */                                    \
+    X(AssignAdd)           /* Variable := variable A.Variable + A.Value */                      \
+    X(AssignSum)           /* Variable := variable A.Variable + variable A.Right */             \
+    X(AssignMultiplyK)     /* Variable := variable A.Variable * A.Value */                      \
+    X(AssignDivideK)       /* the same with /, A.Value not 0 nor a Shift divisor */             \
+    X(AssignRemainderK)    /* the same with Remainder, A.Value likewise */                      \
+    X(AssignDividePow2)    /* Variable := variable A.Variable / 2^Shift, A.Value the mask */    \
+    X(AssignDivideNegPow2) /* the same with / -2^Shift */                                       \
+    X(AssignRemainderPow2) /* the same with Remainder by +-2^Shift */                           \
+    X(AssignAddGoto)       /* AssignAdd, then the next entry, a Goto, as its own line */        \
+    X(AssignRandom)        /* Variable := RandomResult(the next draw, A) */                     \
+    X(PrintNumber)         /* the host prints A */                                              \
+    X(PrintText)           /* the host prints the line's text (RunHostEntry) */                 \
+    X(Input)               /* Variable := the typed line's value */                             \
+    X(Key)                 /* Variable := the key's code */                                     \
+    X(For)                 /* Variable := A, limit B */                                         \
+    X(Next)                /* Variable */                                                       \
+    X(Goto)                /* Target */                                                         \
+    X(GotoComputed)        /* A */                                                              \
+    X(Gosub)               /* Target */                                                         \
+    X(GosubComputed)       /* A */                                                              \
+    X(Return)                                                                                   \
+    X(If)               /* condition A, Target */                                               \
+    X(IfComputed)       /* condition A, target B */                                             \
+    X(IfCompare)        /* A compared with B, Target; Op: the orders for which it holds */      \
+    X(IfCompareK)       /* the same with B a constant */                                        \
+    X(IfCompareV)       /* the same with B a variable */                                        \
+    X(IfCodeCompareK)   /* IfCompareK with A code, run by the loop's own copy of the machine */ \
+    X(IfCodeCompareV)   /* IfCompareV likewise */                                               \
+    X(IfEqualK)         /* variable A.Variable = B.Value, Target */                             \
+    X(IfNotEqualK)      /* the same with <> */                                                  \
+    X(IfLessK)          /* < */                                                                 \
+    X(IfGreaterK)       /* > */                                                                 \
+    X(IfAtMostK)        /* <= */                                                                \
+    X(IfAtLeastK)       /* >= */                                                                \
     X(IfRemainderPow2K) /* AssignRemainderPow2's value compared with B.Value, Op as IfCompare */
 // The operation kinds compute exactly what Apply does for the divisors they
 // are made for: AssignDivideK and AssignRemainderK never see 0, -1 or a
