@@ -737,6 +737,45 @@ TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
     EXPECT_EQ(terminal.Finish(), 0);
 }
 
+// Input in a loop, answered at the terminal line by line (from the second
+// round on the loop runs compiled), then Ctrl-C while it waits: the run
+// stops at that line, as outside a loop.
+TEST(Console, CtrlCWhileInputWaitsInALoopStopsAtThatLine) {
+    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (docs/console.md)";
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 input x\r", "20 print x*2\r", "30 goto 10\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    // The answer is an expression over the variables: x+1 reads the x before.
+    const struct {
+        std::string answer;
+        std::string printed;
+    } rounds[] = {{"3", "\n6\n"}, {"21", "\n42\n"}, {"x+1", "\n44\n"}};
+    for (const auto& round : rounds) {
+        if (UnderTest().lineEditor) {
+            ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
+        }
+        ASSERT_TRUE(terminal.Type(round.answer + "\r"));
+        ASSERT_TRUE(terminal.WaitFor(round.printed)) << terminal.Screen();
+    }
+    if (UnderTest().lineEditor) {
+        ASSERT_TRUE(terminal.WaitForKeyReading());
+    }
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 10, which waited for an input line\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+    // The answers printed in order, each doubled, nothing between.
+    EXPECT_NE(terminal.Screen().find("\n6\n"), std::string::npos);
+    EXPECT_LT(terminal.Screen().find("\n6\n"), terminal.Screen().find("\n42\n"));
+    EXPECT_LT(terminal.Screen().find("\n42\n"), terminal.Screen().find("\n44\n"));
+}
+
 // Ctrl-C during a run: the message starts a line of its own, after the
 // terminal's "^C".
 TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {
