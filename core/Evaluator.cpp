@@ -34,4 +34,19 @@ int32_t EvalExpression(CoreState& core) {
     return value;
 }
 
+void WriteDecimal(char (&out)[InputBufferSize], int32_t value) {
+    char digits[12];
+    std::size_t count = 0;
+    // The magnitude as unsigned, so that INT32_MIN needs no special case.
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::size_t at = 0;
+    if (value < 0) out[at++] = '-';
+    while (count > 0) out[at++] = digits[--count];
+    out[at] = '\0';
+}
+
 }  // namespace marigold

@@ -14,4 +14,8 @@ namespace marigold {
 // zero-terminated text.
 int32_t EvalExpression(CoreState& core);
 
+// The key code as signed decimal text, as "%d" writes it; the core formats it
+// itself so that the handheld library needs no formatted-output routine.
+void WriteDecimal(char (&out)[InputBufferSize], int32_t value);
+
 }  // namespace marigold

@@ -43,6 +43,7 @@ struct NativeContext {
     int32_t GosubTop;
     uint32_t Resume;                  // the index the table's exit was reached for; NoIndex otherwise
     uint8_t Pinned[4];                // the variables in registers (PinRegisters); 0: none
+    QuietHost* Io;                    // the run's, for the host kinds' calls (RunHostEntry)
     const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
 };
 
@@ -558,7 +559,12 @@ bool Compilable(const FastStatement& st, const Instruction* pool) {
     case FastKind::Goto:
     case FastKind::Gosub:
     case FastKind::Next:
-    case FastKind::Return: return true;
+    case FastKind::Return:
+    case FastKind::PrintText:
+    case FastKind::Input:
+    case FastKind::Key: return true;
+    case FastKind::AssignRandom:
+    case FastKind::PrintNumber: return writable(st.A);
     case FastKind::AssignAdd:
     case FastKind::AssignAddGoto:
     case FastKind::AssignDividePow2:
@@ -922,6 +928,8 @@ private:
     // no loop copy of its own.
     void WriteEntry(uint32_t k, const FastStatement& st, bool copy = false);
     void WriteComparison(const FastStatement& st);
+    void WriteRandom(const FastStatement& st);
+    void WriteHostCall(uint32_t k, const FastStatement& st);
     void JumpIfOrdersHold(const FastStatement& st);
 
     NativeCode& native_;
@@ -1133,6 +1141,14 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         step();
         return;
     }
+    case FastKind::AssignRandom:
+        WriteRandom(st);
+        step();
+        return;
+    case FastKind::PrintNumber:
+    case FastKind::PrintText:
+    case FastKind::Input:
+    case FastKind::Key: WriteHostCall(k, st); return;
     case FastKind::Generic:
         return;  // never written: not Compilable
         MARIGOLD_COMPARE_KIND_CASES
@@ -1140,6 +1156,78 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         MARIGOLD_PAIR_KIND_CASES WriteComparison(st);
         return;
     }
+}
+
+// Variable := RandomResult(RandomNext(), A), the generator's state stepped
+// before A is computed (RandomNext and RandomResult in Random.h).
+void RegionWriter::WriteRandom(const FastStatement& st) {
+    a_.Load64(RDX, M(R14, MARIGOLD_TABLE(Random)));
+    a_.MultiplyImm32(RAX, M(RDX, 0), 214013);
+    a_.AddImm32(R(RAX), 2531011);
+    a_.Store32(M(RDX, 0), RAX);
+    expr_.Write(st.A);
+    a_.Move32(RCX, RAX);
+    a_.MoveImm32(RAX, 32767);
+    expr_.ApplyRegister(BinaryOp::Divide);  // SafeDiv(32767, bound)
+    a_.Move32(RCX, RAX);
+    a_.Load64(RDX, M(R14, MARIGOLD_TABLE(Random)));
+    a_.Load32(RAX, M(RDX, 0));
+    a_.ShiftRightArith32(RAX, 16);
+    a_.AndImm32(R(RAX), 0x7FFF);            // the draw
+    expr_.ApplyRegister(BinaryOp::Divide);  // SafeDiv(draw, that)
+    a_.AddImm32(R(RAX), 1);
+    a_.Store32(Variable(st.Variable), RAX);
+}
+
+// A host kind: RunHostEntry called as a function of the platform's
+// convention (after a look for a stop request, which declines the line as
+// the general loop would not start it), the variables in registers stored
+// before and loaded after (input evaluates what was typed over them, and
+// assigns one), then the line counted, and the run left after it when the
+// call raised a stop request (a Ctrl-C during input, a failed write, the end
+// of input) or the budget is spent, as the general loop would at the next
+// line.
+void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
+    const int32_t slot = st.Line;
+    a_.CompareImm32(M(R15, 0), 0);
+    DeclineIf(Condition::NotEqual);
+    if (st.Kind == FastKind::PrintNumber) expr_.Write(st.A);
+    const uint8_t* pinned = native_.Context.Pinned;
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        if (pinned[j] != 0) a_.Store32(M(RBX, pinned[j] * 4), PinRegisters[j]);
+    }
+    // rsi and rdi are the callee's to change in one convention; at a line's
+    // start the stack is 8 off 16 (the trampoline's return address and
+    // eight pushes), so 8 more (and the 32 bytes another convention gives
+    // the callee) align it for the call.
+    a_.Push(RSI);
+    a_.Push(RDI);
+#ifdef _WIN32
+    constexpr int32_t Frame = 40;
+    constexpr Reg Args[4] = {RCX, RDX, R8, R9};
+#else
+    constexpr int32_t Frame = 8;
+    constexpr Reg Args[4] = {RDI, RSI, RDX, RCX};
+#endif
+    a_.SubImm64(RSP, Frame);
+    a_.Move32(Args[2], RAX);  // the value printed; unused by the others
+    a_.Move32(Args[3], RBP);  // the gosub stack's entries in use
+    a_.Load64(Args[0], M(R14, MARIGOLD_CONTEXT(Io)));
+    a_.MoveImm64(Args[1], reinterpret_cast<uintptr_t>(&quiet_.Fast[k]));
+    void (*call)(QuietHost*, const FastStatement*, int32_t, int32_t) = RunHostEntry;
+    uintptr_t address = 0;
+    std::memcpy(&address, &call, sizeof address);
+    a_.MoveImm64(RAX, address);
+    a_.CallIndirect(R(RAX));
+    a_.AddImm64(RSP, Frame);
+    a_.Pop(RDI);
+    a_.Pop(RSI);
+    for (std::size_t j = 0; j < PinCount; ++j) {
+        if (pinned[j] != 0) a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
+    }
+    const uint64_t state = PackState(slot, slot + 1);
+    CheckAndJump(
+        k + 1, Way::Jump, Leaving(state), [&] { a_.MoveImm64(R13, state); }, Place::EndOfEntry);
 }
 
 // A compared with B, jumping when the orders in Op hold.
@@ -1304,8 +1392,8 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         case FastKind::Next:
             uses[st.Variable] += 4;
             break;
-            MARIGOLD_ASSIGN_KIND_CASES uses[st.Variable] += 1;
-            break;
+            MARIGOLD_ASSIGN_KIND_CASES
+        case FastKind::AssignRandom: uses[st.Variable] += 1; break;
         case FastKind::Generic:
         case FastKind::Nothing:
         case FastKind::Goto:
@@ -1316,10 +1404,10 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         case FastKind::If:
         case FastKind::IfComputed:
         case FastKind::IfRemainderPow2K:
-            MARIGOLD_COMPARE_KIND_CASES
-            MARIGOLD_CONSTANT_COMPARE_KIND_CASES
-            MARIGOLD_PAIR_KIND_CASES break;
+            MARIGOLD_HOST_KIND_CASES  // input and key store their variable to memory anyway
+                MARIGOLD_COMPARE_KIND_CASES MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_PAIR_KIND_CASES break;
         }
+        if (st.Kind == FastKind::PrintText || st.Kind == FastKind::Input || st.Kind == FastKind::Key) continue;
         if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
             uses[st.A.Variable] += 1;  // their A's shape is not the one they run
             if (st.Kind == FastKind::AssignSum) uses[st.A.Right] += 1;
@@ -1449,7 +1537,7 @@ void ReleaseNativeCode(NativeCode* native) {
     memory.Release(block, size);
 }
 
-int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
@@ -1460,7 +1548,8 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
         native.Counted = counted;
     }
     NativeContext& c = native.Context;
-    c.Tables = TablesOf(quiet, run, stopRequest);
+    c.Tables = TablesOf(quiet, run, io, stopRequest);
+    c.Io = &io;
     c.Left = budget;
     c.State = NoneExecuted | static_cast<uint32_t>(line);
     c.GosubTop = run.GosubTop;

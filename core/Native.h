@@ -9,8 +9,10 @@
 // declines (a next or a return with nowhere to land, a full gosub stack, a
 // computed target that the general loop must take). The step budget is
 // counted line by line, exactly. The stop request is honoured before every
-// jump, so a run stops within the straight run of lines up to the next jump
-// (the general loop and the quiet loop check it before every line).
+// jump and before and after every call of the host, so a run stops within
+// the straight run of lines up to the next jump or host call (the general
+// loop and the quiet loop check it before every line), and output and input
+// happen exactly as the general loop would make them.
 //
 // The core asks the system for nothing: the front end supplies the memory
 // (CodeMemory), whose pages are never writable and executable at once. Only
@@ -66,7 +68,7 @@ void ForgetNativeCode(NativeCode& native);
 // against `budget`, which can then never run out anyway. `quietToo` says
 // whether the quiet loop may have lines to run from there; when it is
 // false, native code stopped where the quiet loop would stop at once.
-int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo);
 

@@ -46,12 +46,14 @@ struct RunTables {
     uint16_t* GosubFollow;
     const uint16_t* NextIndex;
     const volatile std::sig_atomic_t* Stop;
+    uint32_t* Random;  // the random generator's state (CoreState::RandomState)
     bool operator==(const RunTables&) const = default;
 };
 
-inline RunTables TablesOf(QuietTables& quiet, RunState& run, const volatile std::sig_atomic_t* stopRequest) {
-    return RunTables{run.Variables,   run.ForLimit,      run.ForLine,     run.GosubStack,
-                     quiet.ForFollow, quiet.GosubFollow, quiet.NextIndex, stopRequest};
+inline RunTables TablesOf(QuietTables& quiet, RunState& run, QuietHost& io,
+                          const volatile std::sig_atomic_t* stopRequest) {
+    return RunTables{run.Variables,     run.ForLimit,    run.ForLine, run.GosubStack,       quiet.ForFollow,
+                     quiet.GosubFollow, quiet.NextIndex, stopRequest, &io.Core->RandomState};
 }
 
 // What has been written since the cache was rebuilt, by the quiet loop's

@@ -31,7 +31,8 @@ inline bool IsComparisonKind(FastKind kind) {
     case FastKind::Return:
     case FastKind::If:
     case FastKind::IfComputed:
-    case FastKind::IfRemainderPow2K: MARIGOLD_ASSIGN_KIND_CASES return false;
+    case FastKind::IfRemainderPow2K:
+    case FastKind::AssignRandom: MARIGOLD_HOST_KIND_CASES MARIGOLD_ASSIGN_KIND_CASES return false;
     }
     return false;
 }
@@ -45,13 +46,18 @@ inline bool MayDecline(FastKind kind) {
     case FastKind::Gosub:  // a full gosub stack
     case FastKind::GosubComputed:
     case FastKind::Return:  // no gosub, or no stored line after it
-    case FastKind::IfComputed: return true;
+    case FastKind::IfComputed:
+        // A stop asked before the call: compiled code, which looks for it
+        // only on jumps, looks before each host call too, as the general
+        // loop looks before every line.
+        MARIGOLD_HOST_KIND_CASES return true;
     case FastKind::Generic:  // never entered: handed back before it
     case FastKind::Nothing:
     case FastKind::For:
     case FastKind::Goto:
     case FastKind::If:
     case FastKind::IfRemainderPow2K:
+    case FastKind::AssignRandom:
         MARIGOLD_ASSIGN_KIND_CASES
         MARIGOLD_COMPARE_KIND_CASES
         MARIGOLD_CONSTANT_COMPARE_KIND_CASES
@@ -103,7 +109,8 @@ inline bool LeadsToGeneric(const QuietTables& quiet, uint32_t k) {
     case FastKind::AssignDividePow2:
     case FastKind::AssignDivideNegPow2:
     case FastKind::AssignRemainderPow2:
-    case FastKind::For: return generic(k + 1);
+    case FastKind::AssignRandom:
+    case FastKind::For: MARIGOLD_HOST_KIND_CASES return generic(k + 1);
     }
     return generic(k + 1);
 }

@@ -12,8 +12,8 @@ bool NativeCodeBuilt() { return false; }
 NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
 void ForgetNativeCode(NativeCode&) {}
-int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, const volatile std::sig_atomic_t*,
-                  int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
+int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, QuietHost&,
+                  const volatile std::sig_atomic_t*, int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
     quietToo = true;
     return line;
 }

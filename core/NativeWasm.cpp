@@ -126,7 +126,11 @@ bool CanWrite(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
 
 bool Compilable(const FastStatement& st) {
     switch (st.Kind) {
-    case FastKind::Generic: return false;  // handed back: the general loop runs it
+    case FastKind::Generic:
+        return false;  // handed back: the general loop runs it
+        // Handed back to the quiet loop, which calls the host.
+        MARIGOLD_HOST_KIND_CASES return false;
+    case FastKind::AssignRandom:
     case FastKind::Assign:
     case FastKind::GotoComputed:
     case FastKind::GosubComputed:
@@ -714,8 +718,38 @@ void FunctionWriter::WriteEntry(uint32_t k) {
         SetVariable(st.Variable);
     };
     switch (st.Kind) {
-    case FastKind::Generic: return;  // never written: not Compilable
+    case FastKind::Generic:
+        return;                           // never written: not Compilable
+        MARIGOLD_HOST_KIND_CASES return;  // never written: not Compilable
     case FastKind::Nothing: Step(k); return;
+    case FastKind::AssignRandom: {
+        // RandomNext, stored before the bound is computed, then
+        // RandomResult(draw, bound) (Random.h).
+        const uint32_t random = Address(at_.Random);
+        b_.Const(0);
+        b_.Const(0);
+        b_.Memory(Op::I32Load, random);
+        b_.Const(214013);
+        b_.Emit(Op::I32Mul);
+        b_.Const(2531011);
+        b_.Emit(Op::I32Add);
+        b_.Memory(Op::I32Store, random);
+        b_.Const(0);
+        b_.Memory(Op::I32Load, random);
+        b_.Const(16);
+        b_.Emit(Op::I32ShrS);
+        b_.Const(0x7FFF);
+        b_.Emit(Op::I32And);  // the draw
+        b_.Const(32767);
+        Eval(st.A);
+        Apply(BinaryOp::Divide);
+        Apply(BinaryOp::Divide);
+        b_.Const(1);
+        b_.Emit(Op::I32Add);
+        SetVariable(st.Variable);
+        Step(k);
+        return;
+    }
     case FastKind::Assign:
         Eval(st.A);
         SetVariable(st.Variable);
@@ -1176,12 +1210,12 @@ void ReleaseNativeCode(NativeCode* native) {
 
 void ForgetNativeCode(NativeCode& native) { Reset(native); }
 
-int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
                   int32_t& lastExecuted, bool& quietToo) {
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
-    const RunTables tables = TablesOf(quiet, run, stopRequest);
+    const RunTables tables = TablesOf(quiet, run, io, stopRequest);
     if (counted != native.Counted || !(tables == native.Bound)) {
         // Code for the other kind of run, or for other tables: forgotten,
         // and written afresh.

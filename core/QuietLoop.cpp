@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "Compile.h"
+#include "Evaluator.h"
+#include "Prepare.h"
+#include "Random.h"
 #include "Threaded.h"
 
 namespace marigold {
@@ -81,8 +84,9 @@ void IndexQuietLines(QuietTables& quiet, const uint16_t* nextStored, const int32
 void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Statement& st) {
     FastStatement& fast = quiet.Fast[quiet.NextIndex[slot]];
     fast = FastStatement{FastKind::Generic, st.Variable, 0, 0, static_cast<uint16_t>(slot), 0, 0, st.A, st.B};
-    // The loop goes on at the next entry, which must be a stored line.
-    if (st.NeedsText || FollowOf(quiet, slot) == NoIndex) return;
+    // The loop goes on at the next entry, which must be a stored line. A
+    // text print reads LineBuffer, which its host call prepares.
+    if ((st.NeedsText && st.Kind != StatementKind::PrintText) || FollowOf(quiet, slot) == NoIndex) return;
     auto jumpTo = [&](FastKind constant, FastKind computed, const CompiledExpr& target) {
         if (target.Shape != ExprShape::Constant) return computed;
         const uint16_t to = LandingIndex(quiet.NextIndex, target.Value);
@@ -157,17 +161,65 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
         }
         break;
     }
+    case StatementKind::AssignRandom: fast.Kind = FastKind::AssignRandom; break;
+    case StatementKind::PrintText: fast.Kind = FastKind::PrintText; break;
+    case StatementKind::PrintNumber: fast.Kind = FastKind::PrintNumber; break;
+    case StatementKind::Input: fast.Kind = FastKind::Input; break;
+    case StatementKind::Key: fast.Kind = FastKind::Key; break;
     // Everything else is the general loop's: the entry stays Generic.
     case StatementKind::Undecoded:
     case StatementKind::End:
-    case StatementKind::AssignRandom:
-    case StatementKind::PrintText:
-    case StatementKind::PrintNumber:
-    case StatementKind::Input:
-    case StatementKind::Key:
     case StatementKind::Sound:
     case StatementKind::Vibrate:
     case StatementKind::Wait: break;
+    }
+}
+
+void RunHostEntry(QuietHost* io, const FastStatement* st, int32_t value, int32_t gosubTop) {
+    CoreState& core = *io->Core;
+    Host& host = *io->Device;
+    // What the host may see during the statement.
+    core.Run.CurrentLine = st->Line;
+    core.Run.GosubTop = gosubTop;
+    // The typed text (input) or the key code's digits (key), evaluated.
+    auto assignInput = [&core](uint8_t variable) {
+        core.ExpressionCursor = core.InputBuffer;
+        core.Run.Variables[variable] = EvalExpression(core);
+    };
+    switch (st->Kind) {
+    case FastKind::PrintNumber: host.PrintNumber(value); return;
+    case FastKind::PrintText:
+        PrepareStatement(core, core.Store.Slots[st->Line]);
+        // The last character goes: in well-formed text the closing quote.
+        core.LineBuffer[core.LastChar] = '\0';
+        host.PrintText(core.LineBuffer + 6);
+        return;
+    case FastKind::Input:
+        host.InputLine(core.InputBuffer);
+        core.InputBuffer[MaxInputLength] = '\0';
+        assignInput(st->Variable);
+        return;
+    case FastKind::Key:
+        WriteDecimal(core.InputBuffer, host.ReadKey());
+        assignInput(st->Variable);
+        return;
+    case FastKind::Generic:
+    case FastKind::Nothing:
+    case FastKind::AssignRandom:
+    case FastKind::For:
+    case FastKind::Next:
+    case FastKind::Goto:
+    case FastKind::GotoComputed:
+    case FastKind::Gosub:
+    case FastKind::GosubComputed:
+    case FastKind::Return:
+    case FastKind::If:
+    case FastKind::IfComputed:
+    case FastKind::IfRemainderPow2K:
+        MARIGOLD_ASSIGN_KIND_CASES
+        MARIGOLD_COMPARE_KIND_CASES
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES
+        MARIGOLD_PAIR_KIND_CASES return;  // no host call
     }
 }
 
@@ -276,7 +328,7 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
 
 MARIGOLD_LABEL_ADDRESSES_BEGIN
 
-int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted) {
     if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
     if (quiet.NextIndex[line] == NoIndex) return line;
@@ -366,6 +418,28 @@ int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
             }
             MARIGOLD_QUIET_CASE(AssignSum) {
                 variables[st->Variable] = WrapAdd(variables[st->A.Variable], variables[st->A.Right]);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(AssignRandom) {
+                // The draw comes before the bound is evaluated.
+                const int32_t draw = RandomNext(*io.Core);
+                variables[st->Variable] = RandomResult(draw, eval(st->A));
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(PrintNumber) {
+                RunHostEntry(&io, st, eval(st->A), gosubTop);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(PrintText) {
+                RunHostEntry(&io, st, 0, gosubTop);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(Input) {
+                RunHostEntry(&io, st, 0, gosubTop);
+                MARIGOLD_STEP();
+            }
+            MARIGOLD_QUIET_CASE(Key) {
+                RunHostEntry(&io, st, 0, gosubTop);
                 MARIGOLD_STEP();
             }
             MARIGOLD_QUIET_CASE(For) {

@@ -17,15 +17,17 @@
 
 #include "Code.h"
 #include "CoreState.h"
+#include "Host.h"
 #include "Limits.h"
 #include "Statement.h"
 
 namespace marigold {
 
-// The kinds the quiet loop executes by itself. Everything else (host
-// operations, rnd, end, text arguments, jumps to lines that are out of range
+// The kinds the quiet loop executes by itself. Everything else (sound,
+// vibrate, wait, end, text arguments, jumps to lines that are out of range
 // or not followed by a stored line, and any line whose successor is not a
-// stored line) is Generic: the general loop runs it.
+// stored line) is Generic: the general loop runs it. The host's print, input
+// and key are called from here as the general loop calls them (RunHostEntry).
 #define MARIGOLD_FAST_KINDS(X)                                                                  \
     X(Generic)                                                                                  \
     X(Nothing)                                                                                  \
@@ -40,6 +42,11 @@ namespace marigold {
     X(AssignDivideNegPow2) /* the same with / -2^Shift */                                       \
     X(AssignRemainderPow2) /* the same with Remainder by +-2^Shift */                           \
     X(AssignAddGoto)       /* AssignAdd, then the next entry, a Goto, as its own line */        \
+    X(AssignRandom)        /* Variable := RandomResult(the next draw, A) */                     \
+    X(PrintNumber)         /* the host prints A */                                              \
+    X(PrintText)           /* the host prints the line's text (RunHostEntry) */                 \
+    X(Input)               /* Variable := the typed line's value */                             \
+    X(Key)                 /* Variable := the key's code */                                     \
     X(For)                 /* Variable := A, limit B */                                         \
     X(Next)                /* Variable */                                                       \
     X(Goto)                /* Target */                                                         \
@@ -98,6 +105,9 @@ namespace marigold {
 #define MARIGOLD_CONSTANT_COMPARE_KINDS(X) \
     X(IfEqualK) X(IfNotEqualK) X(IfLessK) X(IfGreaterK) X(IfAtMostK) X(IfAtLeastK)
 #define MARIGOLD_CONSTANT_COMPARE_KIND_CASES MARIGOLD_CONSTANT_COMPARE_KINDS(MARIGOLD_KIND_CASE)
+// The kinds that call the host (RunHostEntry); each goes on at the next line.
+#define MARIGOLD_HOST_KINDS(X) X(PrintNumber) X(PrintText) X(Input) X(Key)
+#define MARIGOLD_HOST_KIND_CASES MARIGOLD_HOST_KINDS(MARIGOLD_KIND_CASE)
 
 #define MARIGOLD_FAST_KIND_NAME(kind) kind,
 #define MARIGOLD_PAIR_KIND_NAMES(name) MARIGOLD_PAIR_KINDS(MARIGOLD_FAST_KIND_NAME, name)
@@ -172,6 +182,23 @@ inline uint16_t FollowOf(const QuietTables& quiet, int32_t line) {
 // not volatile itself (the handheld library carries no writable data).
 inline constexpr std::sig_atomic_t NoStopRequest = 0;
 
+// What the kinds that reach beyond the run's tables use: the state (the
+// random generator, the buffers, LineBuffer for a text print) and the host.
+struct QuietHost {
+    CoreState* Core;
+    Host* Device;
+};
+
+// Executes a host kind's entry (MARIGOLD_HOST_KINDS) as the general loop
+// executes its statement: the same calls of the host with the same
+// arguments, CurrentLine and GosubTop (which the caller may keep elsewhere
+// while it runs) set first; `value` is a PrintNumber's argument, already
+// computed. A text print prepares its line into
+// LineBuffer, as the general loop does. It may raise the stop request; the
+// caller looks before the next line, as the general loop does. (Pointers
+// and a plain function, so that compiled code calls it by its address.)
+void RunHostEntry(QuietHost* io, const FastStatement* st, int32_t value, int32_t gosubTop);
+
 // Building. Gives every stored line (by `nextStored`, the first stored slot
 // at or above each n) its entry in line order, all Generic, and finds the
 // landings of the for lines in `forLine`, which outlive a run.
@@ -192,7 +219,7 @@ void MakeQuietEntry(QuietTables& quiet, CodePool& pool, int32_t slot, const Stat
 // completely or not at all: its expressions are computed before anything is
 // written, and they change nothing. `lastExecuted` is set to the slot of the
 // last line executed, if any was.
-int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
+int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                  const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted);
 
 }  // namespace marigold

@@ -32,23 +32,6 @@
 namespace marigold {
 namespace {
 
-// The key code as signed decimal text, as "%d" writes it; the core formats it
-// itself so that the handheld library needs no formatted-output routine.
-void WriteDecimal(char (&out)[InputBufferSize], int32_t value) {
-    char digits[12];
-    std::size_t count = 0;
-    // The magnitude as unsigned, so that INT32_MIN needs no special case.
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    std::size_t at = 0;
-    if (value < 0) out[at++] = '-';
-    while (count > 0) out[at++] = digits[--count];
-    out[at] = '\0';
-}
-
 // CallsHost false: the host declared BeforeStatement empty, and the call,
 // which the compiler cannot see through, is left out.
 template <bool CallsHost, typename Lines>
@@ -93,7 +76,7 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
     };
 
     while (line != 0) {
-        if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run);
+        if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run, host);
         if (stopRequest != nullptr && *stopRequest != 0) {
             stop = RunEnd::Interrupted;
             break;
@@ -237,7 +220,7 @@ public:
     void NoteFor(uint8_t, int32_t) {}
     void NoteGosub(int32_t, int32_t) {}
 
-    int32_t RunQuiet(int32_t line, uint64_t&, RunState&) { return line; }
+    int32_t RunQuiet(int32_t line, uint64_t&, RunState&, Host&) { return line; }
 
     void Finish() { core_.Run.StepsCounted = true; }
 
@@ -284,7 +267,8 @@ public:
     // For a host that declared BeforeStatement empty: the quiet loop from
     // `line`, for at most QuietSlice lines of the budget; returns the line the
     // general loop goes on from.
-    int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run) {
+    int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run, Host& host) {
+        QuietHost io{&core_, &host};
         // Native code first where there is any (no slices: it has no tiers
         // to go over to); the quiet loop goes on from where it hands back.
         // (Not for a line the general loop runs, the commonest call in a
@@ -294,26 +278,27 @@ public:
             cache_.Quiet.Fast[cache_.Quiet.NextIndex[line]].Kind != FastKind::Generic &&
             !notWorthEntering_[cache_.Quiet.NextIndex[line]]) {
             bool quietToo = true;
-            line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line,
+            line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, io, core_.StopRequest, line,
                              core_.StepBudget != 0, budget, lastDecoded_, quietToo);
             if (core_.StepBudget == 0) uncounted_ = true;
             if (!quietToo) return line;
         }
         uint64_t slice = budget < QuietSlice ? budget : QuietSlice;
         const uint64_t given = slice;
-        line = marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, core_.StopRequest, line, slice,
+        line = marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, io, core_.StopRequest, line, slice,
                                   lastDecoded_);
         budget -= given - slice;
         return line;
     }
 
     // Leaves in LineBuffer what a plain run leaves there: the last executed
-    // statement, prepared and decoded (with the cut of for and if).
+    // statement, prepared and decoded (with the cut of for and if, and a
+    // text print's last character gone, as it printed it).
     void Finish() {
         core_.Run.StepsCounted = !uncounted_;
         if (lastDecoded_ < 0) return;
         PrepareStatement(core_, core_.Store.Slots[lastDecoded_]);
-        DecodeStatement(core_);
+        if (DecodeStatement(core_).Kind == StatementKind::PrintText) core_.LineBuffer[core_.LastChar] = '\0';
     }
 
 private:

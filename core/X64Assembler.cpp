@@ -55,13 +55,13 @@ void Assembler::Op(bool wide, std::initializer_list<uint8_t> opcode, unsigned re
     }
 }
 
-void Assembler::AluImm(unsigned ext, const Operand& rm, int32_t v) {
+void Assembler::AluImm(unsigned ext, const Operand& rm, int32_t v, bool wide) {
     if (v >= -128 && v <= 127) {  // a sign-extended byte
-        Op(false, {0x83}, ext, rm);
+        Op(wide, {0x83}, ext, rm);
         Byte(static_cast<uint8_t>(static_cast<int8_t>(v)));
         return;
     }
-    Op(false, {0x81}, ext, rm);
+    Op(wide, {0x81}, ext, rm);
     Dword(static_cast<uint32_t>(v));
 }
 
@@ -109,6 +109,8 @@ void Assembler::Add32(Reg r, const Operand& rm) { Op(false, {0x03}, r, rm); }
 void Assembler::Sub32(const Operand& rm, Reg r) { Op(false, {0x29}, r, rm); }
 void Assembler::Sub32(Reg r, const Operand& rm) { Op(false, {0x2B}, r, rm); }
 void Assembler::Or64(Reg to, Reg from) { Op(true, {0x09}, from, R(to)); }
+void Assembler::AddImm64(Reg r, int32_t v) { AluImm(ImmAdd, R(r), v, true); }
+void Assembler::SubImm64(Reg r, int32_t v) { AluImm(ImmSub, R(r), v, true); }
 void Assembler::Compare32(const Operand& rm, Reg r) { Op(false, {0x39}, r, rm); }
 void Assembler::Compare32(Reg r, const Operand& rm) { Op(false, {0x3B}, r, rm); }
 void Assembler::Test32(Reg a, Reg b) { Op(false, {0x85}, b, R(a)); }
@@ -198,6 +200,7 @@ void Assembler::JumpIf(Condition c, Label& label) {
 }
 
 void Assembler::JumpIndirect(const Operand& rm) { Op(false, {0xFF}, 4, rm); }
+void Assembler::CallIndirect(const Operand& rm) { Op(false, {0xFF}, 2, rm); }
 
 void Assembler::Bind(Label& label) {
     label.position_ = Here();

@@ -102,6 +102,8 @@ public:
     void Sub32(const Operand& rm, Reg r);      // sub r/m32, r32
     void Sub32(Reg r, const Operand& rm);      // sub r32, r/m32
     void Or64(Reg to, Reg from);               // or to64, from64
+    void AddImm64(Reg r, int32_t v);           // add r64, imm (rsp around a call)
+    void SubImm64(Reg r, int32_t v);           // sub r64, imm
     void Compare32(const Operand& rm, Reg r);  // cmp r/m32, r32
     void Compare32(Reg r, const Operand& rm);  // cmp r32, r/m32
     void Test32(Reg a, Reg b);                 // test a32, b32
@@ -131,6 +133,7 @@ public:
     void Jump(Label& label);
     void JumpIf(Condition c, Label& label);
     void JumpIndirect(const Operand& rm);  // jmp r/m64
+    void CallIndirect(const Operand& rm);  // call r/m64
     // Binds `label` here: the jumps to it so far land here.
     void Bind(Label& label);
 
@@ -139,7 +142,7 @@ private:
     // its reg field) and what follows it for `rm`.
     void Op(bool wide, std::initializer_list<uint8_t> opcode, unsigned reg, const Operand& rm);
     // add/or/and/sub/xor/cmp with an immediate: `ext` is the ModRM extension.
-    void AluImm(unsigned ext, const Operand& rm, int32_t v);
+    void AluImm(unsigned ext, const Operand& rm, int32_t v, bool wide = false);
     void Byte(uint8_t b) { bytes_.push_back(b); }
     void Dword(uint32_t v);
     void Qword(uint64_t v);

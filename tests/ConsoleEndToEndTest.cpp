@@ -652,6 +652,67 @@ TEST(Console, InterruptStopsTheRunAndKeepsTheProgram) {
     EXPECT_EQ(child.Output(), Banner + R + R + R + R + "1\n" + R + "10 print 1\n20 input x\n30 goto 30\n" + R);
 }
 
+// The numbers 1, 2, ... one a line from the start of `text` up to the
+// first line that is not the next one; how many there were.
+int CountedLines(const std::string& text, std::size_t& end, const std::string& lineEnd = "\n") {
+    int count = 0;
+    end = 0;
+    for (;;) {
+        const std::string next = std::to_string(count + 1) + lineEnd;
+        if (text.compare(end, next.size(), next) != 0) return count;
+        end += next.size();
+        ++count;
+    }
+}
+
+// Print, input, key and rnd in loops run by compiled code, answered line by
+// line from a pipe: the same bytes as with the interpreter alone, the
+// answers taken in order, and the end of input ending the run at the line
+// that waited.
+TEST(Console, LoopsThatPrintAndReadGiveTheSameBytesWithAndWithoutNativeCode) {
+    const std::string program =
+        "10 input x\n20 s=s+x\n30 print s\n40 print \"sum  so far\"\n50 if x<>0 then 10\n60 key k\n"
+        "70 print k\n80 if k<>46 then 60\n90 for i=1 to 5\n100 r=rnd(6)\n110 t=t+r\n120 next i\n"
+        "130 print t>4\n140 input y\n150 print y\nrun\n1\n2\n3\nx-1\n0\nab.5\n";
+    ScratchDir dir;
+    const ProcessResult plain = RunSession(dir, program);
+    EXPECT_EQ(plain.out, Written(Banner + Repeat(R, 16) + "1\nsum  so far\n3\nsum  so far\n6\nsum  so far\n8\n" +
+                                 "sum  so far\n8\nsum  so far\n97\n98\n46\n1\n5\n" + R));
+    EXPECT_EQ(plain.err, "");
+    for (const char* setting : {"off", "on"}) {
+        Invocation invocation;
+        invocation.environment = {{"MARIGOLD_NATIVE", setting}};
+        const ProcessResult result = RunProgramIn(UnderTest().command, dir.Path(), program, {}, invocation);
+        EXPECT_EQ(result.out, plain.out) << setting;
+        EXPECT_EQ(result.err, plain.err) << setting;
+        EXPECT_EQ(result.status, 0) << setting;
+    }
+}
+
+// Ctrl-C into a tight loop of prints to a pipe: every number printed before
+// it arrives whole and in order, then the run stops and the session goes on.
+TEST(Console, InterruptStopsATightPrintLoopAfterWholeLines) {
+    if (OnWindows())
+        GTEST_SKIP() << "sends SIGINT to the process; a Windows console delivers Ctrl-C as a console event";
+    PipedChild child(UnderTest().command);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.Write("10 i=i+1\n20 print i\n30 goto 10\nrun\n"));
+    ASSERT_TRUE(child.ReadUntil("\n3000\n"));
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.Write("list\n"));
+    child.CloseInput();
+    child.ReadToEnd();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string head = Banner + Repeat(R, 4);
+    ASSERT_EQ(child.Output().compare(0, head.size(), head), 0) << child.Output().substr(0, 200);
+    std::size_t end = 0;
+    const std::string rest = child.Output().substr(head.size());
+    EXPECT_GE(CountedLines(rest, end), 3000);
+    EXPECT_EQ(rest.substr(end), R + "10 i=i+1\n20 print i\n30 goto 10\n" + R);
+}
+
 // The program under test at a terminal, its state folder (where the system
 // lets it be chosen) in `dir`.
 TerminalSession::Setup AtTerminal(const ScratchDir& dir) {
@@ -737,6 +798,45 @@ TEST(Console, CtrlCWhileInputWaitsStopsAtThatLine) {
     EXPECT_EQ(terminal.Finish(), 0);
 }
 
+// Input in a loop, answered at the terminal line by line (from the second
+// round on the loop runs compiled), then Ctrl-C while it waits: the run
+// stops at that line, as outside a loop.
+TEST(Console, CtrlCWhileInputWaitsInALoopStopsAtThatLine) {
+    if (OnWindows()) GTEST_SKIP() << "under wine a Ctrl-C leaves the console's line reading waiting (docs/console.md)";
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 input x\r", "20 print x*2\r", "30 goto 10\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    // The answer is an expression over the variables: x+1 reads the x before.
+    const struct {
+        std::string answer;
+        std::string printed;
+    } rounds[] = {{"3", "\n6\n"}, {"21", "\n42\n"}, {"x+1", "\n44\n"}};
+    for (const auto& round : rounds) {
+        if (UnderTest().lineEditor) {
+            ASSERT_TRUE(terminal.WaitForKeyReading());  // the editor reads the answer
+        }
+        ASSERT_TRUE(terminal.Type(round.answer + "\r"));
+        ASSERT_TRUE(terminal.WaitFor(round.printed)) << terminal.Screen();
+    }
+    if (UnderTest().lineEditor) {
+        ASSERT_TRUE(terminal.WaitForKeyReading());
+    }
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("\nmarigold: stopped at line 10, which waited for an input line\n"))
+        << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+    // The answers printed in order, each doubled, nothing between.
+    EXPECT_NE(terminal.Screen().find("\n6\n"), std::string::npos);
+    EXPECT_LT(terminal.Screen().find("\n6\n"), terminal.Screen().find("\n42\n"));
+    EXPECT_LT(terminal.Screen().find("\n42\n"), terminal.Screen().find("\n44\n"));
+}
+
 // Ctrl-C during a run: the message starts a line of its own, after the
 // terminal's "^C".
 TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {
@@ -754,6 +854,45 @@ TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "save p.bas\r"));
     ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
     EXPECT_EQ(terminal.Finish(), 0);
+}
+
+// Ctrl-C into a tight loop of prints at a terminal: the numbers printed
+// before it, whole and in order, then the message on a line of its own,
+// naming a line of the loop.
+TEST(Console, CtrlCDuringATightPrintLoopIsReportedAfterItsNumbers) {
+    ScratchDir dir;
+    TerminalSession terminal(AtTerminal(dir));
+    ASSERT_TRUE(terminal.Started());
+    std::size_t prompt = 1;
+    for (const char* line : {"10 i=i+1\r", "20 print i\r", "30 goto 10\r", "run\r"}) {
+        ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, line)) << terminal.Screen();
+    }
+    ASSERT_TRUE(terminal.WaitFor("\n2000\n"));
+    ASSERT_TRUE(terminal.Type("\x03"));
+    ASSERT_TRUE(terminal.WaitFor("marigold: stopped before line ")) << terminal.Screen();
+    ASSERT_TRUE(TypeAtPrompt(terminal, prompt++, "q\r"));
+    EXPECT_EQ(terminal.Finish(), 0);
+    // The screen's text, from the first number on. (The
+    // terminal drops what it had not shown yet when the Ctrl-C came, and
+    // shows "^C" where it came: the numbers only rise, one a line, but the
+    // last may be cut.)
+    const std::string text = terminal.Screen();
+    const std::size_t first = text.find("\n1\n");
+    ASSERT_NE(first, std::string::npos) << terminal.Screen();
+    const std::size_t message = text.find("\nmarigold: stopped before line ", first);
+    ASSERT_NE(message, std::string::npos) << terminal.Screen();
+    std::istringstream lines(text.substr(first + 1, message - first));
+    std::vector<long> numbers;
+    for (std::string line; std::getline(lines, line);) {
+        for (std::size_t at = line.find("^C"); at != std::string::npos; at = line.find("^C")) line.erase(at, 2);
+        if (line.empty()) continue;
+        ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+        numbers.push_back(std::stol(line));
+    }
+    ASSERT_GE(numbers.size(), 2000U);
+    for (std::size_t k = 1; k + 1 < numbers.size(); ++k) EXPECT_GT(numbers[k], numbers[k - 1]) << k;
+    const std::string named = text.substr(message + 31, 3);
+    EXPECT_TRUE(named == "10\n" || named == "20\n" || named == "30\n") << named;
 }
 
 // A stray line read as new keeps the program in the state folder (on

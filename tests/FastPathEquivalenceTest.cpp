@@ -213,6 +213,13 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
          160,
          1,
          false},
+        {"print, input, key and rnd in loops, with the variables they read and write in registers",
+         {"1 for i=1 to 4", "2 a=rnd(6)", "3 print a+i", "4 b=b+a", "5 input c", "6 print \"got  it\"", "7 s=s+c+b",
+          "8 key k", "9 if k=65 then 11", "10 x=rnd(x-3)", "11 next i", "12 t=t+1", "13 print s", "14 if t<3 then 1",
+          "15 print\"end\""},
+         150,
+         1},
+        {"a tight print loop", {"1 i=i+1", "2 print i", "3 if i<30 then 1", "4 print \"done\""}, 100, 1},
     };
     RunMode quiet;
     quiet.AlwaysQuiet = true;
@@ -220,6 +227,13 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
         SCOPED_TRACE(c.Name);
         for (uint64_t budget = 1; budget <= c.Longest; budget += c.Stride) {
             ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", budget, {}, quiet);
+            if (HasFatalFailure()) return;
+        }
+        // A stop request raised during each of the first host calls.
+        for (int call = 1; call <= 12; ++call) {
+            RunMode stopping = quiet;
+            stopping.StopAtCall = call;
+            ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, stopping);
             if (HasFatalFailure()) return;
         }
         // And with no budget, which runs need not count.

@@ -44,39 +44,51 @@ std::string CompiledEntries(const Core& core) {
 TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
     ASSERT_TRUE(NativeCodeBuilt());
     Core core(ConsoleRules(), true);
-    const std::vector<std::string> program = {"1 for i=1 to 3",
-                                              "2 a=5",
-                                              "3 b=a+7",
-                                              "4 c=a+b",
-                                              "5 d=(a+b)*c-a/3",
-                                              "6 if a then 7",
-                                              "7 if a+b then 8+0*i",
-                                              "8 if a<b then 9",
-                                              "9 if a>7 then 10",
-                                              "10 if a*b>7 then 11",
-                                              "11 if a+b<>c then 12",
-                                              "12 if (a+b)*c>d then 13",
-                                              "13 if (a+b)*c>7 then 14",
-                                              "14 if 7<a*b-c then 15",
-                                              "15 gosub 50",
-                                              "16 gosub 50+0*i",
-                                              "17 goto 18",
-                                              "18 goto 19+0*i",
-                                              "19 if 9>a then 20",
-                                              "20 e=a*3",
-                                              "21 f=a/3",
-                                              "22 g=a-(a/3)*3",
-                                              "23 h=a/4",
-                                              "24 m=a/-4",
-                                              "25 o=a-(a/8)*8",
-                                              "26 if a-(a/4)*4=1 then 27",
-                                              "27 if (a+b)*c>=(a-b)*7 then 28",
-                                              "28 x=x+1",
-                                              "29 goto 30",
-                                              "30 next i",
-                                              "31 rem",
-                                              "32 end",
-                                              "50 return"};
+    std::vector<std::string> program = {"1 for i=1 to 3",
+                                        "2 a=5",
+                                        "3 b=a+7",
+                                        "4 c=a+b",
+                                        "5 d=(a+b)*c-a/3",
+                                        "6 if a then 7",
+                                        "7 if a+b then 8+0*i",
+                                        "8 if a<b then 9",
+                                        "9 if a>7 then 10",
+                                        "10 if a*b>7 then 11",
+                                        "11 if a+b<>c then 12",
+                                        "12 if (a+b)*c>d then 13",
+                                        "13 if (a+b)*c>7 then 14",
+                                        "14 if 7<a*b-c then 15",
+                                        "15 gosub 50",
+                                        "16 gosub 50+0*i",
+                                        "17 goto 18",
+                                        "18 goto 19+0*i",
+                                        "19 if 9>a then 20",
+                                        "20 e=a*3",
+                                        "21 f=a/3",
+                                        "22 g=a-(a/3)*3",
+                                        "23 h=a/4",
+                                        "24 m=a/-4",
+                                        "25 o=a-(a/8)*8",
+                                        "26 if a-(a/4)*4=1 then 27",
+                                        "27 if (a+b)*c>=(a-b)*7 then 28",
+                                        "28 x=x+1",
+                                        "29 goto 33",
+                                        "30 next i",
+                                        "31 rem",
+                                        "32 end",
+                                        "33 z=rnd(a)",
+                                        "50 return"};
+#ifdef __EMSCRIPTEN__
+    // The WebAssembly writer hands the host's statements to the quiet loop.
+    program.push_back("34 goto 30");
+    const std::vector<FastKind> hostKinds;
+#else
+    for (const char* line : {"34 print z", "35 print \"z\"", "36 input y", "37 key y", "38 goto 30"}) {
+        program.push_back(line);
+    }
+    const std::vector<FastKind> hostKinds = {FastKind::PrintNumber, FastKind::PrintText, FastKind::Input,
+                                             FastKind::Key};
+#endif
     core.Program(program);
     StateDigestHost host(core.core, Inputs, Keys, true);
     for (int run = 0; run < 2; ++run) RunProgram(core.core, host);
@@ -122,7 +134,11 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                 FastKind::GotoComputed,
                                 FastKind::Nothing,
                                 FastKind::Next,
-                                FastKind::Return}) {
+                                FastKind::Return,
+                                FastKind::AssignRandom}) {
+        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
+    }
+    for (const FastKind kind : hostKinds) {
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
     }
 }

@@ -117,6 +117,10 @@ std::vector<Case> Cases() {
     add("sub eax, ecx", [](Assembler& a) { a.Sub32(R(RAX), RCX); });
     add("sub r9d, dword ptr [r13]", [](Assembler& a) { a.Sub32(R9, M(R13, 0)); });
     add("or r13, rdx", [](Assembler& a) { a.Or64(R13, RDX); });
+    add("sub rsp, 40", [](Assembler& a) { a.SubImm64(RSP, 40); });
+    add("add rsp, 8", [](Assembler& a) { a.AddImm64(RSP, 8); });
+    add("sub r9, 1000", [](Assembler& a) { a.SubImm64(R9, 1000); });
+    add("add rcx, -300", [](Assembler& a) { a.AddImm64(RCX, -300); });
     add("cmp eax, ecx", [](Assembler& a) { a.Compare32(R(RAX), RCX); });
     add("cmp dword ptr [r12], r8d", [](Assembler& a) { a.Compare32(M(R12, 0), R8); });
     add("cmp eax, dword ptr [rsi+8]", [](Assembler& a) { a.Compare32(RAX, M(RSI, 8)); });
@@ -153,6 +157,9 @@ std::vector<Case> Cases() {
     add("ret", [](Assembler& a) { a.Return(); });
     add("int3", [](Assembler& a) { a.Filler(); });
     add("jmp rdx", [](Assembler& a) { a.JumpIndirect(R(RDX)); });
+    add("call rax", [](Assembler& a) { a.CallIndirect(R(RAX)); });
+    add("call r11", [](Assembler& a) { a.CallIndirect(R(R11)); });
+    add("call qword ptr [r14+16]", [](Assembler& a) { a.CallIndirect(M(R14, 16)); });
     add("jmp qword ptr [r14+rcx*8+112]", [](Assembler& a) { a.JumpIndirect(MI(R14, RCX, 8, 112)); });
     add("{disp32} jmp .+0x105", [](Assembler& a) { a.JumpTo(a.AddressOf(a.Here()) + 0x105); });
     add("{disp32} jmp .-0x20", [](Assembler& a) { a.JumpTo(a.AddressOf(a.Here()) - 0x20); });

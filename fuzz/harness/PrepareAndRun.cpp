@@ -123,6 +123,11 @@ std::string Observable(const CoreState& core) {
     std::string state = std::to_string(static_cast<int>(core.Run.Stop)) + " " + std::to_string(core.RandomState) + " " +
                         std::to_string(core.Run.GosubTop) + " " + std::to_string(core.Run.CurrentLine) + "\n";
     if (core.Run.Stop == RunEnd::LineOutOfRange) state += "target " + std::to_string(core.Run.StopTarget) + "\n";
+    // The lines run (every run here has a budget), and what the last one left
+    // in LineBuffer.
+    state += "steps " + std::to_string(core.Run.Steps) + "\n";
+    state.append(core.LineBuffer, core.StatementLength + 1);
+    state += "\n";
     for (std::size_t v = 0; v < VariableCount; ++v) {
         state += std::to_string(core.Run.Variables[v]) + " " + std::to_string(core.Run.ForLimit[v]) + " " +
                  std::to_string(core.Run.ForLine[v]) + "\n";

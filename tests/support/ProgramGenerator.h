@@ -129,7 +129,7 @@ public:
     }
 
     std::string LoopStatement() {
-        switch (Pick(0, 25)) {
+        switch (Pick(0, 31)) {
         case 0:
         case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
         case 2:
@@ -172,6 +172,18 @@ public:
                    LoopTarget();
         }
         case 24: return "if " + Small() + Pair() + LoopVar() + " then " + LoopTarget();
+        // The host's statements and rnd inside loops: bounds of every sign,
+        // 0 and beyond 32767 among them; input answered with expressions
+        // over the variables.
+        case 25: return LoopVar() + "=rnd(" + (Pick(0, 1) ? LoopVar() : Small()) + ")";
+        case 26: {
+            static const char* const Bounds[] = {"0", "-1", "1", "-7", "32767", "40000", "-2147483647-1"};
+            return LoopVar() + "=rnd(" + Bounds[Pick(0, 6)] + ")";
+        }
+        case 27: return Pick(0, 1) ? "print \"a  b\"" : "print\"" + LoopVar() + "\"x";
+        case 28: return "input " + LoopVar();
+        case 29: return "key " + LoopVar();
+        case 30: return "print " + LoopVar() + "*" + Small() + "-" + LoopVar();
         default: {
             static const char* const Values[] = {"-2147483647-1", "-1", "-7", "-1073741825", "-70001", "2147483647"};
             return LoopVar() + "=" + Values[Pick(0, 5)];

@@ -113,7 +113,10 @@ inline std::string Observe(const Core& core, const StateDigestHost& host) {
     std::ostringstream out;
     out << "stop " << static_cast<int>(s.Run.Stop);
     if (s.Run.Stop == RunEnd::LineOutOfRange) out << " target " << s.Run.StopTarget;
-    out << "\nline " << s.Run.CurrentLine << "\nrandom " << s.RandomState << "\ngosub " << s.Run.GosubTop << ':';
+    out << "\nline " << s.Run.CurrentLine;
+    // (Native code counts no lines in a run without a budget.)
+    if (s.StepBudget != 0) out << "\nsteps " << s.Run.Steps;
+    out << "\nrandom " << s.RandomState << "\ngosub " << s.Run.GosubTop << ':';
     for (int32_t i = 0; i < s.Run.GosubTop; ++i) out << ' ' << s.Run.GosubStack[i];
     out << "\nvariables";
     for (std::size_t v = 0; v < VariableCount; ++v) {
