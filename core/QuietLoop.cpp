@@ -25,16 +25,11 @@ FastKind OperationKind(FastStatement& fast, BinaryOp op) {
     case BinaryOp::Subtract: fast.A.Value = WrapSub(0, k); return FastKind::AssignAdd;
     case BinaryOp::Multiply: return FastKind::AssignMultiplyK;
     case BinaryOp::Divide:
+        if (pow2) return k < 0 ? FastKind::AssignDivideNegPow2 : FastKind::AssignDividePow2;
+        return k == 0 ? FastKind::Assign : FastKind::AssignDivideK;
     case BinaryOp::Remainder:
-        if (pow2 && op == BinaryOp::Divide) return k < 0 ? FastKind::AssignDivideNegPow2 : FastKind::AssignDividePow2;
         if (pow2) return FastKind::AssignRemainderPow2;
-        if (!IsMagicDivisor(k)) return FastKind::Assign;  // 0: computed by EvalArgument
-        {
-            const DivisorMagic magic = MagicOf(k);
-            fast.Shift = magic.Shift;
-            fast.B = CompiledExpr{ExprShape::Constant, 0, 0, 0, static_cast<int32_t>(magic.Multiplier)};
-        }
-        return op == BinaryOp::Divide ? FastKind::AssignDivideK : FastKind::AssignRemainderK;
+        return k == 0 ? FastKind::Assign : FastKind::AssignRemainderK;
     case BinaryOp::Equal:
     case BinaryOp::NotEqual:
     case BinaryOp::Less:
@@ -43,11 +38,6 @@ FastKind OperationKind(FastStatement& fast, BinaryOp op) {
     case BinaryOp::AtLeast: return FastKind::Assign;  // a comparison's value: computed by EvalArgument
     }
     return FastKind::Assign;
-}
-
-// AssignDivideK's and AssignRemainderK's multiplier (MagicOf their divisor).
-inline DivisorMagic QuietMagic(const FastStatement& st) {
-    return DivisorMagic{static_cast<uint32_t>(st.B.Value), st.Shift};
 }
 
 // The kind for `variable compared with a constant` in an if, by the orders
@@ -351,14 +341,11 @@ int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run,
                 MARIGOLD_STEP();
             }
             MARIGOLD_QUIET_CASE(AssignDivideK) {
-                const int32_t quotient = DivideMagic(variables[st->A.Variable], QuietMagic(*st));
-                const int32_t negate = st->A.Value >> 31;  // 0, or -1 for a negative divisor
-                variables[st->Variable] = (quotient ^ negate) - negate;
+                variables[st->Variable] = variables[st->A.Variable] / st->A.Value;
                 MARIGOLD_STEP();
             }
             MARIGOLD_QUIET_CASE(AssignRemainderK) {
-                variables[st->Variable] =
-                    RemainderMagic(variables[st->A.Variable], QuietMagic(*st), Magnitude(st->A.Value));
+                variables[st->Variable] = variables[st->A.Variable] % st->A.Value;
                 MARIGOLD_STEP();
             }
             MARIGOLD_QUIET_CASE(AssignDividePow2) {

@@ -34,7 +34,7 @@ namespace marigold {
     X(AssignAdd)           /* Variable := variable A.Variable + A.Value */                      \
     X(AssignSum)           /* Variable := variable A.Variable + variable A.Right */             \
     X(AssignMultiplyK)     /* Variable := variable A.Variable * A.Value */                      \
-    X(AssignDivideK)       /* the same with /, A.Value a MagicOf divisor: B.Value, Shift */     \
+    X(AssignDivideK)       /* the same with /, A.Value not 0 nor a Shift divisor */             \
     X(AssignRemainderK)    /* the same with Remainder, A.Value likewise */                      \
     X(AssignDividePow2)    /* Variable := variable A.Variable / 2^Shift, A.Value the mask */    \
     X(AssignDivideNegPow2) /* the same with / -2^Shift */                                       \
@@ -62,11 +62,9 @@ namespace marigold {
     X(IfAtLeastK)       /* >= */                                                                \
     X(IfRemainderPow2K) /* AssignRemainderPow2's value compared with B.Value, Op as IfCompare */
 // The operation kinds compute exactly what Apply does for the divisors they
-// are made for: AssignDivideK and AssignRemainderK take only the divisors
-// IsMagicDivisor names and compute by DivideMagic and RemainderMagic, with
-// the multiplier in B.Value and its shift in Shift (a divisor of magnitude
-// 2^Shift goes to the Pow2 kinds, which compute by DividePow2 and
-// RemainderPow2; 0 goes to Assign; Grammar.h). AssignAddGoto is an
+// are made for: AssignDivideK and AssignRemainderK never see 0, -1 or a
+// divisor of magnitude 2^Shift (those go to Assign or the Pow2 kinds, which
+// compute by DividePow2 and RemainderPow2 in Grammar.h). AssignAddGoto is an
 // assignment line whose next entry is a constant Goto: it runs both lines,
 // each counted and checked against the stop request and the budget as its
 // own, and the Goto keeps its entry for the jumps that land on it. The
@@ -133,10 +131,10 @@ constexpr uint16_t NoIndex = SlotCount;  // no entry: the general loop takes ove
 struct alignas(32) FastStatement {
     FastKind Kind;
     uint8_t Variable;
-    uint8_t Op;       // IfCompare kinds: the orders for which it holds (ComparisonOrders)
-    uint8_t Shift;    // the Pow2 kinds: the divisor's magnitude is 2^Shift (0 to 30); DivideK, RemainderK: the magic's
-    uint16_t Line;    // the slot of the line
-    uint16_t Target;  // the index a constant jump lands on
+    uint8_t Op;           // IfCompare kinds: the orders for which it holds (ComparisonOrders)
+    uint8_t Shift;        // the Pow2 kinds: the divisor's magnitude is 2^Shift (0 to 30)
+    uint16_t Line;        // the slot of the line
+    uint16_t Target;      // the index a constant jump lands on
     uint16_t TargetLine;  // the constant jump's target itself
     CompiledExpr A;
     CompiledExpr B;
