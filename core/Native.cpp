@@ -19,6 +19,7 @@
 // way into an entry that may decline, and on the way through the table.
 #include "Native.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,10 @@ public:
 
     Operand Variable(uint8_t v) const { return VariablePlace(pinned_, v); }
 
+    // The variables some for loop counts with (by variable), whose
+    // remainders by a constant take the processor's division (see Write).
+    void Counters(const std::bitset<VariableCount>& counters) { counters_ = counters; }
+
     // Whether `expr` can be written (code whose stack use is as the compiler
     // promises); checked before a region is planned, so writing never fails.
     static bool CanWrite(const CompiledExpr& expr, const Instruction* pool) {
@@ -168,6 +173,18 @@ public:
         case ExprShape::Variable: a_.Load32(RAX, Variable(expr.Variable)); return;
         case ExprShape::VariableConstant:
             a_.Load32(RAX, Variable(expr.Variable));
+            // A loop counter's remainder is seldom on the chain the loop
+            // waits for (the counter steps on by itself), where the
+            // division's fewer instructions measured faster than the
+            // multiplier's shorter wait.
+            if (op == BinaryOp::Remainder && counters_[expr.Variable] && IsMagicDivisor(expr.Value) &&
+                expr.Value != INT32_MIN) {
+                a_.MoveImm32(RCX, expr.Value);
+                a_.SignExtendEaxIntoEdx();
+                a_.DivideEdxEax(RCX);  // neither 0 nor -1: no fault
+                a_.Move32(RAX, RDX);
+                return;
+            }
             ApplyConstant(op, expr.Value);
             return;
         case ExprShape::VariableVariable:
@@ -586,6 +603,7 @@ private:
     Assembler& a_;
     const Instruction* pool_;
     const uint8_t* pinned_;
+    std::bitset<VariableCount> counters_;
 };
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
@@ -637,7 +655,13 @@ public:
           sentinel_(quiet.NextIndex[SentinelLine] != NoIndex),
           start_(end - first, 0),
           stop_(end - first, 0),
-          entries_(end - first) {}
+          entries_(end - first) {
+        std::bitset<VariableCount> counters;
+        for (uint32_t k = 0; k < EntryCount(quiet); ++k) {
+            if (quiet.Fast[k].Kind == FastKind::For) counters.set(quiet.Fast[k].Variable);
+        }
+        expr_.Counters(counters);
+    }
 
     const std::vector<uint8_t>& Write() {
         for (uint32_t k = first_; k < end_; ++k) {

@@ -190,10 +190,11 @@ TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
 }
 
 // Divisions by constants take shifts where they can and a multiplier where
-// they cannot; every sign, the ends of the range, the divisors around the
-// powers of two, and dividends that are multiples of the divisors and their
-// neighbours. Each as an assignment, the remainder idiom, both inside longer
-// expressions, and an if.
+// they cannot (a loop counter's remainder, the processor's division); every
+// sign, the ends of the range, the divisors around the powers of two, and
+// dividends that are multiples of the divisors and their neighbours. Each as
+// an assignment, the remainder idiom (of a for loop's variable too), both
+// inside longer expressions, and an if.
 TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
     const std::vector<std::string> divisors = {"0",           "1",          "-1",          "2",
                                                "-2",          "3",          "-3",          "4",
@@ -235,10 +236,14 @@ TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
     for (const std::string& k : divisors) {
         for (const int32_t a : dividends) {
             const std::vector<std::string> program = {"5 a=" + ValueText(a),
+                                                      "6 for j=1 to 1",
+                                                      "7 next j",
+                                                      "8 j=a",
                                                       "10 q=a/" + k,
                                                       "20 r=a-(a/" + k + ")*" + k,
                                                       "22 s=1+(a/" + k + ")*3",
                                                       "24 t=1+(a-(a/" + k + ")*" + k + ")*5",
+                                                      "26 u=j-(j/" + k + ")*" + k,
                                                       "30 if a/" + k + "=q then 50",
                                                       "40 q=7",
                                                       "50 goto 10"};
@@ -246,7 +251,7 @@ TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
             Core plain(ConsoleRules(), false);
             for (Core* core : {&native, &plain}) {
                 core->Program(program);
-                core->core.StepBudget = 13;  // the second round's assignments in native code
+                core->core.StepBudget = 17;  // the second round's assignments in native code
                 StateDigestHost host(core->core, Inputs, Keys, true);
                 RunProgram(core->core, host);
             }
@@ -254,7 +259,8 @@ TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
             EXPECT_EQ(native.Var('r'), plain.Var('r')) << a << " rem " << k;
             EXPECT_EQ(native.Var('s'), plain.Var('s')) << "1+(" << a << "/" << k << ")*3";
             EXPECT_EQ(native.Var('t'), plain.Var('t')) << "1+(" << a << " rem " << k << ")*5";
-            EXPECT_NE(CompiledEntries(native).find("line 24"), std::string::npos) << k;
+            EXPECT_EQ(native.Var('u'), plain.Var('u')) << a << " rem " << k << " (a loop counter)";
+            EXPECT_NE(CompiledEntries(native).find("line 26"), std::string::npos) << k;
         }
     }
 }
