@@ -144,6 +144,81 @@ constexpr bool Pow2ArithmeticAgrees() {
 }
 static_assert(Pow2ArithmeticAgrees());
 
+// Every other divisor, a magnitude D from 3 to 2^31 that is no power of two
+// below 2^31, divides by a multiplication (the method compilers use for
+// division by an invariant integer): the multiplier m = floor(2^Shift / D) + 1
+// with the smallest Shift from 32 up for which the excess
+// e = m * D - 2^Shift (from 1 to D) is at most 2^(Shift - 31). Then for
+// every n from -2^31 to 2^31 - 1, floor(n * m / 2^Shift) is n / D rounded
+// toward zero when n >= 0, and one less than that when n < 0 (|n| * e /
+// 2^Shift is more than 0 and at most 1, so the excess always lifts n * m
+// past a multiple of D below it and never past the next): adding 1 for a
+// negative n truncates as SafeDiv does. A Shift of 31 + ceil(log2 D) always
+// qualifies, so m < 2^32 and n * m fits 64 bits. (2^31 itself qualifies at
+// Shift 62; the code writers still give the most negative divisor a
+// comparison of its own, which is shorter.)
+struct DivisorMagic {
+    uint32_t Multiplier;
+    uint8_t Shift;  // 32 to 62
+};
+// Whether `b` is a divisor for DivisorMagic: not 0, -1, 1 or one of
+// magnitude 2^shift with shift up to 30 (each of those has its own form).
+constexpr bool IsMagicDivisor(int32_t b) {
+    unsigned shift = 0;
+    return b != 0 && b != -1 && b != 1 && !IsPow2Divisor(b, shift);
+}
+constexpr DivisorMagic MagicOf(int32_t b) {
+    const uint64_t d = b < 0 ? 0U - static_cast<uint64_t>(static_cast<int64_t>(b)) : static_cast<uint64_t>(b);
+    for (unsigned shift = 32;; ++shift) {
+        const uint64_t power = uint64_t{1} << shift;
+        const uint64_t m = power / d + 1;
+        if (m * d - power <= (uint64_t{1} << (shift - 31)))
+            return DivisorMagic{static_cast<uint32_t>(m), static_cast<uint8_t>(shift)};
+    }
+}
+// SafeDiv(n, b) and SafeRemainder(n, b) for a magic divisor b, by MagicOf(b).
+// A negative divisor negates the quotient and leaves the remainder as it is.
+constexpr int32_t DivideMagic(int32_t n, DivisorMagic magic) {
+    const int64_t product = static_cast<int64_t>(n) * static_cast<int64_t>(magic.Multiplier);
+    return static_cast<int32_t>(product >> magic.Shift) - (n >> 31);
+}
+constexpr int32_t RemainderMagic(int32_t n, DivisorMagic magic, int32_t magnitude) {
+    return WrapSub(n, WrapMul(DivideMagic(n, magic), magnitude));
+}
+constexpr int32_t Magnitude(int32_t b) { return b < 0 ? WrapSub(0, b) : b; }
+
+// They agree with SafeDiv and SafeRemainder at the edges (the unit tests
+// compare many more).
+constexpr bool MagicArithmeticAgrees() {
+    constexpr int32_t Dividends[] = {0,          1,           -1,         2,           -2,          3,
+                                     -3,         6,           -6,         7,           -7,          9,
+                                     -9,         10,          -10,        11,          -11,         640,
+                                     641,        -641,        -642,       2147483647,  -2147483647, INT32_MIN,
+                                     2147483646, -2147483646, 1073741823, -1073741825, 715827882,   -715827883};
+    constexpr int32_t Divisors[] = {3,          -3,          5,          6,          7,           -7,
+                                    10,         -10,         641,        -641,       1000,        12345,
+                                    2147483647, -2147483647, 1073741825, 1073741823, -1073741823, 715827883,
+                                    1431655765, -1431655766, INT32_MIN};
+    for (const int32_t b : Divisors) {
+        if (!IsMagicDivisor(b)) return false;
+        const DivisorMagic magic = MagicOf(b);
+        if (magic.Shift < 32 || magic.Shift > 62) return false;
+        for (const int32_t n : Dividends) {
+            const int32_t quotient = DivideMagic(n, magic);
+            if ((b < 0 ? WrapSub(0, quotient) : quotient) != SafeDiv(n, b)) return false;
+            if (RemainderMagic(n, magic, Magnitude(b)) != SafeRemainder(n, b)) return false;
+        }
+    }
+    constexpr int32_t Others[] = {0, 1, -1, 2, -2, 1024, -1073741824, 1073741824};
+    for (const int32_t b : Others) {
+        if (IsMagicDivisor(b)) return false;
+    }
+    // The multipliers compilers use for 3, 7 and 10.
+    return MagicOf(3).Multiplier == 0x55555556U && MagicOf(3).Shift == 32 && MagicOf(7).Multiplier == 0x92492493U &&
+           MagicOf(7).Shift == 34 && MagicOf(10).Multiplier == 0x66666667U && MagicOf(10).Shift == 34;
+}
+static_assert(MagicArithmeticAgrees());
+
 // Every comparison yields 1 when it holds and 0 otherwise.
 constexpr int32_t Apply(BinaryOp op, int32_t left, int32_t right) {
     switch (op) {

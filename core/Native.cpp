@@ -19,6 +19,7 @@
 // way into an entry that may decline, and on the way through the table.
 #include "Native.h"
 
+#include <bitset>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,10 @@ public:
 
     Operand Variable(uint8_t v) const { return VariablePlace(pinned_, v); }
 
+    // The variables some for loop counts with (by variable), whose
+    // remainders by a constant take the processor's division (see Write).
+    void Counters(const std::bitset<VariableCount>& counters) { counters_ = counters; }
+
     // Whether `expr` can be written (code whose stack use is as the compiler
     // promises); checked before a region is planned, so writing never fails.
     static bool CanWrite(const CompiledExpr& expr, const Instruction* pool) {
@@ -169,6 +174,18 @@ public:
         case ExprShape::Variable: a_.Load32(RAX, Variable(expr.Variable)); return;
         case ExprShape::VariableConstant:
             a_.Load32(RAX, Variable(expr.Variable));
+            // A loop counter's remainder is seldom on the chain the loop
+            // waits for (the counter steps on by itself), where the
+            // division's fewer instructions measured faster than the
+            // multiplier's shorter wait.
+            if (op == BinaryOp::Remainder && counters_[expr.Variable] && IsMagicDivisor(expr.Value) &&
+                expr.Value != INT32_MIN) {
+                a_.MoveImm32(RCX, expr.Value);
+                a_.SignExtendEaxIntoEdx();
+                a_.DivideEdxEax(RCX);  // neither 0 nor -1: no fault
+                a_.Move32(RAX, RDX);
+                return;
+            }
             ApplyConstant(op, expr.Value);
             return;
         case ExprShape::VariableVariable:
@@ -427,6 +444,9 @@ private:
         } else if (k == -1) {
             a_.Negate32(RAX);
         } else if (k == 1) {
+        } else if (k == INT32_MIN) {  // 1 for the most negative value itself, 0 for every other
+            a_.CompareImm32(R(RAX), INT32_MIN);
+            a_.SetToCondition(Condition::Equal);
         } else if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
             // DividePow2: a negative dividend is biased by |k| - 1 first.
             a_.Move32(RDX, RAX);
@@ -436,9 +456,17 @@ private:
             a_.ShiftRightArith32(RAX, static_cast<uint8_t>(shift));
             if (k < 0) a_.Negate32(RAX);
         } else {
-            a_.MoveImm32(RCX, k);
-            a_.SignExtendEaxIntoEdx();
-            a_.DivideEdxEax(RCX);  // k is neither 0 nor -1: no fault
+            // DivideMagic: edx is the dividend's sign (0 or -1), which the
+            // quotient sheds; with a negative divisor edx - quotient.
+            a_.Move32(RDX, RAX);
+            a_.ShiftRightArith32(RDX, 31);
+            MagicQuotient(RAX, MagicOf(k));
+            if (k < 0) {
+                a_.Sub32(R(RDX), RAX);
+                a_.Move32(RAX, RDX);
+            } else {
+                a_.Sub32(R(RAX), RDX);
+            }
         }
     }
 
@@ -446,6 +474,12 @@ private:
         if (k == 0) return;  // x rem 0 is x
         if (k == -1 || k == 1) {
             a_.MoveImm32(RAX, 0);
+        } else if (k == INT32_MIN) {  // 0 for the most negative value itself, the dividend for every other
+            Label other;
+            a_.CompareImm32(R(RAX), INT32_MIN);
+            a_.JumpIf(Condition::NotEqual, other);
+            a_.MoveImm32(RAX, 0);
+            a_.Bind(other);
         } else if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
             // RemainderPow2: the remainder takes the dividend's sign; bias, mask, unbias.
             const auto mask = static_cast<int32_t>((1U << shift) - 1U);
@@ -456,11 +490,32 @@ private:
             a_.AndImm32(R(RAX), mask);
             a_.Sub32(R(RAX), RDX);
         } else {
-            a_.MoveImm32(RCX, k);
-            a_.SignExtendEaxIntoEdx();
-            a_.DivideEdxEax(RCX);
-            a_.Move32(RAX, RDX);
+            // RemainderMagic: the dividend less the quotient (in edx) times |k|.
+            a_.SignExtend32To64(RDX, RAX);
+            MagicProduct(RDX, MagicOf(k));
+            a_.Move32(RCX, RAX);
+            a_.ShiftRightArith32(RCX, 31);
+            a_.Sub32(R(RDX), RCX);
+            a_.MultiplyImm32(RDX, R(RDX), Magnitude(k));
+            a_.Sub32(R(RAX), RDX);
         }
+    }
+
+    // r = floor(r * the multiplier / 2^Shift), r holding the dividend
+    // sign-extended to 64 bits; ecx is free for a multiplier past imm32.
+    void MagicProduct(Reg r, DivisorMagic magic) {
+        if (magic.Multiplier <= static_cast<uint32_t>(INT32_MAX)) {
+            a_.MultiplyImm64(r, r, static_cast<int32_t>(magic.Multiplier));
+        } else {
+            a_.MoveImm32(RCX, static_cast<int32_t>(magic.Multiplier));  // zero-extended: the multiplier as it is
+            a_.Multiply64(r, RCX);
+        }
+        a_.ShiftRightArith64(r, magic.Shift);
+    }
+    // The same from r's 32-bit value.
+    void MagicQuotient(Reg r, DivisorMagic magic) {
+        a_.SignExtend32To64(r, r);
+        MagicProduct(r, magic);
     }
 
     // The machine's instructions, with the accumulator in eax. The push of
@@ -549,6 +604,7 @@ private:
     Assembler& a_;
     const Instruction* pool_;
     const uint8_t* pinned_;
+    std::bitset<VariableCount> counters_;
 };
 
 bool Compilable(const FastStatement& st, const Instruction* pool) {
@@ -605,7 +661,13 @@ public:
           sentinel_(quiet.NextIndex[SentinelLine] != NoIndex),
           start_(end - first, 0),
           stop_(end - first, 0),
-          entries_(end - first) {}
+          entries_(end - first) {
+        std::bitset<VariableCount> counters;
+        for (uint32_t k = 0; k < EntryCount(quiet); ++k) {
+            if (quiet.Fast[k].Kind == FastKind::For) counters.set(quiet.Fast[k].Variable);
+        }
+        expr_.Counters(counters);
+    }
 
     const std::vector<uint8_t>& Write() {
         for (uint32_t k = first_; k < end_; ++k) {

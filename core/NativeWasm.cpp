@@ -545,13 +545,92 @@ private:
     }
     // Left on the stack, right the constant k.
     void ApplyK(BinaryOp op, int32_t k) {
-        if ((op == BinaryOp::Divide || op == BinaryOp::Remainder) && k != 0 && k != -1) {
-            b_.Const(k);
-            b_.Emit(op == BinaryOp::Divide ? Op::I32DivS : Op::I32RemS);
+        if (op == BinaryOp::Divide && k != 0 && k != -1) {
+            DivideK(k);
+            return;
+        }
+        if (op == BinaryOp::Remainder && k != 0 && k != -1) {
+            RemainderK(k);
             return;
         }
         b_.Const(k);
         Apply(op);
+    }
+    // SafeDiv of the value on the stack by k, which is neither 0 nor -1.
+    void DivideK(int32_t k) {
+        if (k == 1) return;
+        if (k == INT32_MIN) {  // 1 for the most negative value itself, 0 for every other
+            b_.Const(INT32_MIN);
+            b_.Emit(Op::I32Eq);
+            return;
+        }
+        if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
+            DividePow2(shift, static_cast<int32_t>((1U << shift) - 1U));
+            if (k < 0) {
+                b_.Const(-1);  // negated, wrapping as 0 - x does
+                b_.Emit(Op::I32Mul);
+            }
+            return;
+        }
+        // DivideMagic: the floored product less the dividend's sign (0 or
+        // -1); with a negative divisor the sign less the floored product.
+        const DivisorMagic magic = MagicOf(k);
+        b_.Set(Local::Swap);
+        if (k < 0) {
+            DividendSign();
+            MagicProduct(magic);
+        } else {
+            MagicProduct(magic);
+            DividendSign();
+        }
+        b_.Emit(Op::I32Sub);
+    }
+    // SafeRemainder of the value on the stack by k, which is neither 0 nor -1.
+    void RemainderK(int32_t k) {
+        if (k == 1) {
+            b_.Emit(Op::Drop);
+            b_.Const(0);
+            return;
+        }
+        if (k == INT32_MIN) {  // 0 for the most negative value itself, the dividend for every other
+            b_.Tee(Local::Swap);
+            b_.Get(Local::Swap);
+            b_.Const(INT32_MIN);
+            b_.Emit(Op::I32Eq);
+            b_.Const(31);
+            b_.Emit(Op::I32Shl);
+            b_.Emit(Op::I32Xor);
+            return;
+        }
+        if (unsigned shift = 0; IsPow2Divisor(k, shift)) {
+            RemainderPow2(static_cast<int32_t>((1U << shift) - 1U));
+            return;
+        }
+        // RemainderMagic: the dividend less the quotient times |k|.
+        const DivisorMagic magic = MagicOf(k);
+        b_.Tee(Local::Swap);
+        MagicProduct(magic);
+        DividendSign();
+        b_.Emit(Op::I32Sub);
+        b_.Const(Magnitude(k));
+        b_.Emit(Op::I32Mul);
+        b_.Emit(Op::I32Sub);
+    }
+    // floor(the dividend in Swap * the multiplier / 2^Shift), as an i32.
+    void MagicProduct(DivisorMagic magic) {
+        b_.Get(Local::Swap);
+        b_.Emit(Op::I64ExtendI32S);
+        b_.Const64(static_cast<int64_t>(magic.Multiplier));
+        b_.Emit(Op::I64Mul);
+        b_.Const64(magic.Shift);
+        b_.Emit(Op::I64ShrS);
+        b_.Emit(Op::I32WrapI64);
+    }
+    // The dividend in Swap's sign: 0 or -1.
+    void DividendSign() {
+        b_.Get(Local::Swap);
+        b_.Const(31);
+        b_.Emit(Op::I32ShrS);
     }
 
     // Pushes the value of the code at pool offset `offset`.

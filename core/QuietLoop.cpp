@@ -328,8 +328,12 @@ void RunHostEntry(QuietHost* io, const FastStatement* st, int32_t value, int32_t
 
 MARIGOLD_LABEL_ADDRESSES_BEGIN
 
-int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
-                 const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget, int32_t& lastExecuted) {
+// On a 64-byte boundary: where the loop's handlers fall among the
+// processor's fetch blocks then stays as it is whatever code the linker
+// puts before it (a shift of 16 bytes measured up to 5% on some loops).
+[[gnu::aligned(64)]] int32_t RunQuiet(QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
+                                      const volatile std::sig_atomic_t* stopRequest, int32_t line, uint64_t& budget,
+                                      int32_t& lastExecuted) {
     if (static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return line;
     if (quiet.NextIndex[line] == NoIndex) return line;
     const FastStatement* const fast = quiet.Fast;

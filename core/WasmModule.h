@@ -53,6 +53,10 @@ enum class Op : uint8_t {
     I32Shl = 0x74,
     I32ShrS = 0x75,
     I64Sub = 0x7D,
+    I64Mul = 0x7E,
+    I64ShrS = 0x87,
+    I32WrapI64 = 0xA7,
+    I64ExtendI32S = 0xAC,
     Atomic = 0xFE,  // prefix of the atomic instructions
 };
 constexpr uint8_t AtomicLoad32 = 0x10;  // i32.atomic.load, after the prefix

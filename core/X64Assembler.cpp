@@ -142,6 +142,19 @@ void Assembler::ShiftRightArith32(Reg r, uint8_t count) {
     Byte(count);
 }
 
+void Assembler::SignExtend32To64(Reg to, Reg from) { Op(true, {0x63}, to, R(from)); }
+void Assembler::Multiply64(Reg r, Reg rm) { Op(true, {0x0F, 0xAF}, r, R(rm)); }
+
+void Assembler::MultiplyImm64(Reg r, Reg rm, int32_t v) {
+    Op(true, {0x69}, r, R(rm));
+    Dword(static_cast<uint32_t>(v));
+}
+
+void Assembler::ShiftRightArith64(Reg r, uint8_t count) {
+    Op(true, {0xC1}, 7, R(r));
+    Byte(count);
+}
+
 void Assembler::SetToCondition(Condition c) {
     Op(false, {0x0F, static_cast<uint8_t>(0x90 + ConditionCode(c))}, 0, R(RAX));  // setcc al
     LoadU8(RAX, R(RAX));

@@ -118,8 +118,13 @@ public:
     void SignExtendEaxIntoEdx();                              // cdq
     void DivideEdxEax(Reg divisor);                           // idiv r32
     void ShiftRightArith32(Reg r, uint8_t count);             // sar r32, imm8
-    void SetToCondition(Condition c);                         // eax = c ? 1 : 0 (setcc al; movzx eax, al)
-    void Decrement64(Reg r);                                  // dec r64
+    // The 64-bit steps of a division by a constant's multiplier.
+    void SignExtend32To64(Reg to, Reg from);       // movsxd to64, from32
+    void Multiply64(Reg r, Reg rm);                // imul r64, rm64
+    void MultiplyImm64(Reg r, Reg rm, int32_t v);  // imul r64, rm64, imm32 (sign-extended)
+    void ShiftRightArith64(Reg r, uint8_t count);  // sar r64, imm8
+    void SetToCondition(Condition c);              // eax = c ? 1 : 0 (setcc al; movzx eax, al)
+    void Decrement64(Reg r);                       // dec r64
 
     void Push(Reg r);
     void Pop(Reg r);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <random>
+#include <vector>
 
 #include "Evaluator.h"
 #include "ExpressionScan.h"
@@ -63,6 +65,51 @@ TEST(Evaluator, TheRemainderStepIsTheIdiomItReplaces) {
     for (const int32_t a : values) {
         for (const int32_t b : values) {
             EXPECT_EQ(SafeRemainder(a, b), WrapSub(a, WrapMul(SafeDiv(a, b), b))) << a << " " << b;
+        }
+    }
+}
+
+// The code writers divide by a constant through MagicOf's multiplier: it
+// must give SafeDiv's and SafeRemainder's values for every divisor it takes
+// and every dividend. Every divisor of magnitude up to 5,000, those around
+// each power of two, the ends, and many random ones of every size, each over
+// the edge dividends, the multiples of the divisor nearest them and around
+// zero (where truncation and flooring part), and random ones.
+TEST(Evaluator, DivisionByAMagicMultiplierIsTheLanguagesDivision) {
+    std::vector<int32_t> divisors = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 641, -641, 10, -10, 7, -7};
+    for (int32_t d = -5000; d <= 5000; ++d) divisors.push_back(d);
+    for (unsigned k = 2; k <= 31; ++k) {
+        const int64_t power = int64_t{1} << k;
+        for (const int64_t d : {power - 1, power + 1, power - 3, power + 3, 1 - power, -1 - power}) {
+            if (d >= INT32_MIN && d <= INT32_MAX) divisors.push_back(static_cast<int32_t>(d));
+        }
+    }
+    std::mt19937 random(641);
+    for (int i = 0; i < 20000; ++i) divisors.push_back(static_cast<int32_t>(random()) >> (random() % 32));
+    for (const int32_t b : divisors) {
+        if (!IsMagicDivisor(b)) {
+            unsigned shift = 0;
+            ASSERT_TRUE(b == 0 || b == 1 || b == -1 || IsPow2Divisor(b, shift)) << b;  // every other has its form
+            continue;
+        }
+        const DivisorMagic magic = MagicOf(b);
+        ASSERT_GE(magic.Shift, 32) << b;
+        ASSERT_LE(magic.Shift, 62) << b;
+        std::vector<int64_t> dividends = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, 1, -1};
+        const int64_t magnitude = b < 0 ? -static_cast<int64_t>(b) : b;
+        for (const int64_t edge : {int64_t{INT32_MIN}, int64_t{INT32_MAX}, int64_t{0}}) {
+            const int64_t multiple = edge / magnitude * magnitude;
+            for (const int64_t q : {multiple - magnitude, multiple, multiple + magnitude}) {
+                for (const int64_t n : {q - 1, q, q + 1}) dividends.push_back(n);
+            }
+        }
+        for (int i = 0; i < 40; ++i) dividends.push_back(static_cast<int32_t>(random()) >> (random() % 32));
+        for (const int64_t wide : dividends) {
+            if (wide < INT32_MIN || wide > INT32_MAX) continue;
+            const auto n = static_cast<int32_t>(wide);
+            const int32_t quotient = DivideMagic(n, magic);
+            ASSERT_EQ(b < 0 ? WrapSub(0, quotient) : quotient, SafeDiv(n, b)) << n << " / " << b;
+            ASSERT_EQ(RemainderMagic(n, magic, Magnitude(b)), SafeRemainder(n, b)) << n << " rem " << b;
         }
     }
 }

@@ -244,13 +244,73 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
     }
 }
 
-// Divisions and remainders by constants, powers of two of both signs among
-// them, over dividends of both signs from the smallest value up.
+// Divisions and remainders by constants of every class (0, 1 and -1, powers
+// of two of both signs, the most negative value, and the rest, which divide
+// by a multiplier), each as an assignment, the remainder idiom, inside a
+// longer expression and in an if, over a table of dividends (both signs,
+// the ends of the range, multiples of the divisors and their neighbours),
+// then over dividends from the smallest value up in large steps.
 TEST(FastPathEquivalence, DivisionsByConstantsBehaveAlike) {
-    std::vector<std::string> lines = {"1 a=-2147483647-1"};
-    const char* const divisors[] = {"1",          "-1",          "2", "-2", "4",  "-4", "1024",  "-1024",
-                                    "1073741824", "-1073741824", "0", "3",  "-3", "7",  "10007", "(-2147483647-1)"};
-    int line = 10;
+    const char* const divisors[] = {"1",
+                                    "-1",
+                                    "2",
+                                    "-2",
+                                    "4",
+                                    "-4",
+                                    "3",
+                                    "-3",
+                                    "7",
+                                    "-7",
+                                    "10",
+                                    "-10",
+                                    "641",
+                                    "1024",
+                                    "-1024",
+                                    "1073741824",
+                                    "-1073741824",
+                                    "0",
+                                    "10007",
+                                    "2147483647",
+                                    "-2147483647",
+                                    "1431655765",
+                                    "(-2147483647-1)"};
+    const char* const dividends[] = {"-2147483647-1",
+                                     "-2147483647",
+                                     "2147483647",
+                                     "2147483646",
+                                     "0",
+                                     "1",
+                                     "-1",
+                                     "2",
+                                     "-2",
+                                     "6",
+                                     "-6",
+                                     "7",
+                                     "-7",
+                                     "9",
+                                     "-9",
+                                     "10",
+                                     "-10",
+                                     "11",
+                                     "-11",
+                                     "640",
+                                     "641",
+                                     "-641",
+                                     "-642",
+                                     "1073741823",
+                                     "-1073741824",
+                                     "715827882",
+                                     "-715827883",
+                                     "99999",
+                                     "-99999"};
+    // Line 2 goes to the k-th dividend's line, a computed goto, and that
+    // line on to the divisions; past the table, from the smallest value up.
+    std::vector<std::string> lines = {"1 k=0", "2 goto 3000+k*10"};
+    for (std::size_t i = 0; i < std::size(dividends); ++i) {
+        lines.push_back(std::to_string(3000 + 10 * i) + " a=" + dividends[i]);
+        lines.push_back(std::to_string(3001 + 10 * i) + " goto 1000");
+    }
+    int line = 100;
     for (const char* d : divisors) {
         const std::string remainder = std::string("a-(a/") + d + ")*" + d;
         const std::string n = std::to_string(line);
@@ -259,16 +319,20 @@ TEST(FastPathEquivalence, DivisionsByConstantsBehaveAlike) {
         lines.push_back(n + "2 c=" + remainder);
         lines.push_back(n + "3 print c");
         lines.push_back(n + "4 if " + remainder + "<0 then " + n + "6");
-        lines.push_back(n + "5 print 0");
+        lines.push_back(n + "5 print 1+(a/" + d + ")*3-(" + remainder + ")");
+        lines.push_back(n + "6 if a/" + d + ">1 then " + n + "8");
+        lines.push_back(n + "7 print 0");
         ++line;
     }
-    lines.push_back("900 if a=2147483647 then 910");
-    lines.push_back("901 a=a+268435455");
-    lines.push_back("902 if a<2147483647-268435455 then 100");
-    lines.push_back("903 a=2147483647");
-    lines.push_back("904 goto 100");
-    lines.push_back("910 print a");
-    ExpectSameRuns(ConsoleRules(), lines, "1 a=-7", 0, {}, RunMode{.AlwaysQuiet = true});
+    lines.push_back("1900 if k>=1000 then 1910");
+    lines.push_back("1901 k=k+1");
+    lines.push_back("1902 if k<" + std::to_string(std::size(dividends)) + " then 2");
+    for (const char* l : {"1903 a=-2147483647-1", "1904 k=1000", "1905 goto 1000", "1910 if a=2147483647 then 1950",
+                          "1911 a=a+268435455", "1912 if a<2147483647-268435455 then 1000", "1913 a=2147483647",
+                          "1914 goto 1000", "1950 print a", "1951 end"}) {
+        lines.emplace_back(l);
+    }
+    ExpectSameRuns(ConsoleRules(), lines, "1 k=3", 0, {}, RunMode{.AlwaysQuiet = true});
 }
 
 // An assignment that the quiet loop runs together with the goto after it:

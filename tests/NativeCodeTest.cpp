@@ -205,31 +205,78 @@ TEST(NativeCode, CompiledExpressionsComputeWhatTheEvaluatorComputes) {
     }
 }
 
-// Divisions by constants take shifts where they can; every sign, the ends
-// of the range, and the divisors around the powers of two.
+// Divisions by constants take shifts where they can and a multiplier where
+// they cannot (a loop counter's remainder, the processor's division); every
+// sign, the ends of the range, the divisors around the powers of two, and
+// dividends that are multiples of the divisors and their neighbours. Each as
+// an assignment, the remainder idiom (of a for loop's variable too), both
+// inside longer expressions, and an if.
 TEST(NativeCode, DivisionsAndRemaindersByConstantsRoundAsTheLanguageDoes) {
-    const std::vector<std::string> divisors = {
-        "0",  "1",    "-1",    "2",          "-2",          "3",          "4",
-        "-4", "1024", "-1024", "1073741824", "-1073741824", "2147483647", "(-2147483647-1)",
-        "7"};
-    const std::vector<int32_t> dividends = {INT32_MIN, INT32_MIN + 1, -1025,    -1024, -5, -4, -1, 0, 1, 3,
-                                            4,         1023,          INT32_MAX};
+    const std::vector<std::string> divisors = {"0",           "1",          "-1",          "2",
+                                               "-2",          "3",          "-3",          "4",
+                                               "-4",          "1024",       "-1024",       "1073741824",
+                                               "-1073741824", "2147483647", "-2147483647", "(-2147483647-1)",
+                                               "7",           "-7",         "10",          "-10",
+                                               "641",         "-641",       "6",           "1431655765",
+                                               "1073741825",  "-1073741823"};
+    const std::vector<int32_t> dividends = {INT32_MIN,
+                                            INT32_MIN + 1,
+                                            -1025,
+                                            -1024,
+                                            -642,
+                                            -641,
+                                            -11,
+                                            -10,
+                                            -9,
+                                            -7,
+                                            -6,
+                                            -5,
+                                            -4,
+                                            -1,
+                                            0,
+                                            1,
+                                            3,
+                                            4,
+                                            6,
+                                            7,
+                                            9,
+                                            10,
+                                            11,
+                                            640,
+                                            641,
+                                            1023,
+                                            1431655765,
+                                            -1431655765,
+                                            INT32_MAX - 1,
+                                            INT32_MAX};
     for (const std::string& k : divisors) {
         for (const int32_t a : dividends) {
-            const std::vector<std::string> program = {
-                "5 a=" + ValueText(a),         "10 q=a/" + k, "20 r=a-(a/" + k + ")*" + k,
-                "30 if a/" + k + "=q then 50", "40 q=7",      "50 goto 10"};
+            const std::vector<std::string> program = {"5 a=" + ValueText(a),
+                                                      "6 for j=1 to 1",
+                                                      "7 next j",
+                                                      "8 j=a",
+                                                      "10 q=a/" + k,
+                                                      "20 r=a-(a/" + k + ")*" + k,
+                                                      "22 s=1+(a/" + k + ")*3",
+                                                      "24 t=1+(a-(a/" + k + ")*" + k + ")*5",
+                                                      "26 u=j-(j/" + k + ")*" + k,
+                                                      "30 if a/" + k + "=q then 50",
+                                                      "40 q=7",
+                                                      "50 goto 10"};
             Core native(ConsoleRules(), true);
             Core plain(ConsoleRules(), false);
             for (Core* core : {&native, &plain}) {
                 core->Program(program);
-                core->core.StepBudget = 10;  // the second round in native code
+                core->core.StepBudget = 17;  // the second round's assignments in native code
                 StateDigestHost host(core->core, Inputs, Keys, true);
                 RunProgram(core->core, host);
             }
             EXPECT_EQ(native.Var('q'), plain.Var('q')) << a << "/" << k;
             EXPECT_EQ(native.Var('r'), plain.Var('r')) << a << " rem " << k;
-            EXPECT_NE(CompiledEntries(native).find("line 20"), std::string::npos) << k;
+            EXPECT_EQ(native.Var('s'), plain.Var('s')) << "1+(" << a << "/" << k << ")*3";
+            EXPECT_EQ(native.Var('t'), plain.Var('t')) << "1+(" << a << " rem " << k << ")*5";
+            EXPECT_EQ(native.Var('u'), plain.Var('u')) << a << " rem " << k << " (a loop counter)";
+            EXPECT_NE(CompiledEntries(native).find("line 26"), std::string::npos) << k;
         }
     }
 }

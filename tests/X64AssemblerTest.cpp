@@ -152,6 +152,15 @@ std::vector<Case> Cases() {
     add("idiv r11d", [](Assembler& a) { a.DivideEdxEax(R11); });
     add("sar edx, 31", [](Assembler& a) { a.ShiftRightArith32(RDX, 31); });
     add("sar eax, 5", [](Assembler& a) { a.ShiftRightArith32(RAX, 5); });
+    add("movsxd rax, eax", [](Assembler& a) { a.SignExtend32To64(RAX, RAX); });
+    add("movsxd rdx, r9d", [](Assembler& a) { a.SignExtend32To64(RDX, R9); });
+    add("movsxd r10, ecx", [](Assembler& a) { a.SignExtend32To64(R10, RCX); });
+    add("imul rax, rcx", [](Assembler& a) { a.Multiply64(RAX, RCX); });
+    add("imul r11, r8", [](Assembler& a) { a.Multiply64(R11, R8); });
+    add("imul rax, rax, 1717986919", [](Assembler& a) { a.MultiplyImm64(RAX, RAX, 1717986919); });
+    add("imul rdx, r10, -30000", [](Assembler& a) { a.MultiplyImm64(RDX, R10, -30000); });
+    add("sar rax, 34", [](Assembler& a) { a.ShiftRightArith64(RAX, 34); });
+    add("sar r9, 62", [](Assembler& a) { a.ShiftRightArith64(R9, 62); });
     add("dec r12", [](Assembler& a) { a.Decrement64(R12); });
     add("dec rax", [](Assembler& a) { a.Decrement64(RAX); });
     add("ret", [](Assembler& a) { a.Return(); });

@@ -192,12 +192,34 @@ public:
     }
 
     // Powers of two of both signs, the largest and the smallest, and divisors
-    // the shifts must not take.
+    // the shifts must not take (which divide by a multiplier): small and
+    // large, of both signs, with multipliers past 2^31 (7, 641) and not.
     std::string Divisor() {
-        static const char* const Divisors[] = {
-            "1", "-1", "2",  "-2", "8",    "-8", "16", "1024", "1073741824", "-1073741824", "(-2147483647-1)",
-            "0", "3",  "-3", "6",  "10007"};
-        return Divisors[Pick(0, 15)];
+        static const char* const Divisors[] = {"1",
+                                               "-1",
+                                               "2",
+                                               "-2",
+                                               "8",
+                                               "-8",
+                                               "16",
+                                               "1024",
+                                               "1073741824",
+                                               "-1073741824",
+                                               "(-2147483647-1)",
+                                               "0",
+                                               "3",
+                                               "-3",
+                                               "6",
+                                               "10007",
+                                               "7",
+                                               "-7",
+                                               "10",
+                                               "-10",
+                                               "641",
+                                               "2147483647",
+                                               "-2147483647",
+                                               "1431655765"};
+        return Divisors[Pick(0, 23)];
     }
 
     std::string LoopVar() { return std::string(1, "ijcns"[Pick(0, 4)]); }
