@@ -62,11 +62,14 @@ inline RunTables TablesOf(QuietTables& quiet, RunState& run, const volatile std:
 //
 // And how hot the entries are. Code is written only where it pays: writing
 // an entry's code costs about as much as the quiet loop takes for PayLines
-// of its lines more than code takes for them, so a region of n entries is
-// written only once the quiet loop has run PayLines * n lines there (its
-// heat), on the bet that a run goes on as it went (at most twice the cost of
-// knowing the future, the worst case being a run that ends just after the
-// code is written). The quiet loop's lines are counted a call at a time
+// of its lines more than code takes for them, so a region spanning n
+// entries is written only once the quiet loop has run PayLines * n lines
+// there (its heat), on the bet that a run goes on as it went (at most twice
+// the cost of knowing the future, the worst case being a run that ends just
+// after the code is written). The entries a region spans, not those it
+// writes: the lines counted there are spread over all of them, and code
+// saves nothing on the ones it hands back (entries of other regions or of
+// kinds the writer hands back). The quiet loop's lines are counted a call at a time
 // (NoteQuietLines), for the entry the call started from: the quiet loop
 // itself counts nothing. Writing every entry again in one region (the
 // driver's first region and its rewrites) takes all the lines the quiet loop
@@ -150,24 +153,25 @@ inline bool RewritesAll(const CodeBook& book, bool resumed) {
 // it pays (CodeBook): the first time, and when the run came to it from code
 // that had none for it (while rewrites are allowed), forgets all code and
 // writes every decoded entry in one region, so that the jumps between them
-// are direct, if they are not too many for one and all the quiet loop ran
-// since code was last written pays for them; otherwise (or if the entry still
-// has none) writes the region that starts at it, if its heat pays for that.
-// False when the entry keeps no code (for now).
+// are direct, if they are not too many for one, once all the quiet loop ran
+// since code was last written pays for every entry there is (nothing before
+// that); otherwise (or if the entry still has none) writes the region that
+// starts at it, if its heat pays for that. False when the entry keeps no
+// code (for now).
 template <typename Back>
 bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t index, bool resumed) {
     if (back.Full()) return false;
     const uint32_t count = EntryCount(quiet);
     auto wanted = [&back](uint32_t k) { return !back.HasCode(k) && back.Compilable(k); };
     if (index >= count || !wanted(index)) return false;
-    const bool whole = RewritesAll(book, resumed);
-    // Too cold for anything it has been counted for (and for one entry): the
-    // commonest answer while a program is cold, so without counting again.
+    // Everything in one region while that is allowed and fits: no piece is
+    // written on its own until then (pieces would hand the run to one
+    // another, and a WebAssembly piece holds no loop that crosses them).
     const uint64_t least = book.Cost(1);
-    const bool wholeDue = whole && book.Pending >= (book.WholeDue > least ? book.WholeDue : least);
-    const bool regionDue = book.Heat[index] >= (book.Due[index] > least ? book.Due[index] : least);
-    if (!wholeDue && !regionDue) return false;
-    if (wholeDue) {
+    if (RewritesAll(book, resumed) && book.WholeDue != UINT64_MAX) {
+        // Too cold for it (counted before): the commonest answer while a
+        // program is cold, so without counting again.
+        if (book.Pending < (book.WholeDue > least ? book.WholeDue : least)) return false;
         std::vector<bool> all(count);
         uint32_t written = 0;
         for (uint32_t k = 0; k < count; ++k) {
@@ -175,30 +179,33 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
             if (all[k]) ++written;
         }
         if (written <= Back::WholeLimit) {
-            if (book.Pays(book.Pending, written)) {
-                back.ForgetAll(count);
-                ++book.Rewrites;
-                book.Pending = 0;
-                book.WholeDue = 0;
-                if (!back.Place(0, all)) return false;
-                if (back.HasCode(index)) return true;
-            } else {
-                book.WholeDue = book.Cost(written);
+            if (!book.Pays(book.Pending, count)) {
+                book.WholeDue = book.Cost(count);
+                return false;
             }
+            back.ForgetAll(count);
+            ++book.Rewrites;
+            book.Pending = 0;
+            book.WholeDue = 0;
+            if (!back.Place(0, all)) return false;
+            if (back.HasCode(index)) return true;
         } else {
             book.WholeDue = UINT64_MAX;  // never again, until the cache is rebuilt (decoded entries stay)
         }
     }
+    if (book.Heat[index] < (book.Due[index] > least ? book.Due[index] : least)) return false;
     std::vector<bool> region;
-    uint32_t writes = 0;
     for (uint32_t k = index; k < count && k - index < Back::RegionLimit; ++k) {
-        const bool writesIt = wanted(k);
-        if (!writesIt && !Back::RegionSkips) break;
-        region.push_back(writesIt);
-        if (writesIt) ++writes;
+        const bool writes = wanted(k);
+        if (!writes && !Back::RegionSkips) break;
+        region.push_back(writes);
     }
-    if (!book.Pays(book.Heat[index], writes)) {
-        const uint64_t due = book.Cost(writes);
+    // The lines counted from an entry run wherever the run went from it, past
+    // the region too: they pay only for as many entries as a full region
+    // would span (so a few entries near the end of a program are no cheaper).
+    const uint64_t charged = count < Back::RegionLimit ? count : Back::RegionLimit;
+    if (!book.Pays(book.Heat[index], charged)) {
+        const uint64_t due = book.Cost(charged);
         book.Due[index] = due > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(due);
         return false;
     }

@@ -1140,7 +1140,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // there. (An engine takes longer than in proportion to compile a longer
 // function: hence the limits.)
 struct WasmBack {
-    static constexpr uint32_t PayLines = 2048;  // measured: bench/README.md, "Compiling only what pays"
+    static constexpr uint32_t PayLines = 65536;  // measured: bench/README.md, "Compiling only what pays"
     static constexpr uint32_t WholeLimit = 1024;
     static constexpr uint32_t RegionLimit = WholeLimit;
     static constexpr bool RegionSkips = true;  // the dispatch loop finds any entry

@@ -335,11 +335,11 @@ TEST(NativeCode, CodeIsWrittenOnlyOnceItsLinesRanEnough) {
     };
     const Case cases[] = {
         {3, 1, 0, true},      // 0: the first time a run reaches it
-        {3, 6, 20, false},    // cold: six runs of 6 lines each do not pay for 4 entries
+        {3, 6, 20, false},    // cold: 56 lines in six runs do not pay for the six entries (the end's line too)
         {200, 1, 20, false},  // the first run's only call of the quiet loop ran the loop: counted after it
         {200, 2, 20, true},   // ... and paid for it, in the next run
-        {20, 2, 20, false},   // 57 lines in the first run: not yet worth the four entries' 80
-        {20, 3, 20, true},    // 57 + 61: enough, at the third run's start
+        {20, 2, 20, false},   // 57 lines in the first run, 61 in each other: not yet
+        {20, 4, 20, true},    // 179 lines by the fourth run's start: enough
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Count) + " " + std::to_string(c.Runs) + " " + std::to_string(c.PayLines));

@@ -12,12 +12,16 @@
 #               twice   load, run, run
 #               edit    load, run, one line changed, run
 #               edits   load, run, then ten times: one line changed, run
+#               rounds  load, run, then 200 times: one line changed, run (memory under edits)
 #               long    bigprogram 500 (the body 500 times), load, run
 #
 # The cost of a case over its floor is what a user waits for beyond typing
 # the program in: `twice` - `load`, `edit` - `once` (the edit and the second
 # run), and so on; the last column gives native code's extra time over the
-# interpreter alone for the case. Each case's output with native code is
+# interpreter alone for the case, then each setting's peak memory (the
+# largest process's, MiB). MARIGOLD may be a script that starts the Node.js
+# twin (exec node build/web/cli/marigold.mjs), to measure the WebAssembly
+# build the same way. Each case's output with native code is
 # checked to be the interpreter alone's, byte for byte, before it is timed.
 
 set -u
@@ -27,7 +31,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 usage() { awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 2; }
 
 RUNS=11
-CASES="load once twice edit edits long"
+CASES="load once twice edit edits rounds long"
 while getopts "n:c:h" opt; do
   case $opt in
     n) RUNS=$OPTARG ;;
@@ -57,13 +61,15 @@ input() {
     twice) cat "$WORK/big1.bas"; echo run; echo run ;;
     edit) cat "$WORK/big1.bas"; echo run; edit_line 1; echo run ;;
     edits) cat "$WORK/big1.bas"; echo run; for e in 1 2 3 4 5 6 7 8 9 10; do edit_line "$e"; echo run; done ;;
+    rounds) cat "$WORK/big1.bas"; echo run; for e in $(seq 1 200); do edit_line "$e"; echo run; done ;;
     long) cat "$WORK/big500.bas"; echo run ;;
   esac
 }
 
 cpu_median() { awk -v who="$1" '$1 == who && $2 == "cpu" && $3 == "s" { print $5 }' "$2"; }
+peak_median() { awk -v who="$1" '$1 == who && $2 == "peak" && $3 == "MiB" { print $5 }' "$2"; }
 
-printf '%-6s %10s %10s %8s %12s\n' case native_ms off_ms ratio extra_ms
+printf '%-6s %10s %10s %8s %12s %11s %8s\n' case native_ms off_ms ratio extra_ms native_MiB off_MiB
 for c in $CASES; do
   input "$c" > "$WORK/$c.in"
   # Both settings must print the same; with the interpreter alone as the reference.
@@ -83,6 +89,6 @@ for c in $CASES; do
     cat "$WORK/$c.bench" >&2
     exit 1
   fi
-  awk -v c="$c" -v a="$a" -v b="$b" 'BEGIN {
-    printf "%-6s %10.1f %10.1f %8.2f %12.1f\n", c, a * 1000, b * 1000, (b > 0 ? a / b : 0), (a - b) * 1000 }'
+  awk -v c="$c" -v a="$a" -v b="$b" -v pa="$(peak_median A "$WORK/$c.bench")" -v pb="$(peak_median B "$WORK/$c.bench")" 'BEGIN {
+    printf "%-6s %10.1f %10.1f %8.2f %12.1f %11.1f %8.1f\n", c, a * 1000, b * 1000, (b > 0 ? a / b : 0), (a - b) * 1000, pa, pb }'
 done
