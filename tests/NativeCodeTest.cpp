@@ -407,6 +407,25 @@ TEST(NativeCode, CodeWrittenAsLinesGetHotBehavesAlike) {
     }
 }
 
+// A program of the most lines, each a long sum written at its second run:
+// more entries than one region holds (a WebAssembly function's 1,024), 3 to
+// 4 MB of code, behaves as the quiet loop.
+TEST(NativeCode, ABigProgramsCodeBehavesAlike) {
+    std::string sum = "y=y";
+    for (int i = 0; i < 24; ++i) sum += i % 2 == 0 ? "+a*3-b" : "-i*7+a";
+    std::vector<std::string> program = {"1 for i=1 to 2", "2 a=i+1", "3 b=a*2"};
+    for (int line = 4; line < 9004; ++line) program.push_back(std::to_string(line) + " " + sum);
+    program.push_back("9004 next i");
+    program.push_back("9005 end");
+    NativeFigures figures{};
+    RunMode quiet;
+    quiet.AlwaysQuiet = true;
+    ExpectSameRuns(
+        ConsoleRules(), program, "9000 rem", 0,
+        [&figures](const Core& cached) { figures = NativeCodeFigures(*cached.core.Native); }, quiet);
+    EXPECT_GT(figures.Entries, 8000U);  // the sums' code, not the quiet loop's run
+}
+
 // When the system refuses the pages (at once, or when code is to be made
 // executable or writable later), the run is the interpreter's.
 TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {
