@@ -7,7 +7,7 @@
 //
 // A writer's back end, made for one run, supplies
 //   static constexpr uint32_t PayLines;     // the lines the quiet loop must run for each entry a
-//                                           // region writes before writing it pays (CodeBook)
+//                                           // region spans before writing it pays (CodeBook)
 //   static constexpr uint32_t WholeLimit;   // entries written all again in one region at most
 //   static constexpr uint32_t RegionLimit;  // entries from the one the run reached, in one region at most
 //   static constexpr bool RegionSkips;      // a region may leave out entries between its first and last
@@ -69,13 +69,15 @@ inline RunTables TablesOf(QuietTables& quiet, RunState& run, const volatile std:
 // after the code is written). The entries a region spans, not those it
 // writes: the lines counted there are spread over all of them, and code
 // saves nothing on the ones it hands back (entries of other regions or of
-// kinds the writer hands back). The quiet loop's lines are counted a call at a time
-// (NoteQuietLines), for the entry the call started from: the quiet loop
-// itself counts nothing. Writing every entry again in one region (the
+// kinds the writer hands back). The quiet loop's lines are counted a call at
+// a time (NoteQuietLines), for the entry the call started from: the quiet
+// loop itself counts nothing. Writing every entry again in one region (the
 // driver's first region and its rewrites) takes all the lines the quiet loop
-// ran since code was last written (Pending); a region from one entry, that
-// entry's heat. An edit rebuilds the cache and forgets the heat with the
-// code: nothing is written again until it is hot again.
+// ran since code was last written (Pending), for every entry there is; a
+// region from one entry, that entry's heat, for as many entries as a full
+// region spans (the lines counted from it run past the region too). An edit
+// rebuilds the cache and forgets the heat with the code: nothing is written
+// again until it is hot again.
 struct CodeBook {
     uint32_t PayLines;         // 0: code is written the first time a run reaches it
     uint64_t Pending;          // lines the quiet loop ran since code was last written
