@@ -162,6 +162,7 @@ void QuietRunBenchmark(benchmark::State& state, const std::vector<std::string>& 
             state.SkipWithError("no native code in this build");
             return;
         }
+        SetNativePayLines(*core.core.Native, 0);  // the code's speed, from the first run on
     }
     for (const std::string& line : program) core.Store(line);
     QuietHost counter;
@@ -213,6 +214,7 @@ void BM_NativeLongProgram(benchmark::State& state) {
         state.SkipWithError("no native code in this build");
         return;
     }
+    SetNativePayLines(*core.core.Native, 0);  // every run writes all of it (arg 1)
     const char* const shapes[] = {"a=a+1", "b=a*3-b/4", "if a<0 then ", "c=(a+b)*(c-7)", "d=d-(d/8)*8"};
     for (int line = 1; line <= LastLine; ++line) {
         std::string text = std::to_string(line) + " " + shapes[line % 5];

@@ -58,6 +58,9 @@ struct Session {
             core.Native = native.get();
         }
         dumpNative = options.Native == NativeMode::Dump;
+        // The dump shows the writer's code for every line a run reaches,
+        // hot or not.
+        if (dumpNative && native != nullptr) SetNativePayLines(*native, 0);
         watcher = options.Watcher;
     }
 

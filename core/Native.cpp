@@ -1537,6 +1537,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // The driver's back end for a run (NativeDriver.h): the table of compiled
 // entries, regions placed in the code memory, and the trampoline into them.
 struct X64Back {
+    static constexpr uint32_t PayLines = 64;           // measured: bench/README.md, "Compiling only what pays"
     static constexpr uint32_t WholeLimit = SlotCount;  // every entry there is
     static constexpr uint32_t RegionLimit = 512;
     static constexpr bool RegionSkips = false;  // a region's entries are consecutive
@@ -1587,6 +1588,7 @@ NativeCode* CreateNativeCode(const CodeMemory& memory) {
         return nullptr;
     }
     Reset(*native);
+    native->Book.PayLines = X64Back::PayLines;
     return native;
 }
 
@@ -1634,7 +1636,16 @@ void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWrit
 
 NativeFigures NativeCodeFigures(const NativeCode& native) { return native.Book.Figures(); }
 
-void ForgetNativeCode(NativeCode& native) { Reset(native); }
+void ForgetNativeCode(NativeCode& native) {
+    Reset(native);
+    native.Book.ForgetHeat();
+}
+
+void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+
+void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
+    marigold::NoteQuietLines(native.Book, quiet, line, lines);
+}
 
 const bool* NotWorthEntering(const NativeCode& native) { return native.Book.Short; }
 

@@ -1,6 +1,6 @@
 // Native code for the quiet loop: its entries compiled to machine code, a
-// region of consecutive entries at a time, the first time a run reaches the
-// region.
+// region of consecutive entries at a time, once the quiet loop has run the
+// region's lines enough for the code to pay for its writing.
 //
 // It is not a third definition of the language. It compiles the quiet
 // loop's entries (QuietLoop.h) exactly as that loop executes them, and hands
@@ -55,6 +55,17 @@ bool NativeCodeBuilt();
 // system refuses the memory. Release with ReleaseNativeCode.
 NativeCode* CreateNativeCode(const CodeMemory& memory);
 void ReleaseNativeCode(NativeCode* native);
+
+// How many lines the quiet loop must run for each entry of a region before
+// the region is written (NativeDriver.h, CodeBook): each writer's own
+// measured figure from the start, 0 to write code the first time a run
+// reaches it (as the tests of the writers and MARIGOLD_NATIVE=dump do).
+void SetNativePayLines(NativeCode& native, uint32_t lines);
+
+// The general loop's call of the quiet loop from `line` ran `lines` lines
+// there (after any native code handed back): how hot that is, for deciding
+// when to write code.
+void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines);
 
 // Forgets all code: the run cache it was written from has been rebuilt.
 // (The code belongs to one state's run cache; a front end attaches a

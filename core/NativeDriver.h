@@ -6,6 +6,8 @@
 // and the figures.
 //
 // A writer's back end, made for one run, supplies
+//   static constexpr uint32_t PayLines;     // the lines the quiet loop must run for each entry a
+//                                           // region spans before writing it pays (CodeBook)
 //   static constexpr uint32_t WholeLimit;   // entries written all again in one region at most
 //   static constexpr uint32_t RegionLimit;  // entries from the one the run reached, in one region at most
 //   static constexpr bool RegionSkips;      // a region may leave out entries between its first and last
@@ -59,8 +61,32 @@ inline RunTables TablesOf(QuietTables& quiet, RunState& run, QuietHost& io,
 // What has been written since the cache was rebuilt, by the quiet loop's
 // index: where each entry's code stands in its region's bytes (the writer
 // knows which region), the entries not worth entering, and the figures.
+//
+// And how hot the entries are. Code is written only where it pays: writing
+// an entry's code costs about as much as the quiet loop takes for PayLines
+// of its lines more than code takes for them, so a region spanning n
+// entries is written only once the quiet loop has run PayLines * n lines
+// there (its heat), on the bet that a run goes on as it went (at most twice
+// the cost of knowing the future, the worst case being a run that ends just
+// after the code is written). The entries a region spans, not those it
+// writes: the lines counted there are spread over all of them, and code
+// saves nothing on the ones it hands back (entries of other regions or of
+// kinds the writer hands back). The quiet loop's lines are counted a call at
+// a time (NoteQuietLines), for the entry the call started from: the quiet
+// loop itself counts nothing. Writing every entry again in one region (the
+// driver's first region and its rewrites) takes all the lines the quiet loop
+// ran since code was last written (Pending), for every entry there is; a
+// region from one entry, that entry's heat, for as many entries as a full
+// region spans (the lines counted from it run past the region too). An edit
+// rebuilds the cache and forgets the heat with the code: nothing is written
+// again until it is hot again.
 struct CodeBook {
-    unsigned Rewrites;  // times all code was forgotten to be written again
+    uint32_t PayLines;         // 0: code is written the first time a run reaches it
+    uint64_t Pending;          // lines the quiet loop ran since code was last written
+    uint64_t WholeDue;         // Pending at which writing all again is worth counting again
+    uint32_t Heat[SlotCount];  // by index: lines the quiet loop ran from the entry since the cache was rebuilt
+    uint32_t Due[SlotCount];   // by index: the heat at which its region is worth counting again
+    unsigned Rewrites;         // times all code was forgotten to be written again
     std::size_t Regions;
     std::size_t Entries;
     std::size_t CodeBytes;
@@ -81,6 +107,22 @@ struct CodeBook {
         Forget();
         Rewrites = 0;
     }
+    // The cache was rebuilt: the entries' indices stand for other lines now.
+    void ForgetHeat() {
+        std::memset(Heat, 0, sizeof Heat);
+        std::memset(Due, 0, sizeof Due);
+        Pending = 0;
+        WholeDue = 0;
+    }
+    // The quiet loop ran `lines` lines from entry `index`.
+    void NoteQuiet(uint32_t index, uint64_t lines) {
+        Pending += lines;
+        const uint64_t heat = Heat[index] + lines;
+        Heat[index] = heat > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(heat);
+    }
+    // Whether `heat` lines pay for writing `entries` entries.
+    bool Pays(uint64_t heat, uint64_t entries) const { return heat >= Cost(entries); }
+    uint64_t Cost(uint64_t entries) const { return uint64_t{PayLines} * entries; }
     void RecordEntry(const QuietTables& quiet, uint32_t index, uint32_t offset, uint32_t length) {
         Offset[index] = offset;
         Length[index] = length;
@@ -111,19 +153,29 @@ inline bool RewritesAll(const CodeBook& book, bool resumed) {
     return (book.Regions == 0 || resumed) && book.Rewrites < MostRewrites;
 }
 
-// Makes sure entry `index` has code, if it is one to compile: the first time,
-// and when the run came to it from code that had none for it (while rewrites
-// are allowed), forgets all code and writes every decoded entry in one
-// region, so that the jumps between them are direct, if they are not too
-// many for one; otherwise (or if the entry still has none) writes the region
-// that starts at it. False when the entry keeps no code.
+// Makes sure entry `index` has code, if it is one to compile and writing
+// it pays (CodeBook): the first time, and when the run came to it from code
+// that had none for it (while rewrites are allowed), forgets all code and
+// writes every decoded entry in one region, so that the jumps between them
+// are direct, if they are not too many for one, once all the quiet loop ran
+// since code was last written pays for every entry there is (nothing before
+// that); otherwise (or if the entry still has none) writes the region that
+// starts at it, if its heat pays for that. False when the entry keeps no
+// code (for now).
 template <typename Back>
 bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t index, bool resumed) {
     if (back.Full()) return false;
     const uint32_t count = EntryCount(quiet);
     auto wanted = [&back](uint32_t k) { return !back.HasCode(k) && back.Compilable(k); };
     if (index >= count || !wanted(index)) return false;
-    if (RewritesAll(book, resumed)) {
+    // Everything in one region while that is allowed and fits: no piece is
+    // written on its own until then (pieces would hand the run to one
+    // another, and a WebAssembly piece holds no loop that crosses them).
+    const uint64_t least = book.Cost(1);
+    if (RewritesAll(book, resumed) && book.WholeDue != UINT64_MAX) {
+        // Too cold for it (counted before): the commonest answer while a
+        // program is cold, so without counting again.
+        if (book.Pending < (book.WholeDue > least ? book.WholeDue : least)) return false;
         std::vector<bool> all(count);
         uint32_t written = 0;
         for (uint32_t k = 0; k < count; ++k) {
@@ -131,18 +183,37 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
             if (all[k]) ++written;
         }
         if (written <= Back::WholeLimit) {
+            if (!book.Pays(book.Pending, count)) {
+                book.WholeDue = book.Cost(count);
+                return false;
+            }
             back.ForgetAll(count);
             ++book.Rewrites;
+            book.Pending = 0;
+            book.WholeDue = 0;
             if (!back.Place(0, all)) return false;
             if (back.HasCode(index)) return true;
+        } else {
+            book.WholeDue = UINT64_MAX;  // never again, until the cache is rebuilt (decoded entries stay)
         }
     }
+    if (book.Heat[index] < (book.Due[index] > least ? book.Due[index] : least)) return false;
     std::vector<bool> region;
     for (uint32_t k = index; k < count && k - index < Back::RegionLimit; ++k) {
         const bool writes = wanted(k);
         if (!writes && !Back::RegionSkips) break;
         region.push_back(writes);
     }
+    // The lines counted from an entry run wherever the run went from it, past
+    // the region too: they pay only for as many entries as a full region
+    // would span (so a few entries near the end of a program are no cheaper).
+    const uint64_t charged = count < Back::RegionLimit ? count : Back::RegionLimit;
+    if (!book.Pays(book.Heat[index], charged)) {
+        const uint64_t due = book.Cost(charged);
+        book.Due[index] = due > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(due);
+        return false;
+    }
+    book.Pending -= book.Pending < book.Heat[index] ? book.Pending : book.Heat[index];
     return back.Place(index, region);
 }
 
@@ -187,6 +258,15 @@ void RunEntries(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
         if (index == NoIndex) return;
         resumed = true;
     }
+}
+
+// The general loop's call of the quiet loop from `line` ran `lines` lines
+// there (after any compiled code handed back): counted for the entry it
+// started from.
+inline void NoteQuietLines(CodeBook& book, const QuietTables& quiet, int32_t line, uint64_t lines) {
+    if (lines == 0 || static_cast<uint32_t>(line) > static_cast<uint32_t>(SentinelLine)) return;
+    const uint32_t index = quiet.NextIndex[line];
+    if (index != NoIndex) book.NoteQuiet(index, lines);
 }
 
 namespace detail {

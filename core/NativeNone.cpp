@@ -11,6 +11,8 @@ struct NativeCode {};
 bool NativeCodeBuilt() { return false; }
 NativeCode* CreateNativeCode(const CodeMemory&) { return nullptr; }
 void ReleaseNativeCode(NativeCode*) {}
+void SetNativePayLines(NativeCode&, uint32_t) {}
+void NoteQuietLines(NativeCode&, const QuietTables&, int32_t, uint64_t) {}
 void ForgetNativeCode(NativeCode&) {}
 int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, QuietHost&,
                   const volatile std::sig_atomic_t*, int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {

@@ -70,6 +70,10 @@ constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be 
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
 constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
 constexpr uint32_t CopyBudget = 4096;    // entries copied in one function at most
+// The modules' bytes alive at once at most, for the whole program until its
+// code is forgotten (an edit, a rewrite): what the engine keeps for them
+// grows with them, and a program must not make it grow without end.
+constexpr std::size_t MostModuleBytes = std::size_t{4} << 20;
 
 using RunCode = void (*)(WasmContext*, uint32_t);
 
@@ -84,6 +88,7 @@ struct NativeCode {
     uint32_t Module[SlotCount];                 // by index: which of Modules has its code
     std::vector<int32_t> Functions;             // every function in the table
     std::vector<std::vector<uint8_t>> Modules;  // their modules' bytes, for the dump
+    bool Full;                                  // MostModuleBytes written: the rest runs in the quiet loop
 };
 
 namespace {
@@ -1208,6 +1213,7 @@ void Forget(NativeCode& native) {
     native.Modules.clear();
     std::memset(native.Function, 0, sizeof native.Function);
     native.Book.Forget();
+    native.Full = false;
 }
 
 void Reset(NativeCode& native) {
@@ -1223,6 +1229,10 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     std::vector<uint32_t> lengths;
     FunctionWriter writer(quiet, pool, native.Bound, native.Counted, entries);
     std::vector<uint8_t> module = writer.Write(offsets, lengths);
+    if (module.size() > MostModuleBytes - native.Book.CodeBytes) {
+        native.Full = true;
+        return false;
+    }
     const int32_t function = marigold_wasm_load(module.data(), static_cast<uint32_t>(module.size()));
     if (function == 0) return false;
     native.Functions.push_back(function);
@@ -1243,6 +1253,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // there. (An engine takes longer than in proportion to compile a longer
 // function: hence the limits.)
 struct WasmBack {
+    static constexpr uint32_t PayLines = 65536;  // measured: bench/README.md, "Compiling only what pays"
     static constexpr uint32_t WholeLimit = 1024;
     static constexpr uint32_t RegionLimit = WholeLimit;
     static constexpr bool RegionSkips = true;  // the dispatch loop finds any entry
@@ -1251,7 +1262,7 @@ struct WasmBack {
     const QuietTables& quiet;
     const Instruction* pool;
 
-    bool Full() const { return false; }  // a module the engine refused leaves room for the next
+    bool Full() const { return native.Full; }  // a module the engine refused leaves room for the next
     bool Compilable(uint32_t index) const { return marigold::Compilable(quiet.Fast[index]); }
     bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
     void ForgetAll(uint32_t) { Forget(native); }
@@ -1278,6 +1289,7 @@ bool NativeCodeBuilt() { return true; }
 // The engine supplies the memory for code: `memory` is not used.
 NativeCode* CreateNativeCode(const CodeMemory&) {
     auto* native = new (std::nothrow) NativeCode{};
+    if (native != nullptr) native->Book.PayLines = WasmBack::PayLines;
     return native;
 }
 
@@ -1287,7 +1299,16 @@ void ReleaseNativeCode(NativeCode* native) {
     delete native;
 }
 
-void ForgetNativeCode(NativeCode& native) { Reset(native); }
+void ForgetNativeCode(NativeCode& native) {
+    Reset(native);
+    native.Book.ForgetHeat();
+}
+
+void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+
+void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
+    marigold::NoteQuietLines(native.Book, quiet, line, lines);
+}
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,

@@ -273,6 +273,7 @@ public:
         // to go over to); the quiet loop goes on from where it hands back.
         // (Not for a line the general loop runs, the commonest call in a
         // program that goes back to it often.)
+        int32_t counted = -1;
         if (notWorthEntering_ != nullptr && static_cast<uint32_t>(line) <= static_cast<uint32_t>(SentinelLine) &&
             cache_.Quiet.NextIndex[line] != NoIndex &&
             cache_.Quiet.Fast[cache_.Quiet.NextIndex[line]].Kind != FastKind::Generic &&
@@ -282,12 +283,17 @@ public:
                              core_.StepBudget != 0, budget, lastDecoded_, quietToo);
             if (core_.StepBudget == 0) uncounted_ = true;
             if (!quietToo) return line;
+            // Native code had none for the line (yet): how hot the lines
+            // from it are is counted, for when code pays. (Not for a line
+            // native code does not go into: it has code, or never will.)
+            counted = line;
         }
         uint64_t slice = budget < QuietSlice ? budget : QuietSlice;
         const uint64_t given = slice;
         line = marigold::RunQuiet(cache_.Quiet, core_.Code.Instructions, run, io, core_.StopRequest, line, slice,
                                   lastDecoded_);
         budget -= given - slice;
+        if (counted >= 0) NoteQuietLines(*core_.Native, cache_.Quiet, counted, given - slice);
         return line;
     }
 

@@ -385,6 +385,110 @@ TEST(NativeCode, AStopRequestEndsTheRunAtAJump) {
     }
 }
 
+// Code is written only once the quiet loop has run enough of a region's
+// lines to pay for it (PayLines for each entry written), counted across runs
+// until an edit; a cold program is never compiled, and what is compiled
+// computes what the quiet loop did.
+TEST(NativeCode, CodeIsWrittenOnlyOnceItsLinesRanEnough) {
+    struct Case {
+        int32_t Count;  // the loop's
+        int Runs;
+        uint32_t PayLines;
+        bool Compiled;
+    };
+    const Case cases[] = {
+        {3, 1, 0, true},      // 0: the first time a run reaches it
+        {3, 6, 20, false},    // cold: 56 lines in six runs do not pay for the six entries (the end's line too)
+        {200, 1, 20, false},  // the first run's only call of the quiet loop ran the loop: counted after it
+        {200, 2, 20, true},   // ... and paid for it, in the next run
+        {20, 2, 20, false},   // 57 lines in the first run, 61 in each other: not yet
+        {20, 4, 20, true},    // 179 lines by the fourth run's start: enough
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Count) + " " + std::to_string(c.Runs) + " " + std::to_string(c.PayLines));
+        Core core(ConsoleRules(), true);
+        ASSERT_NE(core.core.Native, nullptr);
+        SetNativePayLines(*core.core.Native, c.PayLines);
+        core.Program({"1 for i=1 to " + std::to_string(c.Count), "2 a=a+i", "3 b=b+a", "4 next i", "5 end"});
+        int32_t a = 0;  // as each run leaves them (a run starts from zeros)
+        int32_t b = 0;
+        for (int32_t i = 1; i <= c.Count; ++i) {
+            a += i;
+            b += a;
+        }
+        for (int run = 0; run < c.Runs; ++run) {
+            StateDigestHost host(core.core, Inputs, Keys, true);
+            EXPECT_EQ(RunProgram(core.core, host), RunEnd::Ended);
+            EXPECT_EQ(core.Var('a'), a);
+            EXPECT_EQ(core.Var('b'), b);
+        }
+        EXPECT_EQ(NativeCodeFigures(*core.core.Native).Entries > 0, c.Compiled) << CompiledEntries(core);
+    }
+}
+
+// An edit rebuilds the cache: the code written before it is forgotten with
+// the heat, nothing is written until the lines are hot again, and the edited
+// line's new text is what runs, before and after they are.
+TEST(NativeCode, AnEditForgetsTheCodeUntilTheLinesAreHotAgain) {
+    Core core(ConsoleRules(), true);
+    ASSERT_NE(core.core.Native, nullptr);
+    SetNativePayLines(*core.core.Native, 20);
+    core.Program({"1 b=0", "2 for i=1 to 200", "3 b=b+i", "4 next i", "5 end"});
+    auto run = [&core] {
+        StateDigestHost host(core.core, Inputs, Keys, true);
+        EXPECT_EQ(RunProgram(core.core, host), RunEnd::Ended);
+        return core.Var('b');
+    };
+    EXPECT_EQ(run(), 20100);
+    EXPECT_EQ(run(), 20100);
+    ASSERT_GT(NativeCodeFigures(*core.core.Native).Entries, 0U);
+    core.Store("3 b=b+2*i");
+    EXPECT_EQ(run(), 40200);
+    EXPECT_EQ(NativeCodeFigures(*core.core.Native).Entries, 0U) << CompiledEntries(core);
+    EXPECT_EQ(run(), 40200);
+    EXPECT_NE(CompiledEntries(core).find("line 3 "), std::string::npos) << CompiledEntries(core);
+    core.Store("3 b=b+3*i");
+    EXPECT_EQ(run(), 60300);
+    EXPECT_EQ(run(), 60300);
+}
+
+// Code written late, wherever a program's lines got hot (mid-run, after a
+// budget ran out, after an edit), behaves as the quiet loop: generated
+// loop-shaped programs, each with a line changed before its last two runs.
+TEST(NativeCode, CodeWrittenAsLinesGetHotBehavesAlike) {
+    ProgramGenerator generator(3030);
+    const uint32_t payLines[] = {1, 2, 5, 40};
+    for (int i = 0; i < 600; ++i) {
+        const std::vector<std::string> lines = generator.LoopProgram();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.LoopStatement();
+        RunMode mode;
+        mode.AlwaysQuiet = generator.Pick(0, 3) != 0;
+        mode.PayLines = payLines[i % 4];
+        const auto budget = static_cast<uint64_t>(generator.Pick(1, 3000));
+        ExpectSameRuns(ConsoleRules(), lines, change, budget, {}, mode);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A program of the most lines, each a long sum written at its second run:
+// more entries than one region holds (a WebAssembly function's 1,024), 3 to
+// 4 MB of code, behaves as the quiet loop.
+TEST(NativeCode, ABigProgramsCodeBehavesAlike) {
+    std::string sum = "y=y";
+    for (int i = 0; i < 24; ++i) sum += i % 2 == 0 ? "+a*3-b" : "-i*7+a";
+    std::vector<std::string> program = {"1 for i=1 to 2", "2 a=i+1", "3 b=a*2"};
+    for (int line = 4; line < 9004; ++line) program.push_back(std::to_string(line) + " " + sum);
+    program.push_back("9004 next i");
+    program.push_back("9005 end");
+    NativeFigures figures{};
+    RunMode quiet;
+    quiet.AlwaysQuiet = true;
+    ExpectSameRuns(
+        ConsoleRules(), program, "9000 rem", 0,
+        [&figures](const Core& cached) { figures = NativeCodeFigures(*cached.core.Native); }, quiet);
+    EXPECT_GT(figures.Entries, 8000U);  // the sums' code, not the quiet loop's run
+}
+
 // When the system refuses the pages (at once, or when code is to be made
 // executable or writable later), the run is the interpreter's.
 TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {

@@ -166,6 +166,10 @@ void PrepareAndRun(const uint8_t* data, std::size_t size) {
     // where the build has it.
     static NativeCode* const native = CreateNativeCode(console::platform::SystemCodeMemory());
     if (size > 0 && (data[0] & 16U) != 0) cached.Native = native;
+    // The sixth bit: code is written once the quiet loop ran a few lines
+    // (so a run goes over from the quiet loop to code as it gets hot, in any
+    // place); without it, the first time a run reaches an entry.
+    if (native != nullptr) SetNativePayLines(*native, size > 0 && (data[0] & 32U) != 0 ? 3 : 0);
 
     const std::size_t split = bytes.find("\n@@\n");
     const std::string program =

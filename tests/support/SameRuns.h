@@ -14,6 +14,7 @@
 
 #include "CoreState.h"
 #include "Host.h"
+#include "Native.h"
 #include "ProgramStore.h"
 #include "RunCache.h"
 #include "RunLoop.h"
@@ -174,6 +175,7 @@ struct RunMode {
     bool AlwaysQuiet = false;  // every run with hosts that declare BeforeStatement empty
     int StopAtCall = 0;        // the hosts raise the stop request during this call of theirs; 0: never
     bool Unbounded = false;    // no step budget at all (the program must end by itself)
+    uint32_t PayLines = 0;     // the cached core's compiled code: written once this hot (SetNativePayLines)
 };
 
 inline void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
@@ -181,6 +183,7 @@ inline void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string
     if (budget == 0 && !mode.Unbounded) budget = 100000;  // a fault in one loop must not make the test run forever
     Core plain(rules, false);
     Core cached(rules, true);
+    if (cached.core.Native != nullptr) SetNativePayLines(*cached.core.Native, mode.PayLines);
     for (Core* core : {&plain, &cached}) {
         core->core.StepBudget = budget;
         for (const std::string& line : lines) core->Store(line);

@@ -43,7 +43,10 @@ public:
         }
         core = MakeCoreState(rules, tables_->View(cache_.get()));
 #if MARIGOLD_TEST_NATIVE_CODE
+        // Code written the first time a run reaches it, so that the suites
+        // run it on every program (the policy's own tests set theirs).
         if (cached) core.Native = CreateNativeCode(TestCodeMemory());
+        if (core.Native != nullptr) SetNativePayLines(*core.Native, 0);
 #endif
         PlaceSentinel(core);
     }
