@@ -202,16 +202,6 @@ async function main() {
                   nodeRun: count / (median(times.nodeCpu) - start.node) });
     }
 
-    if (!withPage) {
-      console.log('\n(the page not measured: --page off)');
-      return;
-    }
-    const size = fs.readdirSync(site, { recursive: true })
-      .map((name) => fs.statSync(path.join(site, name)))
-      .filter((stat) => stat.isFile())
-      .reduce((sum, stat) => sum + stat.size, 0);
-    const wasm = fs.statSync(path.join(site, 'marigold.wasm')).size;
-
     const m = (value) => (Number.isNaN(value) ? '-' : (value / 1e6).toFixed(1));
     console.log(`medians of ${runs} interleaved runs, million statements a second; native and Node.js: whole ` +
                 `processes, start-up included, by processor time and by wall-clock time, and by processor time ` +
@@ -227,6 +217,16 @@ async function main() {
                   `${row.start.node.toFixed(2)} | ${(row.nodeRun / row.nativeRun).toFixed(2)} | ${m(row.native)} | ` +
                   `${m(row.node)} | ${m(row.chromium)} | ${Number.isNaN(row.chromium) ? '-' : (row.chromium / row.native).toFixed(2)} |`);
     }
+    if (!withPage) {
+      console.log('\n(the page not measured: --page off)');
+      return;
+    }
+    const size = fs.readdirSync(site, { recursive: true })
+      .map((name) => fs.statSync(path.join(site, name)))
+      .filter((stat) => stat.isFile())
+      .reduce((sum, stat) => sum + stat.size, 0);
+    const wasm = fs.statSync(path.join(site, 'marigold.wasm')).size;
+
     console.log(`\nsite: ${(size / 1024).toFixed(0)} KiB in all (marigold.wasm ${(wasm / 1024).toFixed(0)} KiB); ` +
                 `first Ready after ${median(readyTimes).toFixed(2)} s (median of ${runs} fresh pages)`);
     console.log(`Ctrl-C to Ready in the page: endless loop ${median(stops.loop)} ms, print flood ` +
