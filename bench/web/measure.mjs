@@ -4,8 +4,10 @@
 // marigold, by the Node.js twin and by the page in headless Chromium, in
 // executed statements per second (native and the twin also less their
 // start-up); and the page's size and its time to the first Ready from a
-// local server.
-//   bench/web/measure.mjs [--native PATH] [--runs N] [--scale F] [--workloads "loop gosub"]
+// local server.  Any workload of bench/compare can be named (the broad set's
+// and the shapes set's too; "shapes" names the whole of that set); readin's
+// numbers follow `run` on standard input, and the page does not run it.
+//   bench/web/measure.mjs [--native PATH] [--runs N] [--scale F] [--workloads "loop gosub"] [--page off]
 // Needs `cmake --workflow --preset web` and a native marigold (by default
 // build/release/bin/marigold: cmake --workflow --preset release).
 import { spawn } from 'node:child_process';
@@ -23,18 +25,38 @@ const { chromium } = require('playwright-core');
 // them in 0.4 to 1 s, long beside the twin's start-up of 0.1 s (at a fifth
 // of that, the start-up weighed as much as the run).
 const options = { native: path.join(root, 'build/release/bin/marigold'), runs: 3, scale: 50,
-                  workloads: 'loop gosub primes spaced' };
+                  workloads: 'loop gosub primes spaced', page: 'on' };
 for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const runs = Number(options.runs);
+const shapes = 'coins digits vm straight subs modinv report readin dice';
+options.workloads = options.workloads.replace(/\bshapes\b/, shapes);
+const withPage = options.page !== 'off';
 const scale = Number(options.scale);
 
 // Statements each workload executes for its N (bench/compare/README.md).
 const statements = { loop: (n) => 203 * n + 5, spaced: (n) => 203 * n + 5, gosub: (n) => 403 * n + 5,
-                     primes: (n) => 8835 * n + 5 };
+                     primes: (n) => 8835 * n + 5, nested: (n) => 885 * n + 8, calls: (n) => 2743 * n + 6,
+                     express: (n) => 603 * n + 5, dispatch: (n) => 816 * n + 6, printing: (n) => 303 * n + 4,
+                     fallback: (n) => 603 * n + 7, coins: (n) => 182074 * n + 7, digits: (n) => 22002 * n + 6,
+                     vm: (n) => 2536 * n + 7, straight: (n) => 3001 * n + 12, subs: (n) => 1102 * n + 8,
+                     modinv: (n) => 1982 * n + 6, report: (n) => 207 * n + 4, readin: (n) => 402 * n + 7,
+                     dice: (n) => 602 * n + 7 };
 
 // Each workload's N in its file, times this (and --scale): about 4·10^7
-// statements each.
-const baseScale = { loop: 4, gosub: 4, primes: 4, spaced: 67 };
+// statements each; the print-, input- and rnd-bound ones fewer, as each of
+// their statements costs tens of times more.
+const baseScale = { loop: 4, gosub: 4, primes: 4, spaced: 67, nested: 4, calls: 4, express: 4, dispatch: 4,
+                    printing: 1, fallback: 1, coins: 11, digits: 18, vm: 16, straight: 133, subs: 36, modinv: 200,
+                    report: 4, readin: 4, dice: 10 };
+
+// The lines a workload reads with input after `run` (as bench/compare/compare.sh
+// writes them): readin reads 100 numbers a pass.
+function inputData(workload, n) {
+  if (workload !== 'readin') return '';
+  const lines = [];
+  for (let k = 0; k < 100 * n; k++) lines.push(String(((k * 7919 + 13) % 100003) - 50000));
+  return lines.join('\n') + '\n';
+}
 
 function program(workload) {
   const text = fs.readFileSync(path.join(root, 'bench/compare/programs', `${workload}.marigold.bas`), 'latin1');
@@ -43,7 +65,7 @@ function program(workload) {
     n = Number(value) * scale * baseScale[workload];
     return head + n;
   });
-  return { text: scaled, n };
+  return { text: scaled, n, input: inputData(workload, n) };
 }
 
 function median(values) {
@@ -100,9 +122,9 @@ async function waitFor(page, check) {
 async function main() {
   const twin = path.join(root, 'build/web/cli/marigold.mjs');
   const site = path.join(root, 'build/web/site');
-  const { server, url } = await serve();
+  const { server, url } = withPage ? await serve() : {};
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-bench-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const context = !withPage ? null : await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium', headless: true, viewport: { width: 1280, height: 1000 },
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync'],
@@ -110,7 +132,7 @@ async function main() {
   try {
     // Time to the first Ready: a fresh page each time.
     const readyTimes = [];
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; withPage && i < runs; i++) {
       const page = await context.newPage();
       const started = Date.now();
       await page.goto(url);
@@ -118,15 +140,17 @@ async function main() {
       readyTimes.push((Date.now() - started) / 1000);
       await page.close();
     }
-    const page = await context.newPage();
-    await page.goto(url);
-    await waitFor(page, (s) => s.includes('Ready'));
+    const page = withPage ? await context.newPage() : null;
+    if (withPage) {
+      await page.goto(url);
+      await waitFor(page, (s) => s.includes('Ready'));
+    }
 
     // Ctrl-C: from the key to the prompt, for an endless loop and a print flood.
     const stops = {};
     for (const [name, text] of [['loop', '10 x=x+1\n20 goto 10\n'], ['flood', '10 print 1234567890\n20 goto 10\n']]) {
       stops[name] = [];
-      for (let r = 0; r < runs; r++) {
+      for (let r = 0; withPage && r < runs; r++) {
         await page.setInputFiles('#upload-file', { name: 'stop.bas', mimeType: 'text/plain', buffer: Buffer.from(text) });
         await waitFor(page, (s) => s.endsWith('20 goto 10\nReady\n'));
         await page.click('.xterm-screen');
@@ -142,13 +166,13 @@ async function main() {
 
     const rows = [];
     for (const workload of options.workloads.split(' ')) {
-      const { text, n } = program(workload);
+      const { text, n, input } = program(workload);
       const count = statements[workload](n);
       const times = { native: [], node: [], chromium: [], nativeCpu: [], nodeCpu: [], nativeStart: [], nodeStart: [] };
       let expected = null;
       for (let r = 0; r < runs; r++) {
-        const native = await timeProcess(options.native, [], text + 'run\n');
-        const node = await timeProcess(process.execPath, [twin], text + 'run\n');
+        const native = await timeProcess(options.native, [], text + 'run\n' + input);
+        const node = await timeProcess(process.execPath, [twin], text + 'run\n' + input);
         if (node.out !== native.out) throw new Error(`${workload}: the twin printed\n${node.out}\nnot\n${native.out}`);
         expected = native.out.split('Ready\n').slice(-2)[0];
         times.native.push(native.seconds);
@@ -160,6 +184,7 @@ async function main() {
         times.nativeStart.push((await timeProcess(options.native, [], text)).cpu);
         times.nodeStart.push((await timeProcess(process.execPath, [twin], text)).cpu);
 
+        if (!withPage || input) continue;
         await page.setInputFiles('#upload-file', { name: `${workload}.bas`, mimeType: 'text/plain',
                                                    buffer: Buffer.from(text, 'latin1') });
         await waitFor(page, (s) => s.endsWith(text.split('\n').slice(-2).join('\n') + 'Ready\n'));
@@ -169,7 +194,7 @@ async function main() {
         await waitFor(page, (s) => s.endsWith('run\n' + expected + 'Ready\n'));
         times.chromium.push((Date.now() - started) / 1000);
       }
-      const rate = (seconds) => count / median(seconds);
+      const rate = (seconds) => (seconds.length ? count / median(seconds) : NaN);
       const start = { native: median(times.nativeStart), node: median(times.nodeStart) };
       rows.push({ workload, n, count, native: rate(times.native), node: rate(times.node), chromium: rate(times.chromium),
                   nativeCpu: rate(times.nativeCpu), nodeCpu: rate(times.nodeCpu), start,
@@ -177,13 +202,7 @@ async function main() {
                   nodeRun: count / (median(times.nodeCpu) - start.node) });
     }
 
-    const size = fs.readdirSync(site, { recursive: true })
-      .map((name) => fs.statSync(path.join(site, name)))
-      .filter((stat) => stat.isFile())
-      .reduce((sum, stat) => sum + stat.size, 0);
-    const wasm = fs.statSync(path.join(site, 'marigold.wasm')).size;
-
-    const m = (value) => (value / 1e6).toFixed(1);
+    const m = (value) => (Number.isNaN(value) ? '-' : (value / 1e6).toFixed(1));
     console.log(`medians of ${runs} interleaved runs, million statements a second; native and Node.js: whole ` +
                 `processes, start-up included, by processor time and by wall-clock time, and by processor time ` +
                 `less that of the same process given the program without run (its start, in seconds); ` +
@@ -196,15 +215,25 @@ async function main() {
       console.log(`| ${row.workload} | ${row.n} | ${row.count} | ${m(row.nativeCpu)} | ${m(row.nodeCpu)} | ` +
                   `${(row.nodeCpu / row.nativeCpu).toFixed(2)} | ${row.start.native.toFixed(2)}, ` +
                   `${row.start.node.toFixed(2)} | ${(row.nodeRun / row.nativeRun).toFixed(2)} | ${m(row.native)} | ` +
-                  `${m(row.node)} | ${m(row.chromium)} | ${(row.chromium / row.native).toFixed(2)} |`);
+                  `${m(row.node)} | ${m(row.chromium)} | ${Number.isNaN(row.chromium) ? '-' : (row.chromium / row.native).toFixed(2)} |`);
     }
+    if (!withPage) {
+      console.log('\n(the page not measured: --page off)');
+      return;
+    }
+    const size = fs.readdirSync(site, { recursive: true })
+      .map((name) => fs.statSync(path.join(site, name)))
+      .filter((stat) => stat.isFile())
+      .reduce((sum, stat) => sum + stat.size, 0);
+    const wasm = fs.statSync(path.join(site, 'marigold.wasm')).size;
+
     console.log(`\nsite: ${(size / 1024).toFixed(0)} KiB in all (marigold.wasm ${(wasm / 1024).toFixed(0)} KiB); ` +
                 `first Ready after ${median(readyTimes).toFixed(2)} s (median of ${runs} fresh pages)`);
     console.log(`Ctrl-C to Ready in the page: endless loop ${median(stops.loop)} ms, print flood ` +
                 `${median(stops.flood)} ms (medians of ${runs}; ${stops.loop.join(', ')} and ${stops.flood.join(', ')})`);
   } finally {
-    await context.close();
-    server.kill();
+    if (context) await context.close();
+    if (server) server.kill();
     fs.rmSync(profile, { recursive: true, force: true });
   }
 }
