@@ -9,9 +9,10 @@
 // without code has the table's exit there, which hands the index back, so
 // that the run compiles the region that starts at it and goes on.
 //
-// Registers while native code runs: rbx the variables, rsi the for limits,
-// rdi the for lines, ebp the gosub stack's entries in use, r12
-// the steps left,
+// Registers while native code runs: rbx the variables (and the for limits
+// and lines, at a fixed distance from them), r8..r11, rsi and rdi the
+// variables kept in registers (PinRegisters), ebp the gosub stack's
+// entries in use, r12 the steps left,
 // r13 what the quiet loop would return if the run left here (the slot of
 // the last line executed in the high half, none: all ones; the "after" line
 // in the low half), r14 the context, r15 the stop request. r13 is kept
@@ -19,6 +20,7 @@
 // way into an entry that may decline, and on the way through the table.
 #include "Native.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdio>
@@ -43,7 +45,7 @@ struct NativeContext {
     uint64_t State;
     int32_t GosubTop;
     uint32_t Resume;                  // the index the table's exit was reached for; NoIndex otherwise
-    uint8_t Pinned[4];                // the variables in registers (PinRegisters); 0: none
+    uint8_t Pinned[6];                // the variables in registers (PinRegisters); 0: none
     QuietHost* Io;                    // the run's, for the host kinds' calls (RunHostEntry)
     const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
 };
@@ -70,6 +72,10 @@ struct NativeCode {
     const uint8_t* Enter;        // trampoline(context, code)
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
     const uint8_t* Exit;         // leave with r13 as it is
+    // Where the for tables stand from the variables, in bytes: the code
+    // reaches them off rbx (ForLimitOf), so that rsi and rdi can hold variables.
+    int32_t ForLimitOffset;
+    int32_t ForLineOffset;
     NativeContext Context;
 };
 
@@ -83,8 +89,9 @@ using namespace x64;
 // Variables kept in registers while native code runs: the places of the
 // context's Pinned, loaded on the way in and stored on the way out. A
 // variable's place is its register there, or its memory.
-constexpr Reg PinRegisters[] = {R8, R9, R10, R11};
+constexpr Reg PinRegisters[] = {R8, R9, R10, R11, RSI, RDI};
 constexpr std::size_t PinCount = sizeof PinRegisters / sizeof PinRegisters[0];
+static_assert(sizeof(NativeContext::Pinned) == PinCount);
 
 Operand VariablePlace(const uint8_t* pinned, uint8_t v) {
     for (std::size_t j = 0; j < PinCount && v != 0; ++j) {
@@ -841,9 +848,13 @@ private:
         JumpToIndex(index, place);
     }
 
+    // The limit and the line of variable v's last for.
+    Operand ForLimitOf(uint8_t v) const { return M(RBX, native_.ForLimitOffset + v * 4); }
+    Operand ForLineOf(uint8_t v) const { return M(RBX, native_.ForLineOffset + v * 4); }
+
     // r13 = slot in the high half, the for line of variable v plus one in the low.
     void ForLineState(uint8_t v, int32_t slot) {
-        a_.Load32(RDX, M(RDI, v * 4));
+        a_.Load32(RDX, ForLineOf(v));
         a_.AddImm32(R(RDX), 1);
         a_.MoveImm64(R13, PackState(slot, 0));
         a_.Or64(R13, RDX);  // its high half is zero
@@ -970,12 +981,12 @@ private:
         const Operand place = Variable(v);
         if (place.IsRegister) {
             a_.AddImm32(place, 1);
-            a_.Compare32(place.Base, M(RSI, v * 4));
+            a_.Compare32(place.Base, ForLimitOf(v));
         } else {
             a_.Load32(RAX, place);
             a_.AddImm32(R(RAX), 1);
             a_.Store32(place, RAX);
-            a_.Compare32(RAX, M(RSI, v * 4));
+            a_.Compare32(RAX, ForLimitOf(v));
         }
         Label done;
         a_.JumpIf(Condition::Greater, done);
@@ -1062,8 +1073,8 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         expr_.Write(st.A);
         a_.Store32(Variable(v), RAX);  // before the limit, which may read it
         expr_.Write(st.B);
-        a_.Store32(M(RSI, v * 4), RAX);
-        a_.Store32Imm(M(RDI, v * 4), slot);
+        a_.Store32(ForLimitOf(v), RAX);
+        a_.Store32Imm(ForLineOf(v), slot);
         a_.Load64(RDX, M(R14, MARIGOLD_TABLE(ForFollow)));
         a_.Store16Imm(M(RDX, v * 2), static_cast<uint16_t>(k + 1));
         step();
@@ -1076,7 +1087,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
             a_.Load32(RAX, place);
             a_.AddImm32(R(RAX), 1);
         }
-        a_.Compare32(RAX, M(RSI, v * 4));
+        a_.Compare32(RAX, ForLimitOf(v));
         Label done;
         a_.JumpIf(Condition::Greater, done);
         // The loop goes back to where its for is, most likely the nearest
@@ -1095,7 +1106,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
             const int32_t forLine = quiet_.Fast[guess - 1].Line;
             const uint64_t state = PackState(slot, forLine + 1);
             Label other;
-            a_.CompareImm32(M(RDI, v * 4), forLine);
+            a_.CompareImm32(ForLineOf(v), forLine);
             a_.JumpIf(Condition::NotEqual, other);
             a_.Store32(Variable(v), RAX);
             if (!copy && Copyable(guess, k)) {
@@ -1258,12 +1269,10 @@ void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
     for (std::size_t j = 0; j < PinCount; ++j) {
         if (pinned[j] != 0) a_.Store32(M(RBX, pinned[j] * 4), PinRegisters[j]);
     }
-    // rsi and rdi are the callee's to change in one convention; at a line's
-    // start the stack is 8 off 16 (the trampoline's return address and
-    // eight pushes), so 8 more (and the 32 bytes another convention gives
-    // the callee) align it for the call.
-    a_.Push(RSI);
-    a_.Push(RDI);
+    // Every other register the code keeps is the callee's to keep in both
+    // conventions. At a line's start the stack is 8 off 16 (the
+    // trampoline's return address and eight pushes), so 8 more (and the 32
+    // bytes one convention gives the callee) align it for the call.
 #ifdef _WIN32
     constexpr int32_t Frame = 40;
     constexpr Reg Args[4] = {RCX, RDX, R8, R9};
@@ -1282,8 +1291,6 @@ void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
     a_.MoveImm64(RAX, address);
     a_.CallIndirect(R(RAX));
     a_.AddImm64(RSP, Frame);
-    a_.Pop(RDI);
-    a_.Pop(RSI);
     for (std::size_t j = 0; j < PinCount; ++j) {
         if (pinned[j] != 0) a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
     }
@@ -1358,8 +1365,6 @@ void WriteFixedCode(NativeCode& native) {
     a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
     a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
-    a.Load64(RSI, M(R14, MARIGOLD_TABLE(ForLimit)));
-    a.Load64(RDI, M(R14, MARIGOLD_TABLE(ForLine)));
     a.Move64(RDX, RAX);
     for (std::size_t j = 0; j < PinCount; ++j) {
         a.LoadU8(RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
@@ -1410,26 +1415,26 @@ void Reset(NativeCode& native) {
 }
 
 // Counts the uses of each variable in an argument.
-void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses) {
+void CountUses(const CompiledExpr& expr, const Instruction* pool, uint64_t* uses, uint64_t w) {
     switch (expr.Shape) {
     case ExprShape::Variable:
-    case ExprShape::ConstantVariable: uses[expr.Variable] += 1; return;
-    case ExprShape::VariableConstant: uses[expr.Variable] += 1; return;
+    case ExprShape::ConstantVariable: uses[expr.Variable] += w; return;
+    case ExprShape::VariableConstant: uses[expr.Variable] += w; return;
     case ExprShape::VariableVariable:
-        uses[expr.Variable] += 1;
-        uses[expr.Right] += 1;
+        uses[expr.Variable] += w;
+        uses[expr.Right] += w;
         return;
     case ExprShape::Code:
         for (const Instruction* in = pool + expr.Value; in->Code != OpCode::End; ++in) {
             const DecodedInstruction d = Decode(in->Code);
             if (d.Kind == InstructionKind::LoadV) {
-                uses[in->Variable] += 1;
+                uses[in->Variable] += w;
             } else if (d.Kind == InstructionKind::Binary) {
                 switch (d.Form) {
-                case BinaryForm::VV: uses[static_cast<uint8_t>(in->Constant)] += 1; [[fallthrough]];
+                case BinaryForm::VV: uses[static_cast<uint8_t>(in->Constant)] += w; [[fallthrough]];
                 case BinaryForm::V:
                 case BinaryForm::RV:
-                case BinaryForm::VK: uses[in->Variable] += 1; break;
+                case BinaryForm::VK: uses[in->Variable] += w; break;
                 case BinaryForm::S:
                 case BinaryForm::K:
                 case BinaryForm::RK: break;
@@ -1445,17 +1450,41 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, unsigned* uses
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
 void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
-    unsigned uses[VariableCount] = {};
+    // How deep in loops each entry is: the entries a jump back spans (a
+    // next to its for, a constant jump to a line above) are one loop deeper.
+    std::vector<int32_t> depth(count + 1, 0);
     for (uint32_t k = 0; k < count; ++k) {
         const FastStatement& st = quiet.Fast[k];
+        uint32_t from = NoIndex;
+        if (st.Kind == FastKind::Next) {
+            for (uint32_t f = k; f-- > 0;) {
+                if (quiet.Fast[f].Kind == FastKind::For && quiet.Fast[f].Variable == st.Variable) {
+                    from = f;
+                    break;
+                }
+            }
+        } else if (st.Kind == FastKind::Goto || st.Kind == FastKind::If || IsComparisonKind(st.Kind)) {
+            if (st.Target <= k) from = st.Target;
+        }
+        if (from == NoIndex) continue;
+        depth[from] += 1;
+        depth[k + 1] -= 1;
+    }
+    uint64_t uses[VariableCount] = {};
+    int32_t level = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const FastStatement& st = quiet.Fast[k];
+        level += depth[k];
+        // Each level counts eight times the one around it, up to six levels.
+        const uint64_t w = uint64_t{1} << (3 * std::min(level, 6));
         if (st.Kind == FastKind::Generic || !Compilable(st, pool)) continue;
         switch (st.Kind) {
         case FastKind::For:
         case FastKind::Next:
-            uses[st.Variable] += 4;
+            uses[st.Variable] += 4 * w;
             break;
             MARIGOLD_ASSIGN_KIND_CASES
-        case FastKind::AssignRandom: uses[st.Variable] += 1; break;
+        case FastKind::AssignRandom: uses[st.Variable] += w; break;
         case FastKind::Generic:
         case FastKind::Nothing:
         case FastKind::Goto:
@@ -1471,13 +1500,13 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         }
         if (st.Kind == FastKind::PrintText || st.Kind == FastKind::Input || st.Kind == FastKind::Key) continue;
         if (st.Kind == FastKind::AssignAdd || st.Kind == FastKind::AssignAddGoto || st.Kind == FastKind::AssignSum) {
-            uses[st.A.Variable] += 1;  // their A's shape is not the one they run
-            if (st.Kind == FastKind::AssignSum) uses[st.A.Right] += 1;
+            uses[st.A.Variable] += w;  // their A's shape is not the one they run
+            if (st.Kind == FastKind::AssignSum) uses[st.A.Right] += w;
             continue;
         }
-        CountUses(st.A, pool, uses);
+        CountUses(st.A, pool, uses, w);
         if (st.Kind == FastKind::For || st.Kind == FastKind::IfComputed || IsComparisonKind(st.Kind)) {
-            CountUses(st.B, pool, uses);
+            CountUses(st.B, pool, uses, w);
         }
     }
     uses[0] = 0;  // 0 marks a register without a variable: variable 0 stays in memory
@@ -1606,6 +1635,22 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
                   int32_t& lastExecuted, bool& quietToo) {
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
+    // The for tables are reached at a fixed distance from the variables:
+    // tables out of a displacement's reach run in the quiet loop, and a new
+    // layout needs new code.
+    const auto bytesFrom = [&](const int32_t* table, int64_t& offset) {
+        offset = (reinterpret_cast<intptr_t>(table) - reinterpret_cast<intptr_t>(run.Variables));
+        constexpr int64_t reach = INT32_MAX - static_cast<int64_t>(VariableCount) * 4;
+        return offset >= -reach && offset <= reach;
+    };
+    int64_t forLimit = 0;
+    int64_t forLine = 0;
+    if (!bytesFrom(run.ForLimit, forLimit) || !bytesFrom(run.ForLine, forLine)) return line;
+    if (forLimit != native.ForLimitOffset || forLine != native.ForLineOffset) {
+        Reset(native);
+        native.ForLimitOffset = static_cast<int32_t>(forLimit);
+        native.ForLineOffset = static_cast<int32_t>(forLine);
+    }
     if (counted != native.Counted) {
         // Code for the other kind of run: forgotten, and written afresh.
         Reset(native);

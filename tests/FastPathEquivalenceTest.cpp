@@ -220,6 +220,11 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
          150,
          1},
         {"a tight print loop", {"1 i=i+1", "2 print i", "3 if i<30 then 1", "4 print \"done\""}, 100, 1},
+        {"nested loops over more variables than there are registers, printing and drawing from the innermost",
+         {"1 for a=0 to 3", "2 u=9-a*2", "3 for b=0 to u/3", "4 v=u-b*3", "5 for d=0 to v/2", "6 w=v-d*2", "7 c=c+1",
+          "8 k=k+w-d+rnd(3)", "9 print k+c", "10 next d", "11 next b", "12 next a", "13 print c+k"},
+         200,
+         1},
     };
     RunMode quiet;
     quiet.AlwaysQuiet = true;

@@ -222,7 +222,8 @@ public:
         return Divisors[Pick(0, 23)];
     }
 
-    std::string LoopVar() { return std::string(1, "ijcns"[Pick(0, 4)]); }
+    // More of them than native code keeps in registers, so that loops spill.
+    std::string LoopVar() { return std::string(1, "ijcnsabxy"[Pick(0, 8)]); }
     std::string Small() { return std::to_string(Pick(0, 6)); }
 
     std::string LoopTarget() {
