@@ -1450,9 +1450,11 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, uint64_t* uses
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
 void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
-    // How deep in loops each entry is: the entries a jump back spans (a
-    // next to its for, a constant jump to a line above) are one loop deeper.
-    std::vector<int32_t> depth(count + 1, 0);
+    // How deep in loops each entry is: a loop runs from the entry a jump
+    // back lands on (a next's for, a constant jump's target) to the last
+    // entry that jumps back there, and the entries it spans are one loop
+    // deeper.
+    std::vector<uint32_t> last(count, NoIndex);
     for (uint32_t k = 0; k < count; ++k) {
         const FastStatement& st = quiet.Fast[k];
         uint32_t from = NoIndex;
@@ -1466,9 +1468,13 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         } else if (st.Kind == FastKind::Goto || st.Kind == FastKind::If || IsComparisonKind(st.Kind)) {
             if (st.Target <= k) from = st.Target;
         }
-        if (from == NoIndex) continue;
-        depth[from] += 1;
-        depth[k + 1] -= 1;
+        if (from != NoIndex) last[from] = k;
+    }
+    std::vector<int32_t> depth(count + 1, 0);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (last[k] == NoIndex) continue;
+        depth[k] += 1;
+        depth[last[k] + 1] -= 1;
     }
     uint64_t uses[VariableCount] = {};
     int32_t level = 0;
