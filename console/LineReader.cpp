@@ -5,13 +5,47 @@
 #include <utility>
 
 namespace marigold::console {
+namespace {
+
+// The stream held for one line's reading: its bytes then come straight from
+// its buffer, without the lock and the call that getc takes for each. (The
+// Windows runtime reads as before.)
+class HeldStream {
+public:
+    explicit HeldStream(std::FILE* in) : in_(in) {
+#ifndef _WIN32
+        flockfile(in_);
+#endif
+    }
+    ~HeldStream() {
+#ifndef _WIN32
+        funlockfile(in_);
+#endif
+    }
+    HeldStream(const HeldStream&) = delete;
+    HeldStream& operator=(const HeldStream&) = delete;
+
+    int Next() {
+#ifndef _WIN32
+        return getc_unlocked(in_);
+#else
+        return std::getc(in_);
+#endif
+    }
+
+private:
+    std::FILE* in_;
+};
+
+}  // namespace
 
 ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflow overflow) {
     line.clear();
     bool any = false;
     bool tooLong = false;
+    HeldStream held(in);
     for (;;) {
-        const int c = std::getc(in);
+        const int c = held.Next();
         if (c == EOF) {
             if (std::ferror(in)) {
                 const bool interrupted = errno == EINTR;

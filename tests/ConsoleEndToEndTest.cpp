@@ -429,6 +429,8 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
     ScratchDir dir;
     WriteWholeFile(dir / "endless.bas", "10 print 1\n20 goto 10\n");
     WriteWholeFile(dir / "finding.bas", "10 PRINT 5\n");
+    // Printing, then waiting for input: the flush before the wait fails.
+    WriteWholeFile(dir / "asks.bas", "10 print 1\n20 input x\n30 goto 10\n");
     const std::string full = "marigold: standard output: cannot write: No space left on device\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -439,6 +441,8 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
         {{}, "10 print 1\n20 goto 10\nrun\nlist\n"},  // the run stops at the failed write
         {{"endless.bas"}, ""},
         {{"-i", "endless.bas"}, "run\n"},
+        {{"asks.bas"}, "1\n2\n3\n"},
+        {{"-i", "asks.bas"}, "run\n1\n2\nlist\n"},
         {{"--check", "finding.bas"}, ""},
         {{"--help"}, ""},
         {{"--version"}, ""},
