@@ -7,35 +7,16 @@
 namespace marigold::console {
 namespace {
 
-// The stream held for one line's reading: its bytes then come straight from
-// its buffer, without the lock and the call that getc takes for each. (The
-// Windows runtime reads as before.)
-class HeldStream {
-public:
-    explicit HeldStream(std::FILE* in) : in_(in) {
+// The next byte of `in`, straight from its buffer: the console reads its
+// streams from its one thread, so getc's lock and call for each byte buy
+// nothing. (The Windows runtime reads as getc does.)
+int NextByte(std::FILE* in) {
 #ifndef _WIN32
-        flockfile(in_);
-#endif
-    }
-    ~HeldStream() {
-#ifndef _WIN32
-        funlockfile(in_);
-#endif
-    }
-    HeldStream(const HeldStream&) = delete;
-    HeldStream& operator=(const HeldStream&) = delete;
-
-    int Next() {
-#ifndef _WIN32
-        return getc_unlocked(in_);
+    return getc_unlocked(in);
 #else
-        return std::getc(in_);
+    return std::getc(in);
 #endif
-    }
-
-private:
-    std::FILE* in_;
-};
+}
 
 }  // namespace
 
@@ -43,9 +24,8 @@ ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflo
     line.clear();
     bool any = false;
     bool tooLong = false;
-    HeldStream held(in);
     for (;;) {
-        const int c = held.Next();
+        const int c = NextByte(in);
         if (c == EOF) {
             if (std::ferror(in)) {
                 const bool interrupted = errno == EINTR;
