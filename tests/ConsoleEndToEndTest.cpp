@@ -422,6 +422,25 @@ TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
     }
 }
 
+// A program whose run cache the heap cannot give (9000 lines of 400
+// characters want about 60 MiB of it; the WebAssembly build's whole memory
+// is 64 MiB) runs all the same, over the lines' text.
+TEST(Console, AProgramTooBigForTheRunCacheRunsAll) {
+    ScratchDir dir;
+    std::string program;
+    std::string sum = "a=a";
+    for (int term = 0; term < 200; ++term) sum += "+1";
+    for (int line = 1; line <= 9000; ++line) program += std::to_string(line) + " " + sum + "\n";
+    program += "9001 print a\n9002 end\n";
+    WriteWholeFile(dir / "big.bas", program);
+    RunOptions options;
+    options.timeLimit = 120;
+    const auto result = RunProgramIn(UnderTest().command, dir.Path(), "", options, {{"big.bas"}, {}});
+    EXPECT_EQ(result.out, Written("1800000\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 // Output that cannot be written (a full device, the file-size limit) is said
 // once on standard error, in every mode, and gives status 3; a run stops at
 // the failed write instead of going on unseen.
