@@ -11,11 +11,34 @@
 #include "LineReader.h"
 #include "Platform.h"
 
+#if defined(__GLIBC__) || defined(__EMSCRIPTEN__)
+#include <stdio_ext.h>  // __fpending
+#endif
+
 namespace marigold::console {
+namespace {
+
+// Whether `out` holds bytes it has not written yet; true where the C library
+// cannot tell.
+bool HoldsOutput(std::FILE* out) {
+#if defined(__GLIBC__) || defined(__EMSCRIPTEN__)
+    return __fpending(out) != 0;
+#else
+    (void)out;
+    return true;
+#endif
+}
+
+}  // namespace
 
 ConsoleHost::ConsoleHost(std::FILE* in, std::FILE* out, volatile std::sig_atomic_t* stopRequest,
                          const int32_t* currentLine)
-    : Host(true), in_(in), out_(out), stopRequest_(stopRequest), currentLine_(currentLine) {}
+    : Host(true),
+      in_(in),
+      out_(out),
+      outError_(platform::StandardStreamErrorSlot(out)),
+      stopRequest_(stopRequest),
+      currentLine_(currentLine) {}
 
 ConsoleHost::InterruptedWait ConsoleHost::TakeInterruptedWait() { return std::exchange(interrupted_, {}); }
 
@@ -24,7 +47,9 @@ void ConsoleHost::NoteInterrupted(Waiting what) {
 }
 
 bool ConsoleHost::Written() {
-    if (!std::ferror(out_)) return true;
+    // The standard streams record a failed write themselves: reading that
+    // costs less than ferror, which locks the stream, after every print.
+    if (outError_ != nullptr ? *outError_ == 0 : std::ferror(out_) == 0) return true;
     *stopRequest_ = 1;
     return false;
 }
@@ -57,7 +82,9 @@ void ConsoleHost::PrintNumber(int32_t value) {
 
 void ConsoleHost::InputLine(char (&inputBuffer)[InputBufferSize]) {
     inputBuffer[0] = '\0';
-    std::fflush(out_);
+    // What was printed goes out before the wait (a prompt someone may be
+    // waiting for); with nothing held there is nothing to flush.
+    if (HoldsOutput(out_)) std::fflush(out_);
     if (!Written()) return;
     std::string line;
     if (*stopRequest_ != 0) {  // Ctrl-C came before the wait began

@@ -55,6 +55,7 @@ private:
 
     std::FILE* in_;
     std::FILE* out_;
+    const int* outError_;  // where `out_` records a failed write, if it does
     volatile std::sig_atomic_t* stopRequest_;
     const int32_t* currentLine_;
     bool inputEnded_ = false;

@@ -5,13 +5,27 @@
 #include <utility>
 
 namespace marigold::console {
+namespace {
+
+// The next byte of `in`, straight from its buffer: the console reads its
+// streams from its one thread, so getc's lock and call for each byte buy
+// nothing. (The Windows runtime reads as getc does.)
+int NextByte(std::FILE* in) {
+#ifndef _WIN32
+    return getc_unlocked(in);
+#else
+    return std::getc(in);
+#endif
+}
+
+}  // namespace
 
 ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflow overflow) {
     line.clear();
     bool any = false;
     bool tooLong = false;
     for (;;) {
-        const int c = std::getc(in);
+        const int c = NextByte(in);
         if (c == EOF) {
             if (std::ferror(in)) {
                 const bool interrupted = errno == EINTR;

@@ -82,6 +82,11 @@ std::FILE* StandardStream(int fd);
 // value); 0 when none failed or the stream does not record it.
 int StandardStreamError(std::FILE* stream);
 
+// Where a stream of StandardStream records that error, to be read after
+// every write instead of asking the C library (which takes the stream's
+// lock); null for any other stream and where the streams record nothing.
+const int* StandardStreamErrorSlot(std::FILE* stream);
+
 // The descriptor under `stream` (1 and 2 for the streams of StandardStream too).
 int DescriptorOf(std::FILE* stream);
 

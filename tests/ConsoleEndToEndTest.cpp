@@ -422,6 +422,25 @@ TEST(Console, EveryNameTheFileSystemTakesSavesAndNothingIsLeftBehind) {
     }
 }
 
+// A program whose run cache the heap cannot give (9000 lines of 400
+// characters want about 60 MiB of it; the WebAssembly build's whole memory
+// is 64 MiB) runs all the same, over the lines' text.
+TEST(Console, AProgramTooBigForTheRunCacheRunsAll) {
+    ScratchDir dir;
+    std::string program;
+    std::string sum = "a=a";
+    for (int term = 0; term < 200; ++term) sum += "+1";
+    for (int line = 1; line <= 9000; ++line) program += std::to_string(line) + " " + sum + "\n";
+    program += "9001 print a\n9002 end\n";
+    WriteWholeFile(dir / "big.bas", program);
+    RunOptions options;
+    options.timeLimit = 120;
+    const auto result = RunProgramIn(UnderTest().command, dir.Path(), "", options, {{"big.bas"}, {}});
+    EXPECT_EQ(result.out, Written("1800000\n"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 // Output that cannot be written (a full device, the file-size limit) is said
 // once on standard error, in every mode, and gives status 3; a run stops at
 // the failed write instead of going on unseen.
@@ -429,6 +448,8 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
     ScratchDir dir;
     WriteWholeFile(dir / "endless.bas", "10 print 1\n20 goto 10\n");
     WriteWholeFile(dir / "finding.bas", "10 PRINT 5\n");
+    // Printing, then waiting for input: the flush before the wait fails.
+    WriteWholeFile(dir / "asks.bas", "10 print 1\n20 input x\n30 goto 10\n");
     const std::string full = "marigold: standard output: cannot write: No space left on device\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -439,6 +460,8 @@ TEST(Console, AFailedWriteOfStandardOutputIsSaidOnceWithStatus3) {
         {{}, "10 print 1\n20 goto 10\nrun\nlist\n"},  // the run stops at the failed write
         {{"endless.bas"}, ""},
         {{"-i", "endless.bas"}, "run\n"},
+        {{"asks.bas"}, "1\n2\n3\n"},
+        {{"-i", "asks.bas"}, "run\n1\n2\nlist\n"},
         {{"--check", "finding.bas"}, ""},
         {{"--help"}, ""},
         {{"--version"}, ""},

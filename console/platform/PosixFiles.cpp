@@ -139,6 +139,13 @@ int StandardStreamError(std::FILE* stream) {
     return 0;
 }
 
+const int* StandardStreamErrorSlot(std::FILE* stream) {
+    for (const StandardCookie& state : standardCookies) {
+        if (state.stream != nullptr && state.stream == stream) return &state.error;
+    }
+    return nullptr;
+}
+
 int DescriptorOf(std::FILE* stream) {
     for (const StandardCookie& state : standardCookies) {
         if (state.stream != nullptr && state.stream == stream) return state.fd;

@@ -147,6 +147,7 @@ void IgnoreFileSizeSignal() {}
 // another process, and a failed write marks the stream failed.
 std::FILE* StandardStream(int fd) { return fd == 2 ? stderr : stdout; }
 int StandardStreamError(std::FILE*) { return 0; }
+const int* StandardStreamErrorSlot(std::FILE*) { return nullptr; }
 int DescriptorOf(std::FILE* stream) { return _fileno(stream); }
 bool WaitUntilWritable(int) { return false; }
 
