@@ -13,6 +13,7 @@
 #include "Platform.h"
 #include "ProgramStore.h"
 #include "ProgramText.h"
+#include "RunCache.h"
 
 namespace marigold::console {
 namespace {
@@ -142,7 +143,9 @@ bool LoadProgramFile(CoreState& core, const std::string& name, std::FILE* err, b
         const int error = errno;
         return ReportMissingFolder(err, name, error) ? false : Report(err, name, "cannot open", error);
     }
-    // The whole file first.
+    // The whole file first, and the memory of the compiled code, which a
+    // load makes stale anyway, is given up for it.
+    if (core.Cache != nullptr) ReleaseRunCode(core);
     std::string bytes;
     switch (ReadProgramBytes(f.get(), bytes)) {
     case FileRead::Whole: break;

@@ -63,6 +63,12 @@ void RefreshRunCache(CoreState& core) {
     core.CacheBuiltFor = core.Store.Generation;
 }
 
+void ReleaseRunCode(CoreState& core) {
+    if (core.Code.Instructions != nullptr) core.Rules.Release(core.Code.Instructions);
+    core.Code = CodePool{nullptr, 0, 0};
+    core.CacheBuiltFor = 0;  // what the cache holds refers to the pool
+}
+
 void DecodeIntoCache(CoreState& core, int32_t slot) {
     PrepareStatement(core, core.Store.Slots[slot]);
     Statement st = DecodeStatement(core);

@@ -44,6 +44,11 @@ bool ReserveInstructions(CoreState& core, std::size_t count);
 // Rebuilds the cache when the store has changed since it was built.
 void RefreshRunCache(CoreState& core);
 
+// Gives the compiled code's memory back to the heap; the next run builds the
+// cache again. For a front end about to need much memory at once, as a load
+// does where the heap is small and fixed (the web build).
+void ReleaseRunCode(CoreState& core);
+
 // Prepares and decodes stored line `slot` into LineBuffer and the cache, with
 // its arguments compiled where they can be.
 void DecodeIntoCache(CoreState& core, int32_t slot);

@@ -441,6 +441,31 @@ TEST(Console, AProgramTooBigForTheRunCacheRunsAll) {
     EXPECT_EQ(result.status, 0);
 }
 
+// A load after a large program has run finds the memory its compiled code
+// held: where the heap is small and fixed (the twin), a file of several MiB
+// loads and runs instead of ending the console.
+TEST(Console, ALargeLoadAfterALargeRunFindsRoom) {
+    ScratchDir dir;
+    const auto sums = [](char variable, int terms, int lines, const char* last) {
+        std::string sum(1, variable);
+        sum += "=";
+        sum += variable;
+        for (int term = 0; term < terms; ++term) sum += "+1";
+        std::string program;
+        for (int line = 1; line <= lines; ++line) program += std::to_string(line) + " " + sum + "\n";
+        return program + last;
+    };
+    WriteWholeFile(dir / "a.bas", sums('a', 199, 7000, "7001 print a\n"));
+    WriteWholeFile(dir / "c.bas", sums('b', 475, 9000, "9001 print b\n9002 end\n"));
+    RunOptions options;
+    options.timeLimit = 180;
+    const auto result = RunProgramIn(UnderTest().command, dir.Path(), "load a.bas\nrun\nload c.bas\nrun\n", options);
+    EXPECT_NE(result.out.find(Written("Ready\n1393000\nReady\n")), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(Written("Ready\n4275000\nReady\n")), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 // Output that cannot be written (a full device, the file-size limit) is said
 // once on standard error, in every mode, and gives status 3; a run stops at
 // the failed write instead of going on unseen.
