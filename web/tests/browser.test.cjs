@@ -255,6 +255,9 @@ test('save keeps a file in the browser across a reload; load brings it back', as
   const { page } = session;
   await type(page, '10 print 3\n20 print 4\nsave keep.bas\n');
   await page.waitForSelector('#files li >> text=keep.bas');
+  // The program is kept for a reload once the page has listed it (the
+  // Program panel shows that listing), a moment after the prompt.
+  await page.waitForSelector('#program li[data-line="20"]');
   await page.reload();
   await waitForScreen(page, (s) => s.includes('Ready'));
   await page.waitForSelector('#files li >> text=keep.bas');
