@@ -218,6 +218,11 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                // What it wrote last (the terminal's restore) may still wait
+                // in the terminal: read to the end of its output.
+                const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (master_ >= 0 && std::chrono::steady_clock::now() < drained && ReadSome(20)) {
+                }
                 return status_;
             }
             if (master_ < 0 || !ReadSome(20)) usleep(20 * 1000);
