@@ -1,0 +1,15 @@
+1 N%=1000
+2 F%=OPENOUT("result.txt")
+3 FOR R%=1 TO N%
+4 BPUT#F%,"report"
+5 FOR I%=1 TO 40
+6 Q%=I%*R%
+7 BPUT#F%,STR$(Q%)
+8 BPUT#F%,STR$(Q% MOD 7)
+9 IF I% MOD 10>0 THEN 11
+10 BPUT#F%,"--------"
+11 NEXT I%
+12 NEXT R%
+13 BPUT#F%,STR$(R%)
+14 CLOSE#F%
+15 END
