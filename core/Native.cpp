@@ -10,16 +10,14 @@
 // that the run compiles the region that starts at it and goes on.
 //
 // Registers while native code runs: rbx the variables (and the for limits
-// and lines, at a fixed distance from them), r8..r11, rsi, rdi, r13, r15
-// and (in a run without a budget) r12 the variables kept in registers
+// and lines, at a fixed distance from them), r8..r11, rsi, rdi, r13 and (in
+// a run without a budget) r12 the variables kept in registers
 // (PinRegisters), ebp the gosub stack's entries in use, r12 the steps left
-// in a run with a budget, r14 the context. What the quiet loop would return
-// if the run left here (the slot of the last line executed in the high
-// half, none: all ones; the "after" line in the low half) is the context's
-// State, kept current only where the run may leave without knowing it by
-// itself: on the way into an entry that may decline, and on the way
-// through the table. The stop request is read through the context's
-// tables, on the jumps back and before host calls.
+// in a run with a budget, r14 the context, r15 the stop request. What the
+// quiet loop would return if the run left here (the slot of the last line
+// executed and the "after" line, PackState) is the context's State, stored
+// only where the run may leave without knowing it by itself: on the way
+// into an entry that may decline, and on the way through the table.
 #include "Native.h"
 
 #include <algorithm>
@@ -44,17 +42,21 @@ namespace {
 struct NativeContext {
     RunTables Tables;
     uint64_t Left;
-    uint64_t State;
+    uint32_t State;  // PackState: where the quiet loop goes on if the run leaves now
     int32_t GosubTop;
     uint32_t Resume;                  // the index the table's exit was reached for; NoIndex otherwise
-    uint8_t Pinned[9];                // the variables in registers (PinRegisters); 0: none
+    uint8_t Pinned[8];                // the variables in registers (PinRegisters); 0: none
     QuietHost* Io;                    // the run's, for the host kinds' calls (RunHostEntry)
     const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
 };
 
-constexpr uint64_t NoneExecuted = 0xFFFFFFFF00000000ULL;
-constexpr uint64_t PackState(int32_t executedSlot, int32_t after) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(executedSlot)) << 32) | static_cast<uint32_t>(after);
+// The slot of the last line executed in the high half (none: all ones), the
+// line the general loop holds after it in the low half: both below 2^16, so
+// that code sets the state with one store of a constant.
+static_assert(SlotCount < 0xFFFF);
+constexpr uint32_t NoneExecuted = 0xFFFF0000U;
+constexpr uint32_t PackState(int32_t executedSlot, int32_t after) {
+    return (static_cast<uint32_t>(executedSlot) << 16) | static_cast<uint32_t>(after);
 }
 
 constexpr std::size_t CodeSize = std::size_t{16} << 20;  // room for every entry of a full store, many times over
@@ -93,7 +95,7 @@ using namespace x64;
 // variable's place is its register there, or its memory. The last, r12,
 // holds the steps left in a run with a budget, and a variable only in a run
 // without one.
-constexpr Reg PinRegisters[] = {R8, R9, R10, R11, RSI, RDI, R13, R15, R12};
+constexpr Reg PinRegisters[] = {R8, R9, R10, R11, RSI, RDI, R13, R12};
 constexpr std::size_t PinCount = sizeof PinRegisters / sizeof PinRegisters[0];
 static_assert(sizeof(NativeContext::Pinned) == PinCount);
 constexpr std::size_t PinCountCounted = PinCount - 1;  // r12 counts the steps
@@ -726,10 +728,10 @@ private:
     struct Stub {
         Label Entry;
         bool AfterReturn;  // the state is the line after the gosub just returned from, for slot Slot; else State
-        uint64_t State;
+        uint32_t State;
         int32_t Slot;
     };
-    static Stub Leaving(uint64_t state) { return Stub{{}, false, state, 0}; }
+    static Stub Leaving(uint32_t state) { return Stub{{}, false, state, 0}; }
     static Stub LeavingAfterReturn(int32_t slot) { return Stub{{}, true, 0, slot}; }
 
     // How a line goes on to an entry known when the code is written: a
@@ -775,15 +777,11 @@ private:
 
     // The context's State (what the quiet loop would return if the run left
     // here) = `state`.
-    void SetState(uint64_t state) {
-        a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State)), static_cast<int32_t>(static_cast<uint32_t>(state)));
-        a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State) + 4), static_cast<int32_t>(static_cast<uint32_t>(state >> 32)));
-    }
-    // The flags of comparing the stop request with 0; takes rdx.
-    void CompareStop() {
-        a_.Load64(RDX, M(R14, MARIGOLD_TABLE(Stop)));
-        a_.CompareImm32(M(RDX, 0), 0);
-    }
+    void SetState(uint32_t state) { a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State)), static_cast<int32_t>(state)); }
+    // The flags of comparing the stop request with 0. (Its address stays in
+    // a register: read through the context, it measured slower than the
+    // variable that register would hold gains.)
+    void CompareStop() { a_.CompareImm32(M(R15, 0), 0); }
 
     // The checks between a line and the next: count the line, and leave
     // through `leave` when the budget is spent or (before a jump) a stop is
@@ -827,7 +825,7 @@ private:
     // The line `slot` is done; goes on to entry `index` (known now), the
     // general loop's line being `after` then.
     void GoTo(uint32_t index, int32_t slot, int32_t after, Way way, Place place) {
-        const uint64_t state = PackState(slot, after);
+        const uint32_t state = PackState(slot, after);
         // A stop is looked for on every jump back (a jump forward cannot
         // make the run go on for ever).
         const Way checks = way == Way::Jump && index <= current_ ? Way::Jump : Way::Step;
@@ -872,9 +870,8 @@ private:
     // The state = slot in the high half, the for line of variable v plus one in the low.
     void ForLineState(uint8_t v, int32_t slot) {
         a_.Load32(RDX, ForLineOf(v));
-        a_.AddImm32(R(RDX), 1);
+        a_.AddImm32(R(RDX), static_cast<int32_t>(PackState(slot, 1)));
         a_.Store32(M(R14, MARIGOLD_CONTEXT(State)), RDX);
-        a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State) + 4), slot);
     }
 
     // Goes to the entry whose index is in ecx, with the state already current:
@@ -889,10 +886,10 @@ private:
         a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
     }
 
-    // The state = slot in the high half, eax in the low.
+    // The state = slot in the high half, eax (a line) in the low. Keeps eax.
     void StateFromEax(int32_t slot) {
-        a_.Store32(M(R14, MARIGOLD_CONTEXT(State)), RAX);
-        a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State) + 4), slot);
+        a_.Lea32(RDX, M(RAX, static_cast<int32_t>(PackState(slot, 0))));
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(State)), RDX);
     }
 
     // The state = slot in the high half, in the low the line after the gosub
@@ -955,7 +952,7 @@ private:
     // The checks of a jump back to a loop's second copy: the budget, a stop
     // request, then the state if the copy's first entry needs it; then into the
     // copy, at `into`.
-    void ChecksIntoLoop(uint32_t guess, uint64_t state, Label& into) {
+    void ChecksIntoLoop(uint32_t guess, uint32_t state, Label& into) {
         Stub stub = Leaving(state);
         CheckJumps(stub.Entry, Way::Step);
         CompareStop();
@@ -1120,7 +1117,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         }
         if (guess != NoIndex) {
             const int32_t forLine = quiet_.Fast[guess - 1].Line;
-            const uint64_t state = PackState(slot, forLine + 1);
+            const uint32_t state = PackState(slot, forLine + 1);
             Label other;
             a_.CompareImm32(ForLineOf(v), forLine);
             a_.JumpIf(Condition::NotEqual, other);
@@ -1310,7 +1307,7 @@ void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
     for (std::size_t j = 0; j < PinCount; ++j) {
         if (pinned[j] != 0) a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
     }
-    const uint64_t state = PackState(slot, slot + 1);
+    const uint32_t state = PackState(slot, slot + 1);
     CheckAndJump(
         k + 1, Way::Jump, Leaving(state), [&] { SetState(state); }, Place::EndOfEntry);
 }
@@ -1379,6 +1376,7 @@ void WriteFixedCode(NativeCode& native) {
     a.Load64(RBX, M(R14, MARIGOLD_TABLE(Variables)));
     a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+    a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Move64(RDX, RAX);
     // A register without a variable holds variable 0's value, unused;
     // but r12 keeps the steps left when it holds none.
@@ -1694,9 +1692,9 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     RunEntries(back, native.Book, quiet, index, quietToo);
     if (counted) budget = c.Left;  // code without a budget counts nothing
     run.GosubTop = c.GosubTop;
-    const auto executed = static_cast<uint32_t>(c.State >> 32);
-    if (executed != 0xFFFFFFFFU) lastExecuted = static_cast<int32_t>(executed);
-    return static_cast<int32_t>(static_cast<uint32_t>(c.State));
+    const uint32_t executed = c.State >> 16;
+    if (executed != 0xFFFFU) lastExecuted = static_cast<int32_t>(executed);
+    return static_cast<int32_t>(c.State & 0xFFFFU);
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {
