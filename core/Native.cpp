@@ -10,14 +10,14 @@
 // that the run compiles the region that starts at it and goes on.
 //
 // Registers while native code runs: rbx the variables (and the for limits
-// and lines, at a fixed distance from them), r8..r11, rsi and rdi the
-// variables kept in registers (PinRegisters), ebp the gosub stack's
-// entries in use, r12 the steps left,
-// r13 what the quiet loop would return if the run left here (the slot of
-// the last line executed in the high half, none: all ones; the "after" line
-// in the low half), r14 the context, r15 the stop request. r13 is kept
-// current only where the run may leave without knowing it by itself: on the
-// way into an entry that may decline, and on the way through the table.
+// and lines, at a fixed distance from them), r8..r11, rsi, rdi, r13 and (in
+// a run without a budget) r12 the variables kept in registers
+// (PinRegisters), ebp the gosub stack's entries in use, r12 the steps left
+// in a run with a budget, r14 the context, r15 the stop request. What the
+// quiet loop would return if the run left here (the slot of the last line
+// executed and the "after" line, PackState) is the context's State, stored
+// only where the run may leave without knowing it by itself: on the way
+// into an entry that may decline, and on the way through the table.
 #include "Native.h"
 
 #include <algorithm>
@@ -42,17 +42,21 @@ namespace {
 struct NativeContext {
     RunTables Tables;
     uint64_t Left;
-    uint64_t State;
+    uint32_t State;  // PackState: where the quiet loop goes on if the run leaves now
     int32_t GosubTop;
     uint32_t Resume;                  // the index the table's exit was reached for; NoIndex otherwise
-    uint8_t Pinned[6];                // the variables in registers (PinRegisters); 0: none
+    uint8_t Pinned[8];                // the variables in registers (PinRegisters); 0: none
     QuietHost* Io;                    // the run's, for the host kinds' calls (RunHostEntry)
     const uint8_t* Entry[SlotCount];  // by index: the entry's code, or the table's exit
 };
 
-constexpr uint64_t NoneExecuted = 0xFFFFFFFF00000000ULL;
-constexpr uint64_t PackState(int32_t executedSlot, int32_t after) {
-    return (static_cast<uint64_t>(static_cast<uint32_t>(executedSlot)) << 32) | static_cast<uint32_t>(after);
+// The slot of the last line executed in the high half (none: all ones), the
+// line the general loop holds after it in the low half: both below 2^16, so
+// that code sets the state with one store of a constant.
+static_assert(SlotCount < 0xFFFF);
+constexpr uint32_t NoneExecuted = 0xFFFF0000U;
+constexpr uint32_t PackState(int32_t executedSlot, int32_t after) {
+    return (static_cast<uint32_t>(executedSlot) << 16) | static_cast<uint32_t>(after);
 }
 
 constexpr std::size_t CodeSize = std::size_t{16} << 20;  // room for every entry of a full store, many times over
@@ -71,7 +75,7 @@ struct NativeCode {
     bool Counted;                // the code counts lines against a budget
     const uint8_t* Enter;        // trampoline(context, code)
     const uint8_t* ExitAtIndex;  // the table's exit: ecx holds the index
-    const uint8_t* Exit;         // leave with r13 as it is
+    const uint8_t* Exit;         // leave with the state as it is
     // Where the for tables stand from the variables, in bytes: the code
     // reaches them off rbx (ForLimitOf), so that rsi and rdi can hold variables.
     int32_t ForLimitOffset;
@@ -88,10 +92,13 @@ using namespace x64;
 
 // Variables kept in registers while native code runs: the places of the
 // context's Pinned, loaded on the way in and stored on the way out. A
-// variable's place is its register there, or its memory.
-constexpr Reg PinRegisters[] = {R8, R9, R10, R11, RSI, RDI};
+// variable's place is its register there, or its memory. The last, r12,
+// holds the steps left in a run with a budget, and a variable only in a run
+// without one.
+constexpr Reg PinRegisters[] = {R8, R9, R10, R11, RSI, RDI, R13, R12};
 constexpr std::size_t PinCount = sizeof PinRegisters / sizeof PinRegisters[0];
 static_assert(sizeof(NativeContext::Pinned) == PinCount);
+constexpr std::size_t PinCountCounted = PinCount - 1;  // r12 counts the steps
 
 Operand VariablePlace(const uint8_t* pinned, uint8_t v) {
     for (std::size_t j = 0; j < PinCount && v != 0; ++j) {
@@ -692,7 +699,7 @@ public:
             if (s.AfterReturn) {
                 StateFromGosub(s.Slot);
             } else {
-                a_.MoveImm64(R13, s.State);
+                SetState(s.State);
             }
             a_.JumpTo(reinterpret_cast<uintptr_t>(native_.Exit));
         }
@@ -717,14 +724,14 @@ public:
 
 private:
     // Out-of-line code, after the region's entries, that the checks jump
-    // to when the run is to leave: it sets r13 and leaves.
+    // to when the run is to leave: it sets the state and leaves.
     struct Stub {
         Label Entry;
-        bool AfterReturn;  // r13 is the line after the gosub just returned from, for slot Slot; else State
-        uint64_t State;
+        bool AfterReturn;  // the state is the line after the gosub just returned from, for slot Slot; else State
+        uint32_t State;
         int32_t Slot;
     };
-    static Stub Leaving(uint64_t state) { return Stub{{}, false, state, 0}; }
+    static Stub Leaving(uint32_t state) { return Stub{{}, false, state, 0}; }
     static Stub LeavingAfterReturn(int32_t slot) { return Stub{{}, true, 0, slot}; }
 
     // How a line goes on to an entry known when the code is written: a
@@ -751,7 +758,7 @@ private:
     Operand Variable(uint8_t v) const { return expr_.Variable(v); }
     bool InRegion(uint32_t index) const { return index >= first_ && index < end_ && writes_[index - first_]; }
     bool Compiled(uint32_t index) const { return native_.Context.Entry[index] != native_.ExitAtIndex; }
-    // Whether arriving at `index` needs r13 current.
+    // Whether arriving at `index` needs the state current.
     bool NeedsState(uint32_t index) const {
         if (!InRegion(index) && !Compiled(index)) return true;  // through the table's exit
         const FastKind kind = quiet_.Fast[index].Kind;
@@ -765,8 +772,16 @@ private:
     void AddStub(Stub stub) {
         if (stub.Entry.Used()) stubs_.push_back(std::move(stub));
     }
-    // Leaves with r13 as it is.
+    // Leaves with the state as it is.
     void DeclineIf(Condition cond) { a_.JumpIfTo(cond, reinterpret_cast<uintptr_t>(native_.Exit)); }
+
+    // The context's State (what the quiet loop would return if the run left
+    // here) = `state`.
+    void SetState(uint32_t state) { a_.Store32Imm(M(R14, MARIGOLD_CONTEXT(State)), static_cast<int32_t>(state)); }
+    // The flags of comparing the stop request with 0. (Its address stays in
+    // a register: read through the context, it measured slower than the
+    // variable that register would hold gains.)
+    void CompareStop() { a_.CompareImm32(M(R15, 0), 0); }
 
     // The checks between a line and the next: count the line, and leave
     // through `leave` when the budget is spent or (before a jump) a stop is
@@ -777,7 +792,7 @@ private:
             a_.JumpIf(Condition::Equal, leave);
         }
         if (way == Way::Jump) {
-            a_.CompareImm32(M(R15, 0), 0);
+            CompareStop();
             a_.JumpIf(Condition::NotEqual, leave);
         }
     }
@@ -792,7 +807,7 @@ private:
         return entries_[index - first_];
     }
 
-    // Goes to entry `index` (known now) with r13 current if it needs it.
+    // Goes to entry `index` (known now) with the state current if it needs it.
     // `last`: this is the end of the entry's code, so that the next entry
     // follows directly.
     void JumpToIndex(uint32_t index, Place place) {
@@ -810,12 +825,12 @@ private:
     // The line `slot` is done; goes on to entry `index` (known now), the
     // general loop's line being `after` then.
     void GoTo(uint32_t index, int32_t slot, int32_t after, Way way, Place place) {
-        const uint64_t state = PackState(slot, after);
+        const uint32_t state = PackState(slot, after);
         // A stop is looked for on every jump back (a jump forward cannot
         // make the run go on for ever).
         const Way checks = way == Way::Jump && index <= current_ ? Way::Jump : Way::Step;
         CheckAndJump(
-            index, checks, Leaving(state), [&] { a_.MoveImm64(R13, state); }, place);
+            index, checks, Leaving(state), [&] { SetState(state); }, place);
     }
     // The line `slot` is done and goes on to the next one.
     void StepOn(uint32_t k, int32_t slot, Place place) { GoTo(k + 1, slot, slot + 1, Way::Step, place); }
@@ -824,7 +839,7 @@ private:
         GoTo(st.Target, st.Line, st.TargetLine, Way::Jump, place);
     }
 
-    // The checks, then on to `index` (known now), r13 set by `setState` if
+    // The checks, then on to `index` (known now), the state set by `setState` if
     // the entry needs it; `stub` leaves when a check fails. A stop check
     // right before a direct jump is one conditional jump to the target.
     template <typename SetState>
@@ -832,7 +847,7 @@ private:
         const bool needs = NeedsState(index);
         if (checks == Way::Jump && !needs && (InRegion(index) || Compiled(index))) {
             CheckJumps(stub.Entry, Way::Step);
-            a_.CompareImm32(M(R15, 0), 0);
+            CompareStop();
             if (InRegion(index)) {
                 a_.JumpIf(Condition::Equal, EntryLabel(index));
             } else {
@@ -852,34 +867,32 @@ private:
     Operand ForLimitOf(uint8_t v) const { return M(RBX, native_.ForLimitOffset + v * 4); }
     Operand ForLineOf(uint8_t v) const { return M(RBX, native_.ForLineOffset + v * 4); }
 
-    // r13 = slot in the high half, the for line of variable v plus one in the low.
+    // The state = slot in the high half, the for line of variable v plus one in the low.
     void ForLineState(uint8_t v, int32_t slot) {
         a_.Load32(RDX, ForLineOf(v));
-        a_.AddImm32(R(RDX), 1);
-        a_.MoveImm64(R13, PackState(slot, 0));
-        a_.Or64(R13, RDX);  // its high half is zero
+        a_.AddImm32(R(RDX), static_cast<int32_t>(PackState(slot, 1)));
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(State)), RDX);
     }
 
-    // Goes to the entry whose index is in ecx, with r13 already current:
+    // Goes to the entry whose index is in ecx, with the state already current:
     // the checks, then through the table.
     void GoThroughTable() {
         if (native_.Counted) {
             a_.Decrement64(R12);
             DeclineIf(Condition::Equal);
         }
-        a_.CompareImm32(M(R15, 0), 0);
+        CompareStop();
         DeclineIf(Condition::NotEqual);
         a_.JumpIndirect(MI(R14, RCX, 8, MARIGOLD_CONTEXT(Entry)));
     }
 
-    // r13 = slot in the high half, eax in the low.
+    // The state = slot in the high half, eax (a line) in the low. Keeps eax.
     void StateFromEax(int32_t slot) {
-        a_.MoveImm64(R13, PackState(slot, 0));
-        a_.Move32(RDX, RAX);  // zero-extends
-        a_.Or64(R13, RDX);
+        a_.Lea32(RDX, M(RAX, static_cast<int32_t>(PackState(slot, 0))));
+        a_.Store32(M(R14, MARIGOLD_CONTEXT(State)), RDX);
     }
 
-    // r13 = slot in the high half, in the low the line after the gosub
+    // The state = slot in the high half, in the low the line after the gosub
     // whose entry was just taken off the stack (at its top, ebp). Keeps ecx.
     void StateFromGosub(int32_t slot) {
         a_.Load64(RDX, M(R14, MARIGOLD_TABLE(GosubStack)));
@@ -937,16 +950,16 @@ private:
     }
 
     // The checks of a jump back to a loop's second copy: the budget, a stop
-    // request, then r13 if the copy's first entry needs it; then into the
+    // request, then the state if the copy's first entry needs it; then into the
     // copy, at `into`.
-    void ChecksIntoLoop(uint32_t guess, uint64_t state, Label& into) {
+    void ChecksIntoLoop(uint32_t guess, uint32_t state, Label& into) {
         Stub stub = Leaving(state);
         CheckJumps(stub.Entry, Way::Step);
-        a_.CompareImm32(M(R15, 0), 0);
+        CompareStop();
         if (NeedsState(guess)) {
             a_.JumpIf(Condition::NotEqual, stub.Entry);
             AddStub(std::move(stub));
-            a_.MoveImm64(R13, state);
+            SetState(state);
             a_.Jump(into);
             return;
         }
@@ -1104,7 +1117,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
         }
         if (guess != NoIndex) {
             const int32_t forLine = quiet_.Fast[guess - 1].Line;
-            const uint64_t state = PackState(slot, forLine + 1);
+            const uint32_t state = PackState(slot, forLine + 1);
             Label other;
             a_.CompareImm32(ForLineOf(v), forLine);
             a_.JumpIf(Condition::NotEqual, other);
@@ -1114,7 +1127,7 @@ void RegionWriter::WriteEntry(uint32_t k, const FastStatement& st, bool copy) {
                 ChecksIntoLoop(guess, state, loops_.back().Into);
             } else {
                 CheckAndJump(
-                    guess, Way::Jump, Leaving(state), [&] { a_.MoveImm64(R13, state); }, Place::InsideEntry);
+                    guess, Way::Jump, Leaving(state), [&] { SetState(state); }, Place::InsideEntry);
             }
             a_.Bind(other);
         }
@@ -1262,7 +1275,7 @@ void RegionWriter::WriteRandom(const FastStatement& st) {
 // line.
 void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
     const int32_t slot = st.Line;
-    a_.CompareImm32(M(R15, 0), 0);
+    CompareStop();
     DeclineIf(Condition::NotEqual);
     if (st.Kind == FastKind::PrintNumber) expr_.Write(st.A);
     const uint8_t* pinned = native_.Context.Pinned;
@@ -1294,9 +1307,9 @@ void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
     for (std::size_t j = 0; j < PinCount; ++j) {
         if (pinned[j] != 0) a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
     }
-    const uint64_t state = PackState(slot, slot + 1);
+    const uint32_t state = PackState(slot, slot + 1);
     CheckAndJump(
-        k + 1, Way::Jump, Leaving(state), [&] { a_.MoveImm64(R13, state); }, Place::EndOfEntry);
+        k + 1, Way::Jump, Leaving(state), [&] { SetState(state); }, Place::EndOfEntry);
 }
 
 // A compared with B, jumping when the orders in Op hold.
@@ -1362,13 +1375,20 @@ void WriteFixedCode(NativeCode& native) {
 #endif
     a.Load64(RBX, M(R14, MARIGOLD_TABLE(Variables)));
     a.Load64(R12, M(R14, MARIGOLD_CONTEXT(Left)));
-    a.Load64(R13, M(R14, MARIGOLD_CONTEXT(State)));
-    a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Load32(RBP, M(R14, MARIGOLD_CONTEXT(GosubTop)));
+    a.Load64(R15, M(R14, MARIGOLD_TABLE(Stop)));
     a.Move64(RDX, RAX);
+    // A register without a variable holds variable 0's value, unused;
+    // but r12 keeps the steps left when it holds none.
     for (std::size_t j = 0; j < PinCount; ++j) {
         a.LoadU8(RAX, M(R14, MARIGOLD_CONTEXT(Pinned) + static_cast<int32_t>(j)));
+        Label none;
+        if (PinRegisters[j] == R12) {
+            a.Test32(RAX, RAX);
+            a.JumpIf(Condition::Equal, none);
+        }
         a.Load32(PinRegisters[j], MI(RBX, RAX, 4, 0));
+        a.Bind(none);
     }
     a.JumpIndirect(R(RDX));
     const std::size_t exitAtIndex = a.Here();
@@ -1378,8 +1398,7 @@ void WriteFixedCode(NativeCode& native) {
     const std::size_t exit = a.Here();
     a.Store32Imm(M(R14, MARIGOLD_CONTEXT(Resume)), NoIndex);
     a.Bind(store);
-    a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);
-    a.Store64(M(R14, MARIGOLD_CONTEXT(State)), R13);
+    a.Store64(M(R14, MARIGOLD_CONTEXT(Left)), R12);  // a variable's value in a run without a budget
     a.Store32(M(R14, MARIGOLD_CONTEXT(GosubTop)), RBP);
     // A register without a variable (0) is not stored: variable 0 is a
     // program's too (a for whose name is cut for its "to"), in memory.
@@ -1449,7 +1468,7 @@ void CountUses(const CompiledExpr& expr, const Instruction* pool, uint64_t* uses
 
 // The variables to keep in registers: those the entries decoded so far use
 // most (a loop's variable counting more), ties to the lower code.
-void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, uint8_t* chosen) {
+void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t count, std::size_t most, uint8_t* chosen) {
     // How deep in loops each entry is: a loop runs from the entry a jump
     // back lands on (a next's for, a constant jump's target) to the last
     // entry that jumps back there, and the entries it spans are one loop
@@ -1516,7 +1535,7 @@ void ChoosePins(const QuietTables& quiet, const Instruction* pool, uint32_t coun
         }
     }
     uses[0] = 0;  // 0 marks a register without a variable: variable 0 stays in memory
-    for (std::size_t j = 0; j < PinCount; ++j) {
+    for (std::size_t j = 0; j < most; ++j) {
         unsigned best = 0;
         for (std::size_t v = 1; v < VariableCount; ++v) {
             if (uses[v] > uses[best]) best = static_cast<unsigned>(v);
@@ -1589,7 +1608,7 @@ struct X64Back {
     void ForgetAll(uint32_t count) {
         Flush(native);
         std::memset(native.Context.Pinned, 0, sizeof native.Context.Pinned);
-        ChoosePins(quiet, pool, count, native.Context.Pinned);
+        ChoosePins(quiet, pool, count, native.Counted ? PinCountCounted : PinCount, native.Context.Pinned);
     }
     bool Place(uint32_t first, const std::vector<bool>& writes) {
         return marigold::Place(native, quiet, pool, first, writes);
@@ -1671,11 +1690,11 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     X64Back back{native, quiet, pool, nullptr};
     std::memcpy(&back.enter, &native.Enter, sizeof back.enter);
     RunEntries(back, native.Book, quiet, index, quietToo);
-    budget = c.Left;
+    if (counted) budget = c.Left;  // code without a budget counts nothing
     run.GosubTop = c.GosubTop;
-    const auto executed = static_cast<uint32_t>(c.State >> 32);
-    if (executed != 0xFFFFFFFFU) lastExecuted = static_cast<int32_t>(executed);
-    return static_cast<int32_t>(static_cast<uint32_t>(c.State));
+    const uint32_t executed = c.State >> 16;
+    if (executed != 0xFFFFU) lastExecuted = static_cast<int32_t>(executed);
+    return static_cast<int32_t>(c.State & 0xFFFFU);
 }
 
 void DumpNativeCode(const NativeCode& native, const QuietTables& quiet, DumpWriter write, void* context) {

@@ -75,6 +75,26 @@ TEST(FastPathEquivalence, GeneratedLoopsBehaveAlike) {
     }
 }
 
+// Loops over more variables than native code keeps in registers, with
+// subroutines far below them reached by constant and computed gosubs and
+// gotos, run by quiet hosts with budgets that end anywhere and stop
+// requests raised during host calls; and in a run without a budget (in
+// which native code keeps one variable more in registers) where the
+// program ends.
+TEST(FastPathEquivalence, GeneratedLoopsOverManyVariablesBehaveAlike) {
+    ProgramGenerator generator(3031);
+    for (int i = 0; i < 800; ++i) {
+        const std::vector<std::string> lines = generator.WideLoopProgram();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.LoopStatement();
+        const auto budget = static_cast<uint64_t>(generator.Pick(1, 1500));
+        RunMode mode;
+        mode.AlwaysQuiet = generator.Pick(0, 3) != 0;
+        mode.StopAtCall = generator.Pick(0, 1) == 0 ? 0 : generator.Pick(1, 3);
+        ExpectSameRuns(ConsoleRules(), lines, change, budget, {}, mode);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Programs chosen for what the generator rarely reaches.
 TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
     std::string chain = "y=";  // long, but flat: compiled
@@ -129,6 +149,37 @@ TEST(FastPathEquivalence, ChosenProgramsBehaveAlike) {
         SCOPED_TRACE(c.Name);
         ExpectSameRuns(ConsoleRules(), c.Lines, c.Change, c.Budget);
     }
+}
+
+// A loop over more variables than native code keeps in registers that
+// calls a subroutine of its own for each round (lines 110 to 340, reached
+// by a computed gosub), so that code is written afresh as each is first
+// reached, past the rewrites of all code there are.
+std::vector<std::string> WideSubroutines() {
+    std::vector<std::string> lines = {"1 for r=1 to 24",
+                                      "2 a=a+r",
+                                      "3 b=b+a-r",
+                                      "4 c=c+b/3",
+                                      "5 d=d+c-(c/7)*7",
+                                      "6 e=e+d*3",
+                                      "7 f=f+e-d",
+                                      "8 g=g+f/5",
+                                      "9 h=h+g-a",
+                                      "10 gosub 100+r*10",
+                                      "11 k=k+h-(h/9)*9",
+                                      "12 next r",
+                                      "13 print a+b+c+d+e+f+g+h+k+m",
+                                      "14 end"};
+    const char* const names = "abcdefghkm";
+    for (int r = 1; r <= 24; ++r) {
+        const int line = 100 + r * 10;
+        const char v = names[r % 10];
+        lines.push_back(std::to_string(line) + " m=m+" + v + "-(" + v + "/" + std::to_string(r + 1) + ")");
+        if (r % 5 == 0) lines.push_back(std::to_string(line + 1) + " print m");
+        if (r % 7 == 0) lines.push_back(std::to_string(line + 2) + " input " + v);
+        lines.push_back(std::to_string(line + 3) + " return");
+    }
+    return lines;
 }
 
 // Every budget from one line to past the end, with hosts that leave the
@@ -201,10 +252,12 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
           "8 next c", "9 next b", "10 next a", "11 print s"},
          400,
          1},
-        {"a loop whose variable stays in memory",
-         {"1 for i=1 to 6", "2 a=a+b+c+d+e", "3 b=b+a+c+d+e", "4 c=c+a+b+d+e", "5 d=d+a+b+c+e", "6 e=e+a+b+c+d+1",
-          "7 next i", "8 print a+b+c+d+e+i"},
-         60,
+        {"a loop whose variable stays in memory (more variables than registers, used more than it)",
+         {"1 for i=1 to 6", "2 a=a+b+c+d+e+f+g+h+k+m", "3 b=b+a+c+d+e+f+g+h+k+m", "4 c=c+a+b+d+e+f+g+h+k+m",
+          "5 d=d+a+b+c+e+f+g+h+k+m", "6 e=e+a+b+c+d+f+g+h+k+m+1", "7 f=f+a+b+c+d+e+g+h+k+m", "8 g=g+a+b+c+d+e+f+h+k+m",
+          "9 h=h+a+b+c+d+e+f+g+k+m", "10 k=k+a+b+c+d+e+f+g+h+m", "11 m=m+a+b+c+d+e+f+g+h+k", "12 next i",
+          "13 print a+b+c+d+e+f+g+h+k+m+i"},
+         90,
          1},
         {"computed jumps and power-of-two divisions",
          {"1 a=-2147483647-1", "2 k=0", "3 b=a/4", "4 c=a-(a/8)*8", "5 d=a/-16", "6 e=a-(a/-2)*-2", "7 goto 10+k*10",
@@ -220,6 +273,33 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
          150,
          1},
         {"a tight print loop", {"1 i=i+1", "2 print i", "3 if i<30 then 1", "4 print \"done\""}, 100, 1},
+        {"subroutines first reached one by one by a computed gosub (code written after all its rewrites, in "
+         "regions of their own), over more variables than registers, input and print among them",
+         WideSubroutines(), 420, 3},
+        {"computed gotos between pieces of a loop over more variables than registers",
+         {"1 for r=1 to 12",
+          "2 a=a+r",
+          "3 b=b+a-r",
+          "4 c=c+b/3",
+          "5 d=d+c-(c/7)*7",
+          "6 e=e+d*3",
+          "7 f=f+e-d",
+          "8 goto 100+(r-(r/3)*3)*100",
+          "9 next r",
+          "10 print a+b+c+d+e+f+g+h+k+m",
+          "11 end",
+          "100 g=g+f/5",
+          "101 h=h+g-a",
+          "102 goto 9",
+          "200 k=k+h-(h/9)*9",
+          "201 input m",
+          "202 goto 9",
+          "300 m=m+k*2-g",
+          "301 print m",
+          "302 if m>100 then 9",
+          "303 goto 100"},
+         200,
+         1},
         {"nested loops over more variables than there are registers, printing and drawing from the innermost",
          {"1 for a=0 to 3", "2 u=9-a*2", "3 for b=0 to u/3", "4 v=u-b*3", "5 for d=0 to v/2", "6 w=v-d*2", "7 c=c+1",
           "8 k=k+w-d+rnd(3)", "9 print k+c", "10 next d", "11 next b", "12 next a", "13 print c+k"},

@@ -307,11 +307,12 @@ TEST(NativeCode, SumsOfAVariableAndConstantsWrapAsTheLanguageDoes) {
 
 // An if that compares two variables compares their places directly: both
 // in registers, or one of them in memory (the busy loop at the program's
-// start uses p, q, r, s, t and a most, so they take the registers before
-// b). Every order of the two, at the ends of the range too.
+// start uses p, q, r, s, t, u, v, w and a most, more of them than there
+// are registers, so they take the registers before b). Every order of the
+// two, at the ends of the range too.
 TEST(NativeCode, ComparisonsOfTwoVariablesInTheirPlacesGoTheLanguagesWay) {
     const std::vector<std::pair<int32_t, int32_t>> values = {{1, 2}, {2, 1}, {3, 3}, {INT32_MIN, INT32_MAX}};
-    const std::vector<std::string> busy = {"1 p=p+q+r+s+t+u+a", "2 q=q+p+r+s+t+u+a", "3 r=r+p+q+s+t+u+a",
+    const std::vector<std::string> busy = {"1 p=p+q+r+s+t+u+v+w+a", "2 q=q+p+r+s+t+u+v+w+a", "3 r=r+p+q+s+t+u+v+w+a",
                                            "4 if p<0 then 1"};
     for (const bool mixed : {false, true}) {
         for (const char* op : {"<", ">", "=", "<>", "<=", ">="}) {

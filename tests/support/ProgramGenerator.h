@@ -128,7 +128,33 @@ public:
         return lines;
     }
 
+    // Loops over more variables than native code keeps in registers (so
+    // that its code keeps the rest in memory and loads and stores them where
+    // the code goes in and out: host calls, declines, the budget), with
+    // subroutines far below them (lines 500 on) that the loops reach by
+    // constant and computed gosubs and gotos, and that jump back into them.
+    std::vector<std::string> WideLoopProgram() {
+        wide_ = true;
+        std::vector<std::string> lines = LoopProgram();
+        const int subroutines = Pick(1, 3);
+        for (int s = 0; s < subroutines; ++s) {
+            const int start = 500 + 10 * s;
+            const int body = Pick(1, 4);
+            for (int j = 0; j < body; ++j) lines.push_back(std::to_string(start + j) + ' ' + LoopStatement());
+            lines.push_back(std::to_string(start + body) + (Pick(0, 4) == 0 ? " goto " + LoopTarget() : " return"));
+        }
+        wide_ = false;
+        return lines;
+    }
+
     std::string LoopStatement() {
+        if (wide_ && Pick(0, 5) == 0) {
+            // Into the subroutines: constant, or computed from a variable's remainder.
+            const std::string v = LoopVar();
+            const std::string target =
+                Pick(0, 1) ? std::to_string(500 + 10 * Pick(0, 2)) : "500+10*(" + v + "-(" + v + "/3)*3)";
+            return (Pick(0, 3) == 0 ? "goto " : "gosub ") + target;
+        }
         switch (Pick(0, 31)) {
         case 0:
         case 1: return "for " + LoopVar() + "=" + Small() + " to " + (Pick(0, 2) == 0 ? LoopVar() : Small());
@@ -222,8 +248,10 @@ public:
         return Divisors[Pick(0, 23)];
     }
 
-    // More of them than native code keeps in registers, so that loops spill.
-    std::string LoopVar() { return std::string(1, "ijcnsabxy"[Pick(0, 8)]); }
+    // As many as native code keeps in registers, or (wide) twice as many.
+    std::string LoopVar() {
+        return wide_ ? std::string(1, "ijcnsabxydefghkmoq"[Pick(0, 17)]) : std::string(1, "ijcnsabxy"[Pick(0, 8)]);
+    }
     std::string Small() { return std::to_string(Pick(0, 6)); }
 
     std::string LoopTarget() {
@@ -280,6 +308,7 @@ public:
 private:
     std::mt19937 random_;
     int lastLine_ = 30;
+    bool wide_ = false;  // WideLoopProgram: more variables, and the subroutines
 };
 
 }  // namespace marigold::test

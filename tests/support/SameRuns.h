@@ -86,7 +86,7 @@ private:
         if (++calls_ == stopAt_ && stopRequest_ != nullptr) *stopRequest_ = 1;
         // The variables the generated programs use; the rest are compared after the run.
         uint32_t digest = 2166136261U;
-        for (const char v : std::string_view("abcijnpstxye")) {
+        for (const char v : std::string_view("abcijnpstxyedfghkmoq")) {
             digest = (digest ^ static_cast<uint32_t>(core_.Run.Variables[static_cast<unsigned char>(v)])) * 16777619U;
         }
         log_ += what;
