@@ -2,8 +2,57 @@
 // streams (NODERAWFS), and the host functions platform/Web.cpp calls.
 'use strict';
 const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
 const { parentPort, workerData } = require('node:worker_threads');
-const createMarigold = require('./marigold-wasm.js');
+
+// The runtime looks at the `performance` and `crypto` globals as it loads,
+// and Node makes each (perf_hooks, Web Crypto: a few milliseconds) on first
+// touch. It calls neither while the console starts (its clock is
+// process.hrtime; the random device is read only when a program opens it),
+// so here they are made when first called.
+Object.defineProperty(globalThis, 'performance', {
+  value: { now: () => require('node:perf_hooks').performance.now() },
+  configurable: true,
+  writable: true,
+});
+Object.defineProperty(globalThis, 'crypto', {
+  value: { getRandomValues: (array) => require('node:crypto').webcrypto.getRandomValues(array) },
+  configurable: true,
+  writable: true,
+});
+
+// The runtime's JavaScript (marigold-wasm.js), run as Node runs a CommonJS
+// file, but compiled from the V8 code cache the build made beside it
+// (make-code-cache.mjs), which holds the functions a start-up runs: parsing
+// and compiling them is most of loading it. Without the cache, or when this
+// Node.js refuses it (another version, other V8 flags), V8 compiles the text
+// as before.
+const runtimeFile = path.join(__dirname, 'marigold-wasm.js');
+const codeCacheFile = path.join(__dirname, 'marigold-wasm.cache');
+function loadRuntime() {
+  let cachedData;
+  if (workerData.makeCodeCache === undefined) {
+    try {
+      cachedData = fs.readFileSync(codeCacheFile);
+    } catch {
+      cachedData = undefined;
+    }
+  }
+  const text = fs.readFileSync(runtimeFile, 'utf8');
+  const script = new vm.Script(`(function (exports, require, module, __filename, __dirname) {${text}\n})`, {
+    filename: runtimeFile,
+    cachedData,
+  });
+  const loaded = { exports: {} };
+  script.runInThisContext()(loaded.exports, require, loaded, runtimeFile, __dirname);
+  // The build's run (make-code-cache.mjs) keeps what this start-up compiled.
+  if (workerData.makeCodeCache !== undefined) {
+    process.on('exit', () => fs.writeFileSync(workerData.makeCodeCache, script.createCachedData()));
+  }
+  return loaded.exports;
+}
+const createMarigold = loadRuntime();
 
 const control = new Int32Array(workerData.control);
 const terminals = workerData.terminals;
