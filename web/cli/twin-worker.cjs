@@ -25,22 +25,34 @@ Object.defineProperty(globalThis, 'crypto', {
 // The runtime's JavaScript (marigold-wasm.js), run as Node runs a CommonJS
 // file, but compiled from the V8 code cache the build made beside it
 // (make-code-cache.mjs), which holds the functions a start-up runs: parsing
-// and compiling them is most of loading it. Without the cache, or when this
-// Node.js refuses it (another version, other V8 flags), V8 compiles the text
-// as before.
+// and compiling them is most of loading it. The cache file begins with the
+// text it was made from (its length in 4 bytes, then the text), and is used
+// only for that very text: V8 checks no more than the text's length, and a
+// cache of other text would run other functions. Without the cache, when it
+// is of other text, or when this Node.js refuses it (another version, other
+// V8 flags), V8 compiles the text as before.
 const runtimeFile = path.join(__dirname, 'marigold-wasm.js');
 const codeCacheFile = path.join(__dirname, 'marigold-wasm.cache');
+
+// The V8 data in `cache` when it was made from `text` (a Buffer), else undefined.
+function codeCacheOf(cache, text) {
+  if (cache.length < 4) return undefined;
+  const length = cache.readUInt32LE(0);
+  if (length !== text.length || cache.length < 4 + length) return undefined;
+  return cache.subarray(4, 4 + length).equals(text) ? cache.subarray(4 + length) : undefined;
+}
+
 function loadRuntime() {
+  const text = fs.readFileSync(runtimeFile);
   let cachedData;
   if (workerData.makeCodeCache === undefined) {
     try {
-      cachedData = fs.readFileSync(codeCacheFile);
+      cachedData = codeCacheOf(fs.readFileSync(codeCacheFile), text);
     } catch {
       cachedData = undefined;
     }
   }
-  const text = fs.readFileSync(runtimeFile, 'utf8');
-  const script = new vm.Script(`(function (exports, require, module, __filename, __dirname) {${text}\n})`, {
+  const script = new vm.Script(`(function (exports, require, module, __filename, __dirname) {${text.toString('utf8')}\n})`, {
     filename: runtimeFile,
     cachedData,
   });
@@ -48,7 +60,11 @@ function loadRuntime() {
   script.runInThisContext()(loaded.exports, require, loaded, runtimeFile, __dirname);
   // The build's run (make-code-cache.mjs) keeps what this start-up compiled.
   if (workerData.makeCodeCache !== undefined) {
-    process.on('exit', () => fs.writeFileSync(workerData.makeCodeCache, script.createCachedData()));
+    process.on('exit', () => {
+      const length = Buffer.alloc(4);
+      length.writeUInt32LE(text.length, 0);
+      fs.writeFileSync(workerData.makeCodeCache, Buffer.concat([length, text, script.createCachedData()]));
+    });
   }
   return loaded.exports;
 }
