@@ -9,12 +9,13 @@
 // alone.
 import { spawnSync } from 'node:child_process';
 import { renameSync, rmSync } from 'node:fs';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 
-const [mode, dir] = process.argv.slice(2);
-const cache = join(dir ?? '', 'marigold-wasm.cache');
+const [mode, given] = process.argv.slice(2);
+const dir = resolve(given ?? '');
+const cache = join(dir, 'marigold-wasm.cache');
 
 if (mode === 'session') {
   const worker = new Worker(join(dir, 'twin-worker.cjs'), {
@@ -34,7 +35,10 @@ if (mode === 'session') {
     console.error(`make-code-cache: ${error && error.message ? error.message : error}`);
     process.exitCode = 1;
   });
-} else if (mode === 'make' && dir !== undefined && process.argv.length === 4) {
+  worker.on('exit', (code) => {
+    if (process.exitCode === undefined) process.exitCode = code;
+  });
+} else if (mode === 'make' && given !== undefined && process.argv.length === 4) {
   rmSync(`${cache}.new`, { force: true });
   const session = spawnSync(process.execPath, [fileURLToPath(import.meta.url), 'session', dir], {
     input: '10 print 1\nrun\nlist\n',

@@ -52,10 +52,8 @@ function loadRuntime() {
       cachedData = undefined;
     }
   }
-  const script = new vm.Script(`(function (exports, require, module, __filename, __dirname) {${text.toString('utf8')}\n})`, {
-    filename: runtimeFile,
-    cachedData,
-  });
+  const wrapped = `(function (exports, require, module, __filename, __dirname) {${text.toString('utf8')}\n})`;
+  const script = new vm.Script(wrapped, { filename: runtimeFile, cachedData });
   const loaded = { exports: {} };
   script.runInThisContext()(loaded.exports, require, loaded, runtimeFile, __dirname);
   // The build's run (make-code-cache.mjs) keeps what this start-up compiled.
