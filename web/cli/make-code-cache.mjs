@@ -1,6 +1,6 @@
 // Run by the build: makes marigold-wasm.cache, the V8 code cache of the
 // runtime's JavaScript that the twin's worker compiles from (twin-worker.cjs).
-//   node make-code-cache.mjs CLI_DIR
+//   node make-code-cache.mjs make CLI_DIR
 // It starts the twin's worker as marigold.mjs does, on a short session typed
 // on standard input (a line stored, run, listed), so the cache holds what a
 // start-up, a read, a run and a write compile; the worker writes it as it
