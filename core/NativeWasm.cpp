@@ -77,8 +77,15 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 constexpr int32_t NoneExecuted = -1;
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
-constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
-constexpr uint32_t CopyBudget = 4096;    // entries copied in one function at most
+// Copies of loops within copies of loops at most. Each loop's copy holds
+// copies of the loops inside it, so that a nest doubles its code with every
+// level, and the engine's optimising compiler takes longer than in
+// proportion: a nest of six loops (coins) made 23 KB that took 92 ms to
+// compile, against 12.6 KB and 20 ms with two; the innermost two run in
+// copies either way (bench/README.md).
+constexpr uint32_t MostLoopCopies = 2;
+constexpr uint32_t CopyLength = 64;    // entries a copy holds at most
+constexpr uint32_t CopyBudget = 4096;  // entries copied in one function at most
 // The modules' bytes alive at once at most, for the whole program until its
 // code is forgotten (an edit, a rewrite): what the engine keeps for them
 // grows with them, and a program must not make it grow without end.
@@ -301,8 +308,8 @@ private:
     // there to the one being written.
     bool CanCopy(uint32_t first) const {
         const uint32_t last = Writing();
-        if (copies_.size() >= MostCopies || first > last || last - first >= CopyLength ||
-            last - first + 1 > copyBudget_) {
+        if (copies_.size() >= MostCopies || LoopCopies() >= MostLoopCopies || first > last ||
+            last - first >= CopyLength || last - first + 1 > copyBudget_) {
             return false;
         }
         if (!copies_.empty()) return first > copies_.back().First;
@@ -310,6 +317,13 @@ private:
             if (!Here(k)) return false;
         }
         return true;
+    }
+
+    // The copies of loops being written (not of subroutines).
+    std::size_t LoopCopies() const {
+        std::size_t n = 0;
+        for (const Copy& c : copies_) n += c.Kind != CopyKind::Call ? 1 : 0;
+        return n;
     }
 
     // The for that the next at entry k of variable v most likely closes:
