@@ -2,6 +2,7 @@
 #include "CommandLoop.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ struct Session {
           // every standard library the console is built with has that yet.)
           cache(new RunCache),
           core(MakeCoreState(options.Rules, tables->View(cache.get()))),
-          host(in, out, &stopRequest, &core.Run.CurrentLine) {
+          host(in, out, &stopRequest, &core.Run.CurrentLine),
+          output(out) {
         core.StopRequest = &stopRequest;
         core.StepBudget = options.StepBudget;
         stopRequest = 0;
@@ -67,7 +69,17 @@ struct Session {
     // Runs the program, through the watcher when it watches this run.
     void Run() {
         if (watcher == nullptr || !watcher->Watching()) {
+#if defined(__EMSCRIPTEN__)
+            // The web build's C library takes a stream's lock for every
+            // write with atomic operations (its memory is shared), a third
+            // of a print-bound run; held over the run, it is a comparison.
+            // (The run's thread is the only one that writes there.)
+            flockfile(output);
             RunProgram(core, host);
+            funlockfile(output);
+#else
+            RunProgram(core, host);
+#endif
             return;
         }
         watcher->UseStopRequest(&stopRequest);
@@ -89,6 +101,7 @@ struct Session {
     std::unique_ptr<RunCache> cache;
     CoreState core;
     ConsoleHost host;
+    std::FILE* output;
     NativeOwner native;
     bool dumpNative = false;
     RunWatcher* watcher = nullptr;

@@ -24,9 +24,18 @@ ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflo
     line.clear();
     bool any = false;
     bool tooLong = false;
+    // The bytes kept go into `line` a block at a time: a push_back per byte
+    // was a call per byte in the web build, a tenth of an input-bound run.
+    char block[128];
+    std::size_t held = 0;
+    auto keep = [&] {
+        line.append(block, held);
+        held = 0;
+    };
     for (;;) {
         const int c = NextByte(in);
         if (c == EOF) {
+            keep();
             if (std::ferror(in)) {
                 const bool interrupted = errno == EINTR;
                 std::clearerr(in);
@@ -37,13 +46,15 @@ ReadStatus ReadLine(std::FILE* in, std::string& line, std::size_t limit, Overflo
         }
         any = true;
         if (c == '\n') {
+            keep();
             if (!line.empty() && line.back() == '\r') line.pop_back();
             break;
         }
         // Keep one character beyond the limit so that a CR before the LF can
         // still be taken off without misjudging the length.
-        if (line.size() <= limit) {
-            line.push_back(static_cast<char>(c));
+        if (line.size() + held <= limit) {
+            block[held++] = static_cast<char>(c);
+            if (held == sizeof block) keep();
         } else {
             tooLong = true;
         }

@@ -1265,51 +1265,64 @@ void RegionWriter::WriteRandom(const FastStatement& st) {
     a_.Store32(Variable(st.Variable), RAX);
 }
 
-// A host kind: RunHostEntry called as a function of the platform's
-// convention (after a look for a stop request, which declines the line as
-// the general loop would not start it), the variables in registers stored
-// before and loaded after (input evaluates what was typed over them, and
-// assigns one), then the line counted, and the run left after it when the
-// call raised a stop request (a Ctrl-C during input, a failed write, the end
-// of input) or the budget is spent, as the general loop would at the next
-// line.
+// A host kind, by the rule both writers keep (WriteHostEntry): RunHostEntry
+// called as a function of the platform's convention, the variables in
+// registers stored before and loaded after.
 void RegionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
-    const int32_t slot = st.Line;
-    CompareStop();
-    DeclineIf(Condition::NotEqual);
-    if (st.Kind == FastKind::PrintNumber) expr_.Write(st.A);
-    const uint8_t* pinned = native_.Context.Pinned;
-    for (std::size_t j = 0; j < PinCount; ++j) {
-        if (pinned[j] != 0) a_.Store32(M(RBX, pinned[j] * 4), PinRegisters[j]);
-    }
-    // Every other register the code keeps is the callee's to keep in both
-    // conventions. At a line's start the stack is 8 off 16 (the
-    // trampoline's return address and eight pushes), so 8 more (and the 32
-    // bytes one convention gives the callee) align it for the call.
+    struct Steps {
+        RegionWriter& w;
+        const uint8_t* pinned;
+        void DeclineAtStopRequest() {
+            w.CompareStop();
+            w.DeclineIf(Condition::NotEqual);
+        }
+        void Compute(const CompiledExpr& a) { w.expr_.Write(a); }
+        void StoreVariables() {
+            for (std::size_t j = 0; j < PinCount; ++j) {
+                if (pinned[j] != 0) w.a_.Store32(M(RBX, pinned[j] * 4), PinRegisters[j]);
+            }
+        }
+        void CallHost(uint32_t index) {
+            // Every other register the code keeps is the callee's to keep in
+            // both conventions. At a line's start the stack is 8 off 16 (the
+            // trampoline's return address and eight pushes), so 8 more (and
+            // the 32 bytes one convention gives the callee) align it for the
+            // call.
 #ifdef _WIN32
-    constexpr int32_t Frame = 40;
-    constexpr Reg Args[4] = {RCX, RDX, R8, R9};
+            constexpr int32_t Frame = 40;
+            constexpr Reg Args[4] = {RCX, RDX, R8, R9};
 #else
-    constexpr int32_t Frame = 8;
-    constexpr Reg Args[4] = {RDI, RSI, RDX, RCX};
+            constexpr int32_t Frame = 8;
+            constexpr Reg Args[4] = {RDI, RSI, RDX, RCX};
 #endif
-    a_.SubImm64(RSP, Frame);
-    a_.Move32(Args[2], RAX);  // the value printed; unused by the others
-    a_.Move32(Args[3], RBP);  // the gosub stack's entries in use
-    a_.Load64(Args[0], M(R14, MARIGOLD_CONTEXT(Io)));
-    a_.MoveImm64(Args[1], reinterpret_cast<uintptr_t>(&quiet_.Fast[k]));
-    void (*call)(QuietHost*, const FastStatement*, int32_t, int32_t) = RunHostEntry;
-    uintptr_t address = 0;
-    std::memcpy(&address, &call, sizeof address);
-    a_.MoveImm64(RAX, address);
-    a_.CallIndirect(R(RAX));
-    a_.AddImm64(RSP, Frame);
-    for (std::size_t j = 0; j < PinCount; ++j) {
-        if (pinned[j] != 0) a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
-    }
-    const uint32_t state = PackState(slot, slot + 1);
-    CheckAndJump(
-        k + 1, Way::Jump, Leaving(state), [&] { SetState(state); }, Place::EndOfEntry);
+            Assembler& a = w.a_;
+            a.SubImm64(RSP, Frame);
+            a.Move32(Args[2], RAX);  // the value printed; unused by the others
+            a.Move32(Args[3], RBP);  // the gosub stack's entries in use
+            a.Load64(Args[0], M(R14, MARIGOLD_CONTEXT(Io)));
+            a.MoveImm64(Args[1], reinterpret_cast<uintptr_t>(&w.quiet_.Fast[index]));
+            void (*call)(QuietHost*, const FastStatement*, int32_t, int32_t) = RunHostEntry;
+            uintptr_t address = 0;
+            std::memcpy(&address, &call, sizeof address);
+            a.MoveImm64(RAX, address);
+            a.CallIndirect(R(RAX));
+            a.AddImm64(RSP, Frame);
+        }
+        // The call keeps none of these registers: all are loaded again.
+        void LoadVariables(bool, uint8_t) {
+            for (std::size_t j = 0; j < PinCount; ++j) {
+                if (pinned[j] != 0) w.a_.Load32(PinRegisters[j], M(RBX, pinned[j] * 4));
+            }
+        }
+        void CountAndGoOn(uint32_t index) {
+            const int32_t slot = w.quiet_.Fast[index].Line;
+            const uint32_t state = PackState(slot, slot + 1);
+            w.CheckAndJump(
+                index + 1, Way::Jump, Leaving(state), [&] { w.SetState(state); }, Place::EndOfEntry);
+        }
+    };
+    Steps steps{*this, native_.Context.Pinned};
+    WriteHostEntry(steps, k, st);
 }
 
 // A compared with B, jumping when the orders in Op hold.

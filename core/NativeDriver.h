@@ -217,6 +217,39 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
     return back.Place(index, region);
 }
 
+// How compiled code runs a host kind's entry k (MARIGOLD_HOST_KINDS): the
+// quiet loop's call of RunHostEntry, with everything around it that the
+// general loop does before and after the statement. Each writer supplies the
+// steps in its own instructions:
+//   DeclineAtStopRequest()  leaves without running the line when a stop was
+//                           asked before it, as the general loop would not
+//                           start it (MayDecline: the state to leave with is
+//                           current here);
+//   Compute(A)              PrintNumber's argument, the value passed;
+//   StoreVariables()        writes every variable the code holds elsewhere
+//                           to memory: the host may look at them, and input
+//                           and key evaluate what was typed over them;
+//   CallHost(k)             RunHostEntry(the run's QuietHost, &entry k, the
+//                           value (0 for the others), the gosub count);
+//   LoadVariables(assigns, v)  reads back what the call may have changed:
+//                           variable v when `assigns` (input and key assign
+//                           it; the call changes no other variable), and
+//                           whatever the call itself does not keep;
+//   CountAndGoOn(k)         counts the line, leaves after it when the call
+//                           raised a stop request (a Ctrl-C during input, a
+//                           failed write, the end of input) or the budget is
+//                           spent, as the general loop would before the next
+//                           line, and otherwise goes on at entry k + 1.
+template <typename Writer>
+void WriteHostEntry(Writer& w, uint32_t k, const FastStatement& st) {
+    w.DeclineAtStopRequest();
+    if (st.Kind == FastKind::PrintNumber) w.Compute(st.A);
+    w.StoreVariables();
+    w.CallHost(k);
+    w.LoadVariables(st.Kind == FastKind::Input || st.Kind == FastKind::Key, st.Variable);
+    w.CountAndGoOn(k);
+}
+
 // RunNative's first steps: the index of the entry a run from `line` starts
 // at, or NoIndex when compiled code has nothing to do there and the line goes
 // back as it is, `quietToo` saying whether the quiet loop may run it. A run

@@ -25,11 +25,18 @@
 // jumps (Slice), which lets the engine swap in code it has optimised
 // meanwhile: an engine uses a function's better code only from its next call.
 //
+// The host's statements (print, input, key) call RunHostEntry, this
+// program's function, imported into each module, by the rule both writers
+// keep (WriteHostEntry): the variables in locals go to memory before the
+// call, and the one input or key assigns comes back after it.
+//
 // The code is compiled from the quiet loop's entries exactly as RunQuiet
 // executes them (QuietLoop.cpp), statement by statement.
 #include "Native.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -42,10 +49,11 @@
 #include "NativeEntries.h"
 #include "WasmModule.h"
 
-// The engine's side (NativeWasm.js): compiles a module's bytes and puts its
-// function `run` in the table of functions, giving its index there, or 0 when
-// the engine refuses; and takes a function out of the table again.
-extern "C" int32_t marigold_wasm_load(const uint8_t* bytes, uint32_t length);
+// The engine's side (NativeWasm.js): compiles a module's bytes, with the
+// function at `host` in the table of functions as its import, and puts its
+// function `run` in the table, giving its index there, or 0 when the engine
+// refuses; and takes a function out of the table again.
+extern "C" int32_t marigold_wasm_load(const uint8_t* bytes, uint32_t length, int32_t host);
 extern "C" void marigold_wasm_unload(int32_t index);
 
 namespace marigold {
@@ -60,6 +68,7 @@ struct WasmContext {
     int32_t After;     // the line the general loop would go on from now
     uint32_t Resume;   // the index the code had none for; NoIndex otherwise
     uint64_t Left;
+    QuietHost* Io;  // the run's, for the host kinds' calls (RunHostEntry)
 };
 static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 
@@ -68,8 +77,15 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 constexpr int32_t NoneExecuted = -1;
 constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
 constexpr uint32_t MostCopies = 4;       // copies within copies at most
-constexpr uint32_t CopyLength = 64;      // entries a copy holds at most
-constexpr uint32_t CopyBudget = 4096;    // entries copied in one function at most
+// Copies of loops within copies of loops at most. Each loop's copy holds
+// copies of the loops inside it, so that a nest doubles its code with every
+// level, and the engine's optimising compiler takes longer than in
+// proportion: a nest of six loops (coins) made 23 KB that took 92 ms to
+// compile, against 12.6 KB and 20 ms with two; the innermost two run in
+// copies either way (bench/README.md).
+constexpr uint32_t MostLoopCopies = 2;
+constexpr uint32_t CopyLength = 64;    // entries a copy holds at most
+constexpr uint32_t CopyBudget = 4096;  // entries copied in one function at most
 // The modules' bytes alive at once at most, for the whole program until its
 // code is forgotten (an edit, a rewrite): what the engine keeps for them
 // grows with them, and a program must not make it grow without end.
@@ -131,10 +147,11 @@ bool CanWrite(const CompiledExpr& e) { return e.Shape != ExprShape::Text; }
 
 bool Compilable(const FastStatement& st) {
     switch (st.Kind) {
-    case FastKind::Generic:
-        return false;  // handed back: the general loop runs it
-        // Handed back to the quiet loop, which calls the host.
-        MARIGOLD_HOST_KIND_CASES return false;
+    case FastKind::Generic: return false;  // handed back: the general loop runs it
+    case FastKind::PrintText:
+    case FastKind::Input:
+    case FastKind::Key: return true;
+    case FastKind::PrintNumber:
     case FastKind::AssignRandom:
     case FastKind::Assign:
     case FastKind::GotoComputed:
@@ -184,11 +201,19 @@ bool Compilable(const FastStatement& st) {
 // dispatch, where every return reads the stack.
 class FunctionWriter {
 public:
+    // `known`: variables to give locals first, in this order.
     FunctionWriter(const QuietTables& quiet, const Instruction* pool, const RunTables& at, bool counted,
-                   const std::vector<uint32_t>& entries)
+                   const std::vector<uint32_t>& entries, const std::vector<uint8_t>& known)
         : quiet_(quiet), pool_(pool), at_(at), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
+        for (const uint8_t v : known) VariableLocal(v);
     }
+
+    // Whether a host call stores fewer variables than the function ended up
+    // holding in locals: then it must be written again, knowing them all
+    // from the start (Variables).
+    bool StoresTooFew() const { return storedAtHostCall_ < used_.size(); }
+    const std::vector<uint8_t>& Variables() const { return used_; }
 
     // The module, and where each entry's code is in it.
     std::vector<uint8_t> Write(std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
@@ -283,8 +308,8 @@ private:
     // there to the one being written.
     bool CanCopy(uint32_t first) const {
         const uint32_t last = Writing();
-        if (copies_.size() >= MostCopies || first > last || last - first >= CopyLength ||
-            last - first + 1 > copyBudget_) {
+        if (copies_.size() >= MostCopies || LoopCopies() >= MostLoopCopies || first > last ||
+            last - first >= CopyLength || last - first + 1 > copyBudget_) {
             return false;
         }
         if (!copies_.empty()) return first > copies_.back().First;
@@ -292,6 +317,13 @@ private:
             if (!Here(k)) return false;
         }
         return true;
+    }
+
+    // The copies of loops being written (not of subroutines).
+    std::size_t LoopCopies() const {
+        std::size_t n = 0;
+        for (const Copy& c : copies_) n += c.Kind != CopyKind::Call ? 1 : 0;
+        return n;
     }
 
     // The for that the next at entry k of variable v most likely closes:
@@ -412,11 +444,12 @@ private:
         b_.Close();
     }
 
-    // The line is done and goes on to entry k + 1.
-    void Step(uint32_t k) {
+    // The line is done and goes on to entry k + 1, counted here unless
+    // `counted` says it was already.
+    void Step(uint32_t k, bool counted = false) {
         const int32_t line = quiet_.Fast[k].Line;
         const HeldLine after = Line(line + 1);
-        if (counted_) CountLine(line, after);
+        if (counted_ && !counted) CountLine(line, after);
         const uint32_t next = k + 1;
         if (Follows(next)) {
             if (MayDeclineAt(next)) SetState(line, after);
@@ -771,6 +804,7 @@ private:
 
     void WriteEntry(uint32_t k);
     void WriteNext(uint32_t k);
+    void WriteHostCall(uint32_t k, const FastStatement& st);
 
     std::vector<uint8_t> Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
                                 std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths);
@@ -788,8 +822,9 @@ private:
     uint32_t leave_ = 0;
     uint32_t dispatch_ = 0;
     uint32_t noCode_ = 0;
-    uint32_t local_[VariableCount] = {};  // by variable: its local, 0: none yet
-    std::vector<uint8_t> used_;           // the variables with locals, in their order
+    uint32_t local_[VariableCount] = {};       // by variable: its local, 0: none yet
+    std::vector<uint8_t> used_;                // the variables with locals, in their order
+    std::size_t storedAtHostCall_ = SIZE_MAX;  // the fewest variables a host call stores
 };
 
 void FunctionWriter::WriteEntry(uint32_t k) {
@@ -803,8 +838,9 @@ void FunctionWriter::WriteEntry(uint32_t k) {
     };
     switch (st.Kind) {
     case FastKind::Generic:
-        return;                           // never written: not Compilable
-        MARIGOLD_HOST_KIND_CASES return;  // never written: not Compilable
+        return;  // never written: not Compilable
+        MARIGOLD_HOST_KIND_CASES WriteHostCall(k, st);
+        return;
     case FastKind::Nothing: Step(k); return;
     case FastKind::AssignRandom: {
         // RandomNext, stored before the bound is computed, then
@@ -1151,6 +1187,58 @@ void FunctionWriter::WriteNext(uint32_t k) {
     Step(k);
 }
 
+// A host kind, by the rule both writers keep (WriteHostEntry).
+void FunctionWriter::WriteHostCall(uint32_t k, const FastStatement& st) {
+    struct Steps {
+        FunctionWriter& w;
+        const FastStatement& st;
+        void DeclineAtStopRequest() {
+            w.b_.Const(0);
+            w.b_.AtomicLoad(Address(w.at_.Stop));
+            w.LeaveIf();
+        }
+        void Compute(const CompiledExpr& a) {
+            w.Eval(a);
+            w.b_.Set(Local::Value);
+        }
+        void StoreVariables() {
+            w.storedAtHostCall_ = std::min(w.storedAtHostCall_, w.used_.size());
+            for (const uint8_t v : w.used_) {
+                w.b_.Const(0);
+                w.GetVariable(v);
+                w.b_.Memory(Op::I32Store, Address(w.at_.Variables) + 4U * v);
+            }
+        }
+        void CallHost(uint32_t index) {
+            w.b_.Get(Local::Ctx);
+            w.b_.Memory(Op::I32Load, MARIGOLD_FIELD(Io));
+            w.b_.Const(static_cast<int32_t>(Address(&w.quiet_.Fast[index])));
+            if (st.Kind == FastKind::PrintNumber) {
+                w.b_.Get(Local::Value);
+            } else {
+                w.b_.Const(0);
+            }
+            w.b_.Get(Local::GosubTop);
+            w.b_.Call(HostFunction);
+        }
+        // Locals outlive the call: only what it assigned is read again.
+        void LoadVariables(bool assigns, uint8_t v) {
+            if (!assigns) return;
+            w.LoadAt(Op::I32Load, w.at_.Variables, 4U * v);
+            w.SetVariable(v);
+        }
+        void CountAndGoOn(uint32_t index) {
+            const int32_t line = st.Line;
+            const HeldLine after = Line(line + 1);
+            if (w.counted_) w.CountLine(line, after);
+            w.StopCheck(line, after);
+            w.Step(index, true);
+        }
+    };
+    Steps steps{*this, st};
+    WriteHostEntry(steps, k, st);
+}
+
 std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts, const std::vector<uint32_t>& ends,
                                             std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
     // The function: its locals, then taking the state in, the body, and
@@ -1227,13 +1315,21 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
            const std::vector<uint32_t>& entries) {
     std::vector<uint32_t> offsets;
     std::vector<uint32_t> lengths;
-    FunctionWriter writer(quiet, pool, native.Bound, native.Counted, entries);
+    FunctionWriter writer(quiet, pool, native.Bound, native.Counted, entries, {});
     std::vector<uint8_t> module = writer.Write(offsets, lengths);
+    if (writer.StoresTooFew()) {
+        FunctionWriter again(quiet, pool, native.Bound, native.Counted, entries, writer.Variables());
+        offsets.clear();
+        lengths.clear();
+        module = again.Write(offsets, lengths);
+    }
     if (module.size() > MostModuleBytes - native.Book.CodeBytes) {
         native.Full = true;
         return false;
     }
-    const int32_t function = marigold_wasm_load(module.data(), static_cast<uint32_t>(module.size()));
+    void (*host)(QuietHost*, const FastStatement*, int32_t, int32_t) = RunHostEntry;
+    const int32_t function = marigold_wasm_load(module.data(), static_cast<uint32_t>(module.size()),
+                                                static_cast<int32_t>(reinterpret_cast<uintptr_t>(host)));
     if (function == 0) return false;
     native.Functions.push_back(function);
     const auto id = static_cast<uint32_t>(native.Modules.size());
@@ -1328,6 +1424,7 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.Executed = NoneExecuted;
     c.After = line;
     c.GosubTop = run.GosubTop;
+    c.Io = &io;
     WasmBack back{native, quiet, pool};
     RunEntries(back, native.Book, quiet, index, quietToo);
     budget = c.Left;

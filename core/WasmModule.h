@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +23,7 @@ enum class Op : uint8_t {
     Br = 0x0C,
     BrIf = 0x0D,
     BrTable = 0x0E,
+    Call = 0x10,
     Drop = 0x1A,
     LocalGet = 0x20,
     LocalSet = 0x21,
@@ -114,6 +116,10 @@ public:
         Emit(Op::I64Const);
         Signed(bytes_, value);
     }
+    void Call(uint32_t function) {
+        Emit(Op::Call);
+        Unsigned(bytes_, function);
+    }
     void Get(uint32_t local) {
         Emit(Op::LocalGet);
         Unsigned(bytes_, local);
@@ -193,9 +199,11 @@ private:
 enum class Section : uint8_t { Type = 1, Import = 2, Function = 3, Export = 7, Code = 10 };
 
 // The module of one function, `run(i32, i32)`, that imports this program's
-// memory (shared, of any size) as env.memory, from the function's locals
-// and its code (whose last byte ends it). `codeAt` is set to where the code
-// starts in the module.
+// memory (shared, of any size) as env.memory and a function of this program,
+// `host(i32, i32, i32, i32)`, as env.host (function 0; run is function 1),
+// from the function's locals and its code (whose last byte ends it).
+// `codeAt` is set to where the code starts in the module.
+constexpr uint32_t HostFunction = 0;
 inline std::vector<uint8_t> OneFunctionModule(const std::vector<uint8_t>& locals, const std::vector<uint8_t>& code,
                                               std::size_t& codeAt) {
     std::vector<uint8_t> module = {0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00};  // "\0asm", version 1
@@ -205,11 +213,18 @@ inline std::vector<uint8_t> OneFunctionModule(const std::vector<uint8_t>& locals
         module.insert(module.end(), content.begin(), content.end());
     };
     const auto i32 = static_cast<uint8_t>(Type::I32);
-    section(Section::Type, {0x01, 0x60, 0x02, i32, i32, 0x00});  // one type: (i32, i32) -> ()
-    section(Section::Import,
-            {0x01, 0x03, 'e', 'n', 'v', 0x06, 'm', 'e', 'm', 'o', 'r', 'y', 0x02, 0x03, 0x00, 0x80, 0x80, 0x04});
+    // Two types: (i32, i32) -> () and (i32, i32, i32, i32) -> ().
+    section(Section::Type, {0x02, 0x60, 0x02, i32, i32, 0x00, 0x60, 0x04, i32, i32, i32, i32, 0x00});
+    // env.host, a function of type 1; env.memory, shared, from 0 to 65536 pages.
+    const uint8_t host[] = {0x03, 'e', 'n', 'v', 0x04, 'h', 'o', 's', 't', 0x00, 0x01};
+    const uint8_t memory[] = {0x03, 'e', 'n',  'v',  0x06, 'm',  'e',  'm', 'o',
+                              'r',  'y', 0x02, 0x03, 0x00, 0x80, 0x80, 0x04};
+    std::vector<uint8_t> imports = {0x02};
+    imports.insert(imports.end(), std::begin(host), std::end(host));
+    imports.insert(imports.end(), std::begin(memory), std::end(memory));
+    section(Section::Import, imports);
     section(Section::Function, {0x01, 0x00});                           // one function, of type 0
-    section(Section::Export, {0x01, 0x03, 'r', 'u', 'n', 0x00, 0x00});  // function 0 as "run"
+    section(Section::Export, {0x01, 0x03, 'r', 'u', 'n', 0x00, 0x01});  // function 1 as "run"
     std::vector<uint8_t> function = locals;
     const std::size_t codeInFunction = function.size();
     function.insert(function.end(), code.begin(), code.end());

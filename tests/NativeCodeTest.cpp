@@ -78,17 +78,9 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                         "32 end",
                                         "33 z=rnd(a)",
                                         "50 return"};
-#ifdef __EMSCRIPTEN__
-    // The WebAssembly writer hands the host's statements to the quiet loop.
-    program.push_back("34 goto 30");
-    const std::vector<FastKind> hostKinds;
-#else
     for (const char* line : {"34 print z", "35 print \"z\"", "36 input y", "37 key y", "38 goto 30"}) {
         program.push_back(line);
     }
-    const std::vector<FastKind> hostKinds = {FastKind::PrintNumber, FastKind::PrintText, FastKind::Input,
-                                             FastKind::Key};
-#endif
     core.Program(program);
     StateDigestHost host(core.core, Inputs, Keys, true);
     for (int run = 0; run < 2; ++run) RunProgram(core.core, host);
@@ -135,10 +127,11 @@ TEST(NativeCode, EveryKindTheQuietLoopRunsIsCompiled) {
                                 FastKind::Nothing,
                                 FastKind::Next,
                                 FastKind::Return,
-                                FastKind::AssignRandom}) {
-        EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
-    }
-    for (const FastKind kind : hostKinds) {
+                                FastKind::AssignRandom,
+                                FastKind::PrintNumber,
+                                FastKind::PrintText,
+                                FastKind::Input,
+                                FastKind::Key}) {
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << static_cast<int>(kind);
     }
 }

@@ -93,6 +93,8 @@ TEST(WasmModules, EveryModuleTheWriterMakesValidates) {
          "12 return", "13 c=c+1", "14 return"},
         {"1 i=0", "2 i=i+1", "3 if i<500 then 2", "4 x=i/0+i-(i/-1)*-1", "5 goto 7", "7 if x>0 then 9", "8 x=-x",
          "9 y=y+x", "10 if y<100000 then 2"},
+        // the host's statements, which call this program's function
+        {"1 for i=1 to 300", "2 print i*2", "3 print \"x\"", "4 input a", "5 key b", "6 s=s+a+b+i", "7 next i"},
         // divisions by constants of every class, inside expressions too
         {"1 for i=-300 to 300", "2 a=i*7919", "3 b=a/10+a/-10+(a-(a/641)*641)", "4 c=a/7-(a/-7)*2+a/1",
          "5 d=(a-(a/1)*1)+(a-(a/(-2147483647-1))*(-2147483647-1))+a/(-2147483647-1)", "6 e=a/2147483647+a/-8+a/16",

@@ -115,6 +115,11 @@ std::FILE* StandardStream(int fd) {
         // messages come after the output before them, whatever the size.
         static char buffer[std::size_t{1} << 16];
         setvbuf(f, buffer, mode, sizeof buffer);
+        // Standard input likewise: every read of its 1 KiB buffer was a
+        // call out to Node.js, half of an input-bound run. (A read at a
+        // terminal or from the page still gives what is there, a line.)
+        static char input[std::size_t{1} << 16];
+        setvbuf(stdin, input, _IOFBF, sizeof input);
 #elif defined(__GLIBC__)
         // glibc gives the standard stream a buffer of the descriptor's block
         // size (a stream of its own gets BUFSIZ); kept to the end, since the
