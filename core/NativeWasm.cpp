@@ -127,7 +127,6 @@ enum class Local : uint32_t {
     Value,
     Next,
     To,
-    Resume,
     Slice,
     CopyLimit,                        // a for loop's copy's limit, one for each depth of copies
     CopyTo = CopyLimit + MostCopies,  // and the line after its for
@@ -237,9 +236,12 @@ public:
             WriteEntry(entries_[p]);
             ends[p] = static_cast<uint32_t>(b_.Size());
         }
-        b_.Close();  // no code here for the index: hand it back
+        // No code here for the index: hand it back, straight in the context
+        // (in a local it would be one more value live across the dispatch).
+        b_.Close();
+        b_.Get(Local::Ctx);
         b_.Get(Local::Pc);
-        b_.Set(Local::Resume);
+        b_.Memory(Op::I32Store, MARIGOLD_FIELD(Resume));
         b_.Close();  // the loop, left by falling off its end
         b_.Close();  // leave_
         return Module(starts, ends, offsets, lengths);
@@ -1254,13 +1256,21 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     field(Op::I32Load, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
     field(Op::I32Load, MARIGOLD_FIELD(Executed), Local::Executed);
     field(Op::I32Load, MARIGOLD_FIELD(After), Local::After);
-    field(Op::I64Load, MARIGOLD_FIELD(Left), Local::StepsLeft);
+    // Only what the code uses goes into locals: a local taken in and given
+    // back unused (the budget of code that does not count, Resume) is one
+    // more value the engine keeps live across the whole dispatch loop, in a
+    // register or moved at every branch back to it (vm ran 6 % faster
+    // without these two). Executed and After stay locals: stored to the
+    // context by every line that sets them, vm ran 15 % slower.
+    if (counted_) field(Op::I64Load, MARIGOLD_FIELD(Left), Local::StepsLeft);
     for (uint32_t n = 0; n < used_.size(); ++n) {
         in.Const(0);
         in.Memory(Op::I32Load, Address(at_.Variables) + 4U * used_[n]);
         in.Set(LocalIndex(Local::FirstVariable, n));
     }
-    in.SetConst(Local::Resume, NoIndex);
+    in.Get(Local::Ctx);
+    in.Const(static_cast<int32_t>(NoIndex));
+    in.Memory(Op::I32Store, MARIGOLD_FIELD(Resume));
     in.SetConst(Local::Slice, SliceJumps);
     in.Get(Local::Start);
     in.Set(Local::Pc);
@@ -1278,8 +1288,7 @@ std::vector<uint8_t> FunctionWriter::Module(const std::vector<uint32_t>& starts,
     put(Op::I32Store, MARIGOLD_FIELD(GosubTop), Local::GosubTop);
     put(Op::I32Store, MARIGOLD_FIELD(Executed), Local::Executed);
     put(Op::I32Store, MARIGOLD_FIELD(After), Local::After);
-    put(Op::I32Store, MARIGOLD_FIELD(Resume), Local::Resume);
-    put(Op::I64Store, MARIGOLD_FIELD(Left), Local::StepsLeft);
+    if (counted_) put(Op::I64Store, MARIGOLD_FIELD(Left), Local::StepsLeft);
     out.Emit(Op::End);
 
     std::vector<uint8_t> code = in.Bytes();

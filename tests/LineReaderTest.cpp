@@ -1,7 +1,9 @@
 // Line ends and limits of the console's line reader.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "LineReader.h"
 
@@ -49,6 +51,101 @@ TEST(LineReader, LineEndsAndLimits) {
             lines.push_back(read.status == ReadStatus::TooLong ? "!" : read.line);
         }
         EXPECT_EQ(lines, c.lines) << c.bytes;
+    }
+}
+
+// Lines around the sizes the reader takes from the stream at a time, zero
+// bytes inside lines and a last line without its line feed: every byte
+// kept as it came.
+TEST(LineReader, LongLinesAndZeroBytesKeepEveryByte) {
+    const auto run = [](char c, std::size_t n) { return std::string(n, c); };
+    std::vector<std::string> lines;
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{1}, std::size_t{126}, std::size_t{127}, std::size_t{128}, std::size_t{254},
+          std::size_t{255}, std::size_t{256}, std::size_t{510}, std::size_t{511}, std::size_t{512}, std::size_t{994}}) {
+        lines.push_back(run('x', n));
+        lines.push_back(std::string("a\0b", 3) + run('\0', n) + "c");
+        lines.push_back(run('y', n) + "\r");  // taken off with the line feed
+        lines.push_back(run('\r', n));        // only the last CR goes
+    }
+    for (const char* tail : {"", "\n"}) {
+        std::string bytes;
+        for (const auto& line : lines) bytes += line + "\n";
+        bytes += std::string("last\0", 5) + tail;
+        const auto reads = ReadAll(bytes, 998);
+        ASSERT_EQ(reads.size(), lines.size() + 1);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string expected = lines[i];
+            if (!expected.empty() && expected.back() == '\r') expected.pop_back();
+            EXPECT_EQ(reads[i].status, ReadStatus::Line) << i;
+            EXPECT_EQ(reads[i].line, expected) << i;
+        }
+        EXPECT_EQ(reads.back().line, std::string("last\0", 5));
+    }
+    // Past the limit: dropped or cut, wherever the limit falls in the stream's reads.
+    for (const std::size_t limit : {std::size_t{254}, std::size_t{255}, std::size_t{256}, std::size_t{998}}) {
+        const std::string bytes = run('z', limit) + "\r\n" + run('z', limit + 1) + "\n" + run('z', 3 * limit) + "\nok";
+        const auto dropped = ReadAll(bytes, limit);
+        ASSERT_EQ(dropped.size(), 4U) << limit;
+        EXPECT_EQ(dropped[0].line, run('z', limit));
+        EXPECT_EQ(dropped[1].status, ReadStatus::TooLong);
+        EXPECT_EQ(dropped[2].status, ReadStatus::TooLong);
+        EXPECT_EQ(dropped[3].line, "ok");
+        const auto cut = ReadAll(bytes, limit, Overflow::Cut);
+        ASSERT_EQ(cut.size(), 4U) << limit;
+        EXPECT_EQ(cut[1].line, run('z', limit));
+        EXPECT_EQ(cut[2].line, run('z', limit));
+        EXPECT_EQ(cut[3].line, "ok");
+    }
+}
+
+// A stream that gives its bytes in the pieces listed and fails with the
+// error given after each piece: what a signal or a failing device does to
+// a read in the middle of a line.
+struct FailingStream {
+    std::vector<std::string> pieces;
+    int error;
+    std::size_t next = 0;
+    bool failNext = false;
+
+    static ssize_t Read(void* cookie, char* buffer, std::size_t size) {
+        auto& s = *static_cast<FailingStream*>(cookie);
+        if (s.failNext) {
+            s.failNext = false;
+            errno = s.error;
+            return -1;
+        }
+        if (s.next == s.pieces.size()) return 0;
+        const std::string& piece = s.pieces[s.next++];
+        const std::size_t n = std::min(size, piece.size());
+        std::memcpy(buffer, piece.data(), n);
+        s.failNext = true;
+        return static_cast<ssize_t>(n);
+    }
+};
+
+TEST(LineReader, ReadErrorsInsideALine) {
+    for (const int error : {EINTR, EIO}) {
+        FailingStream source{{"10 pr", "int 1\nab", "c\n", std::string(300, 'q')}, error};
+        std::FILE* f = fopencookie(&source, "r", {FailingStream::Read, nullptr, nullptr, nullptr});
+        ASSERT_NE(f, nullptr);
+        const ReadStatus failed = error == EINTR ? ReadStatus::Interrupted : ReadStatus::Failed;
+        std::string line;
+        std::vector<std::pair<ReadStatus, std::string>> reads;
+        for (int i = 0; i < 9; ++i) {
+            const ReadStatus status = ReadLine(f, line, 998);
+            reads.emplace_back(status, line);
+            if (status == ReadStatus::End) break;
+        }
+        // A failed read ends the call with what it had of the line; the
+        // next call goes on with the bytes after the failure.
+        const std::vector<std::pair<ReadStatus, std::string>> expected = {
+            {failed, "10 pr"}, {ReadStatus::Line, "int 1"},     {failed, "ab"},        {ReadStatus::Line, "c"},
+            {failed, ""},      {failed, std::string(300, 'q')}, {ReadStatus::End, ""},
+        };
+        EXPECT_EQ(reads, expected) << error;
+        EXPECT_FALSE(std::ferror(f));
+        std::fclose(f);
     }
 }
 
