@@ -169,6 +169,9 @@ let typeahead = '';       // keys typed while the console was busy
 const quietWaiters = [];  // quiet commands sent, in order, waiting for their output
 let files = loadStore();
 let ready = null;         // resolves at the first prompt
+// Until the session kept across a reload (and a link's program) is restored,
+// what is typed waits, so that it runs on the restored program, not before it.
+let restoring = true;
 const firstReady = new Promise((resolve) => { ready = resolve; });
 
 function startConsole() {
@@ -458,6 +461,7 @@ class LineEdit {
 
 function startEditing() {
   if (want.mode === 'line' && editing === null) editing = new LineEdit(!want.inRun);
+  if (restoring) return;
   const keys = typeahead;
   typeahead = '';
   if (keys !== '') onKeys(keys);
@@ -492,7 +496,7 @@ function onKeys(data) {
     say('The paused run ended so that you can type; the program is kept.');
     return;
   }
-  if (want === null) {
+  if (want === null || restoring) {
     typeahead += data;
     return;
   }
@@ -1421,6 +1425,9 @@ if (window.marigoldWaitsForIsolation) {
   listExamples();
   restoreScreen();
   startConsole();
-  firstReady.then(restoreProgram).then(openLink);
+  firstReady.then(restoreProgram).then(openLink).finally(() => {
+    restoring = false;
+    if (want !== null) startEditing();
+  });
   term.focus();
 }
