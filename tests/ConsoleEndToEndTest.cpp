@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -904,6 +905,31 @@ TEST(Console, CtrlCDuringARunIsReportedOnALineOfItsOwn) {
     EXPECT_EQ(terminal.Finish(), 0);
 }
 
+// Whether `line` is all digits, few enough for a long.
+bool IsSmallNumber(const std::string& line) {
+    return !line.empty() && line.size() <= 9 && line.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether `line` can be what a terminal shows of wine's console output when
+// it dropped the bytes between two numbers: a start of `before`, then what
+// is left of the cursor sequences (ESC [ ? 2 5 h or l) the console wraps
+// every character in, then an end of `after` (any digits when `after` is
+// empty: the line the output stopped in).
+bool JoinsAcrossACut(const std::string& line, const std::string& before, const std::string& after) {
+    for (std::size_t start = 0; start <= before.size() && start <= line.size(); ++start) {
+        if (line.compare(0, start, before, 0, start) != 0) break;
+        for (std::size_t end = start; end <= line.size(); ++end) {
+            const std::string left = line.substr(start, end - start);
+            const std::string tail = line.substr(end);
+            const bool leftOfSequences = left.find_first_not_of("\x1b[?25hl") == std::string::npos;
+            const bool endOfAfter =
+                after.empty() ? tail.find_first_not_of("0123456789") == std::string::npos : after.ends_with(tail);
+            if (leftOfSequences && endOfAfter) return true;
+        }
+    }
+    return false;
+}
+
 // Ctrl-C into a tight loop of prints at a terminal: the numbers printed
 // before it, whole and in order, then the message on a line of its own,
 // naming a line of the loop.
@@ -929,16 +955,53 @@ TEST(Console, CtrlCDuringATightPrintLoopIsReportedAfterItsNumbers) {
     ASSERT_NE(first, std::string::npos) << terminal.Screen();
     const std::size_t message = text.find("\nmarigold: stopped before line ", first);
     ASSERT_NE(message, std::string::npos) << terminal.Screen();
-    std::istringstream lines(text.substr(first + 1, message - first));
-    std::vector<long> numbers;
-    for (std::string line; std::getline(lines, line);) {
+    std::istringstream screenLines(text.substr(first + 1, message - first));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(screenLines, line);) {
         for (std::size_t at = line.find("^C"); at != std::string::npos; at = line.find("^C")) line.erase(at, 2);
-        if (line.empty()) continue;
-        ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
-        numbers.push_back(std::stol(line));
+        if (!line.empty()) lines.push_back(line);
     }
-    ASSERT_GE(numbers.size(), 2000U);
-    for (std::size_t k = 1; k + 1 < numbers.size(); ++k) EXPECT_GT(numbers[k], numbers[k - 1]) << k;
+    if (OnWindows()) {
+        // Wine's console leaves the terminal's Ctrl-C handling on: the
+        // terminal drops the output it holds when the key comes, but the
+        // program learns of the Ctrl-C only later, from wine, and prints on
+        // until then. So the drop may fall in the middle: the numbers count
+        // up from 1, then at most one line joins a start of the next number
+        // to an end of a later one (with what is left of the console's cursor
+        // sequences cut there), then they count up again from that later
+        // number; the last may be cut.
+        std::size_t k = 0;
+        while (k < lines.size() && lines[k] == std::to_string(k + 1)) ++k;
+        ASSERT_GE(k, 2000U) << (k < lines.size() ? lines[k] : "");
+        const std::string next = std::to_string(k + 1);
+        const auto countsUpFrom = [&lines](std::size_t at) -> std::optional<long> {
+            if (at >= lines.size() || !IsSmallNumber(lines[at])) return std::nullopt;
+            const long start = std::stol(lines[at]);
+            for (std::size_t t = at + 1; t < lines.size(); ++t) {
+                const std::string expected = std::to_string(start + static_cast<long>(t - at));
+                const bool cutLast = t + 1 == lines.size() && expected.starts_with(lines[t]);
+                if (lines[t] != expected && !cutLast) return std::nullopt;
+            }
+            return start;
+        };
+        const std::optional<long> afterJump = countsUpFrom(k);
+        const std::optional<long> afterCut = countsUpFrom(k + 1);
+        const long nextNumber = static_cast<long>(k) + 1;
+        const bool whole =
+            k == lines.size() || (k + 1 == lines.size() && JoinsAcrossACut(lines[k], next, "")) ||
+            (afterJump && *afterJump > nextNumber) ||
+            (afterCut && *afterCut > nextNumber && JoinsAcrossACut(lines[k], next, std::to_string(*afterCut - 1)));
+        EXPECT_TRUE(whole) << "after " << k << ": " << lines[k] << " | " << (k + 1 < lines.size() ? lines[k + 1] : "")
+                           << " | " << (k + 2 < lines.size() ? lines[k + 2] : "");
+    } else {
+        std::vector<long> numbers;
+        for (const std::string& line : lines) {
+            ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
+            numbers.push_back(std::stol(line));
+        }
+        ASSERT_GE(numbers.size(), 2000U);
+        for (std::size_t k = 1; k + 1 < numbers.size(); ++k) EXPECT_GT(numbers[k], numbers[k - 1]) << k;
+    }
     const std::string named = text.substr(message + 31, 3);
     EXPECT_TRUE(named == "10\n" || named == "20\n" || named == "30\n") << named;
 }
