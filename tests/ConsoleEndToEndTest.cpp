@@ -961,11 +961,13 @@ TEST(Console, CtrlCDuringATightPrintLoopIsReportedAfterItsNumbers) {
         for (std::size_t at = line.find("^C"); at != std::string::npos; at = line.find("^C")) line.erase(at, 2);
         if (!line.empty()) lines.push_back(line);
     }
-    if (OnWindows()) {
-        // Wine's console leaves the terminal's Ctrl-C handling on: the
-        // terminal drops the output it holds when the key comes, but the
-        // program learns of the Ctrl-C only later, from wine, and prints on
-        // until then. So the drop may fall in the middle: the numbers count
+    if (UnderTest().command.size() > 1) {
+        // Started through another runtime (wine; Node.js for the twin), the
+        // program learns of the Ctrl-C only later, from that runtime (wine's
+        // console leaves the terminal's Ctrl-C handling on; the twin's main
+        // thread passes it to the worker that runs the program), and prints
+        // on until then, while the terminal drops the output it holds when
+        // the key comes. So the drop may fall in the middle: the numbers count
         // up from 1, then at most one line joins a start of the next number
         // to an end of a later one (with what is left of the console's cursor
         // sequences cut there), then they count up again from that later
