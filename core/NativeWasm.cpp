@@ -264,8 +264,11 @@ uint32_t EntryWork(const FastStatement& st, const Instruction* pool) {
 // those a run can come to other than from the entry before in the same
 // function. The first; one after a gap (the entry before has no code here);
 // one after a for or a gosub (where a next or a return goes on); the target
-// of any entry's constant jump; and every one, where the function holds a
-// computed jump, whose landing may be any entry. Elsewhere the dispatch
+// of any entry's constant jump; and, where the function holds a computed
+// jump, one after an entry that never goes on to the next (a goto, a
+// computed goto, a return), where such a jump most likely lands (a table
+// of targets: vm ran 7 % faster than with every entry a point, one it
+// lands on). Elsewhere the dispatch
 // hands the index back, and the run goes on in the quiet loop up to an
 // entry point (WasmBack::Walk): the same lines, only slower. An entry that
 // only the one before it leads to is then no merge of all the function's
@@ -273,11 +276,11 @@ uint32_t EntryWork(const FastStatement& st, const Instruction* pool) {
 // faster and to better code (bench/README.md).
 std::vector<bool> EntryPoints(const QuietTables& quiet, const std::vector<uint32_t>& entries) {
     std::vector<bool> points(entries.size(), true);
+    bool computed = false;
     for (const uint32_t k : entries) {
         const FastKind kind = quiet.Fast[k].Kind;
-        if (kind == FastKind::GotoComputed || kind == FastKind::GosubComputed || kind == FastKind::IfComputed) {
-            return points;
-        }
+        computed = computed || kind == FastKind::GotoComputed || kind == FastKind::GosubComputed ||
+                   kind == FastKind::IfComputed;
     }
     const uint32_t count = EntryCount(quiet);
     std::vector<bool> landing(count, false);
@@ -290,8 +293,10 @@ std::vector<bool> EntryPoints(const QuietTables& quiet, const std::vector<uint32
     for (std::size_t p = 1; p < entries.size(); ++p) {
         const uint32_t k = entries[p];
         const FastKind before = quiet.Fast[k - 1].Kind;
+        const bool afterJump =
+            before == FastKind::Goto || before == FastKind::GotoComputed || before == FastKind::Return;
         points[p] = entries[p - 1] != k - 1 || landing[k] || before == FastKind::For || before == FastKind::Gosub ||
-                    before == FastKind::GosubComputed;
+                    before == FastKind::GosubComputed || (computed && afterJump);
     }
     return points;
 }
@@ -1486,7 +1491,7 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // there. (An engine takes longer than in proportion to compile a longer
 // function: hence the limits.)
 struct WasmBack {
-    static constexpr uint32_t PayLines = 8192;  // measured: bench/README.md, "Compiling only what pays"
+    static constexpr uint32_t PayLines = 16384;  // measured: bench/README.md, "Compiling only what pays"
     static constexpr uint32_t WholeLimit = 4096;
     static constexpr uint32_t RegionLimit = 1024;
     // Entries in one function at most: a region of more is written as

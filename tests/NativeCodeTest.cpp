@@ -521,6 +521,30 @@ TEST(NativeCode, ALongStraightProgramsCodeBehavesAlike) {
     }
 }
 
+// A computed jump that lands where the dispatch of the function holding it
+// does not go (a line after an assignment, not after a goto or a return):
+// the quiet loop takes the run on to the next line the dispatch goes to, in
+// every run, with and without a budget, however the run comes there.
+TEST(NativeCode, ComputedJumpsBetweenEntryPointsBehaveAlike) {
+    const std::vector<std::string> program = {
+        "1 for i=1 to 30", "2 k=i-(i/3)*3",     "3 goto 10+k",  "10 s=s+1", "11 s=s*2-(s/5)", "12 t=t+s",
+        "13 gosub 20+k",   "14 next i",         "15 print s+t", "16 end",   "20 t=t+1",       "21 t=t*3",
+        "22 t=t-i",        "23 if t<0 then 25", "24 t=t/2",     "25 return"};
+    for (const uint32_t payLines : {0U, 1U, 9U}) {
+        SCOPED_TRACE(payLines);
+        RunMode mode;
+        mode.AlwaysQuiet = true;
+        mode.PayLines = payLines;
+        for (uint64_t budget = 1; budget < 400; budget += 3) {
+            ExpectSameRuns(ConsoleRules(), program, "9000 rem", budget, {}, mode);
+            if (HasFatalFailure()) return;
+        }
+        RunMode unbounded = mode;
+        unbounded.Unbounded = true;
+        ExpectSameRuns(ConsoleRules(), program, "9000 rem", 0, {}, unbounded);
+    }
+}
+
 // When the system refuses the pages (at once, or when code is to be made
 // executable or writable later), the run is the interpreter's.
 TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {
