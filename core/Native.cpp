@@ -1727,7 +1727,10 @@ void ForgetNativeCode(NativeCode& native) {
     native.Book.ForgetHeat();
 }
 
-void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+void SetNativePayLines(NativeCode& native, uint32_t lines) {
+    native.Book.PayLines = lines;
+    native.Book.FixedLines = 0;
+}
 
 void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
     marigold::NoteQuietLines(native.Book, quiet, line, lines);

@@ -88,10 +88,13 @@ inline RunTables TablesOf(QuietTables& quiet, RunState& run, QuietHost& io,
 // more in code. A back end weighs each entry by that work, statically, from
 // what the entry is (Weight; WeightUnit for the lines PayLines was measured
 // on), and the lines counted over a region pay as many of those lines as its
-// entries' mean weight says: a region of n entries whose weights sum to w
-// pays at PayLines * n * n * WeightUnit / w lines.
+// entries' mean weight says. A writer may also pay a part that does not grow
+// with the region (the engine's own work on each module, for WebAssembly):
+// FixedLines, in the same lines. A region of n entries whose weights sum to
+// w pays at (FixedLines + PayLines * n) * n * WeightUnit / w lines.
 struct CodeBook {
     uint32_t PayLines;         // 0: code is written the first time a run reaches it
+    uint64_t FixedLines;       // for each region, beside PayLines for each entry
     uint64_t Pending;          // lines the quiet loop ran since code was last written
     uint64_t WholeDue;         // Pending at which writing all again is worth counting again
     uint32_t Heat[SlotCount];  // by index: lines the quiet loop ran from the entry since the cache was rebuilt
@@ -135,7 +138,7 @@ struct CodeBook {
     // measured on.
     uint64_t Cost(uint64_t entries, uint64_t weights, uint64_t unit) const {
         if (weights == 0) weights = 1;
-        return uint64_t{PayLines} * entries * entries * unit / weights;
+        return (FixedLines + uint64_t{PayLines} * entries) * entries * unit / weights;
     }
     void RecordEntry(const QuietTables& quiet, uint32_t index, uint32_t offset, uint32_t length) {
         Offset[index] = offset;

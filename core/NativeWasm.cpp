@@ -1491,7 +1491,9 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // there. (An engine takes longer than in proportion to compile a longer
 // function: hence the limits.)
 struct WasmBack {
-    static constexpr uint32_t PayLines = 16384;  // measured: bench/README.md, "Compiling only what pays"
+    static constexpr uint32_t PayLines = 8192;  // measured: bench/README.md, "Compiling only what pays"
+    // The same for each region besides: what a module costs however small.
+    static constexpr uint64_t FixedLines = uint64_t{1} << 22;
     static constexpr uint32_t WholeLimit = 4096;
     static constexpr uint32_t RegionLimit = 1024;
     // Entries in one function at most: a region of more is written as
@@ -1584,7 +1586,10 @@ bool NativeCodeBuilt() { return true; }
 // The engine supplies the memory for code: `memory` is not used.
 NativeCode* CreateNativeCode(const CodeMemory&) {
     auto* native = new (std::nothrow) NativeCode{};
-    if (native != nullptr) native->Book.PayLines = WasmBack::PayLines;
+    if (native != nullptr) {
+        native->Book.PayLines = WasmBack::PayLines;
+        native->Book.FixedLines = WasmBack::FixedLines;
+    }
     return native;
 }
 
@@ -1599,7 +1604,10 @@ void ForgetNativeCode(NativeCode& native) {
     native.Book.ForgetHeat();
 }
 
-void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+void SetNativePayLines(NativeCode& native, uint32_t lines) {
+    native.Book.PayLines = lines;
+    native.Book.FixedLines = 0;
+}
 
 void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
     marigold::NoteQuietLines(native.Book, quiet, line, lines);
