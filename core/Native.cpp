@@ -1608,6 +1608,8 @@ struct X64Back {
     static constexpr uint32_t WholeLimit = SlotCount;  // every entry there is
     static constexpr uint32_t RegionLimit = 512;
     static constexpr bool RegionSkips = false;  // a region's entries are consecutive
+    static constexpr uint32_t WeightUnit = 1;   // every line alike
+    static constexpr uint32_t MostWeight = 1;
 
     NativeCode& native;
     const QuietTables& quiet;
@@ -1616,6 +1618,7 @@ struct X64Back {
 
     bool Full() const { return native.Full; }
     bool Compilable(uint32_t index) const { return marigold::Compilable(quiet.Fast[index], pool); }
+    static uint32_t Weight(uint32_t) { return 1; }
     bool HasCode(uint32_t index) const { return native.Context.Entry[index] != native.ExitAtIndex; }
     // Chooses the variables to keep in registers, too.
     void ForgetAll(uint32_t count) {
@@ -1724,7 +1727,10 @@ void ForgetNativeCode(NativeCode& native) {
     native.Book.ForgetHeat();
 }
 
-void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+void SetNativePayLines(NativeCode& native, uint32_t lines) {
+    native.Book.PayLines = lines;
+    native.Book.FixedLines = 0;
+}
 
 void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
     marigold::NoteQuietLines(native.Book, quiet, line, lines);

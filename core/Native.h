@@ -59,7 +59,8 @@ void ReleaseNativeCode(NativeCode* native);
 // How many lines the quiet loop must run for each entry of a region before
 // the region is written (NativeDriver.h, CodeBook): each writer's own
 // measured figure from the start, 0 to write code the first time a run
-// reaches it (as the tests of the writers and MARIGOLD_NATIVE=dump do).
+// reaches it (as the tests of the writers and MARIGOLD_NATIVE=dump do). Set
+// so, a region pays no part of its own besides its entries' (FixedLines).
 void SetNativePayLines(NativeCode& native, uint32_t lines);
 
 // The general loop's call of the quiet loop from `line` ran `lines` lines

@@ -11,6 +11,9 @@
 //   static constexpr uint32_t WholeLimit;   // entries written all again in one region at most
 //   static constexpr uint32_t RegionLimit;  // entries from the one the run reached, in one region at most
 //   static constexpr bool RegionSkips;      // a region may leave out entries between its first and last
+//   static constexpr uint32_t WeightUnit;   // the weight of the lines PayLines was measured on
+//   static constexpr uint32_t MostWeight;   // the most Weight gives
+//   uint32_t Weight(uint32_t index) const;  // what the quiet loop's work for the entry weighs (CodeBook)
 //   bool Full() const;                      // no room for more code: what is left runs in the quiet loop
 //   bool Compilable(uint32_t index) const;  // false: the entry's kind is handed back to the quiet loop
 //   bool HasCode(uint32_t index) const;
@@ -80,8 +83,18 @@ inline RunTables TablesOf(QuietTables& quiet, RunState& run, QuietHost& io,
 // region spans (the lines counted from it run past the region too). An edit
 // rebuilds the cache and forgets the heat with the code: nothing is written
 // again until it is hot again.
+//
+// Lines are not all alike: one that does more work in the quiet loop saves
+// more in code. A back end weighs each entry by that work, statically, from
+// what the entry is (Weight; WeightUnit for the lines PayLines was measured
+// on), and the lines counted over a region pay as many of those lines as its
+// entries' mean weight says. A writer may also pay a part that does not grow
+// with the region (the engine's own work on each module, for WebAssembly):
+// FixedLines, in the same lines. A region of n entries whose weights sum to
+// w pays at (FixedLines + PayLines * n) * n * WeightUnit / w lines.
 struct CodeBook {
     uint32_t PayLines;         // 0: code is written the first time a run reaches it
+    uint64_t FixedLines;       // for each region, beside PayLines for each entry
     uint64_t Pending;          // lines the quiet loop ran since code was last written
     uint64_t WholeDue;         // Pending at which writing all again is worth counting again
     uint32_t Heat[SlotCount];  // by index: lines the quiet loop ran from the entry since the cache was rebuilt
@@ -120,9 +133,13 @@ struct CodeBook {
         const uint64_t heat = Heat[index] + lines;
         Heat[index] = heat > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(heat);
     }
-    // Whether `heat` lines pay for writing `entries` entries.
-    bool Pays(uint64_t heat, uint64_t entries) const { return heat >= Cost(entries); }
-    uint64_t Cost(uint64_t entries) const { return uint64_t{PayLines} * entries; }
+    // The lines that pay for writing `entries` entries whose weights sum to
+    // `weights`, in units of `unit` for a line like those PayLines was
+    // measured on.
+    uint64_t Cost(uint64_t entries, uint64_t weights, uint64_t unit) const {
+        if (weights == 0) weights = 1;
+        return (FixedLines + uint64_t{PayLines} * entries) * entries * unit / weights;
+    }
     void RecordEntry(const QuietTables& quiet, uint32_t index, uint32_t offset, uint32_t length) {
         Offset[index] = offset;
         Length[index] = length;
@@ -171,7 +188,13 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
     // Everything in one region while that is allowed and fits: no piece is
     // written on its own until then (pieces would hand the run to one
     // another, and a WebAssembly piece holds no loop that crosses them).
-    const uint64_t least = book.Cost(1);
+    // What one entry of the most weight would cost: less pays for nothing.
+    const uint64_t least = book.Cost(1, Back::MostWeight, Back::WeightUnit);
+    auto weights = [&back](uint32_t from, uint32_t to) {
+        uint64_t sum = 0;
+        for (uint32_t k = from; k < to; ++k) sum += back.Weight(k);
+        return sum;
+    };
     if (RewritesAll(book, resumed) && book.WholeDue != UINT64_MAX) {
         // Too cold for it (counted before): the commonest answer while a
         // program is cold, so without counting again.
@@ -183,8 +206,9 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
             if (all[k]) ++written;
         }
         if (written <= Back::WholeLimit) {
-            if (!book.Pays(book.Pending, count)) {
-                book.WholeDue = book.Cost(count);
+            const uint64_t cost = book.Cost(count, weights(0, count), Back::WeightUnit);
+            if (book.Pending < cost) {
+                book.WholeDue = cost;
                 return false;
             }
             back.ForgetAll(count);
@@ -207,9 +231,12 @@ bool EnsureCode(Back& back, CodeBook& book, const QuietTables& quiet, uint32_t i
     // The lines counted from an entry run wherever the run went from it, past
     // the region too: they pay only for as many entries as a full region
     // would span (so a few entries near the end of a program are no cheaper).
-    const uint64_t charged = count < Back::RegionLimit ? count : Back::RegionLimit;
-    if (!book.Pays(book.Heat[index], charged)) {
-        const uint64_t due = book.Cost(charged);
+    // (Weighed over the entries from it that a full region would span, or
+    // the last so many entries where it is nearer the end than that.)
+    const uint32_t charged = count < Back::RegionLimit ? count : Back::RegionLimit;
+    const uint32_t from = count - index < charged ? count - charged : index;
+    const uint64_t due = book.Cost(charged, weights(from, from + charged), Back::WeightUnit);
+    if (book.Heat[index] < due) {
         book.Due[index] = due > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(due);
         return false;
     }

@@ -11,7 +11,8 @@
 //
 // The function holds the entries it was written for, in index order, each
 // one's code in a block of its own, inside a loop that dispatches on the
-// index (br_table): a jump to a later entry of the same function is a branch
+// index (br_table) to its entry points (EntryPoints; any other index it
+// hands back): a jump to a later entry of the same function is a branch
 // to that entry's code, a jump back over a few lines goes into a copy of
 // them written as a loop of its own (FunctionWriter), any other jump goes
 // round the dispatch. Falling off an entry is going on to the next one. The
@@ -101,6 +102,7 @@ struct NativeCode {
     bool Counted;                               // the code counts lines against a budget
     CodeBook Book;                              // a region is a module; the entries' code at Offset in their module
     int32_t Function[SlotCount];                // by index: the table index of the function with its code; 0: none
+    bool EntryPoint[SlotCount];                 // by index: its function's dispatch goes into its code (EntryPoints)
     uint32_t Module[SlotCount];                 // by index: which of Modules has its code
     std::vector<int32_t> Functions;             // every function in the table
     std::vector<std::vector<uint8_t>> Modules;  // their modules' bytes, for the dump
@@ -183,6 +185,122 @@ bool Compilable(const FastStatement& st) {
     return false;
 }
 
+// What the quiet loop's work for an entry weighs (CodeBook): 2 for the line
+// itself, 1 for each operation or load its arguments take, 2 more for a
+// division or a remainder (a test of the divisor and the engine's divide),
+// 1 for the kind's own step where it has one beside its arguments. A line
+// `x=y+z` weighs 3 (WeightUnit); the lines of the straight workload, with
+// their divisions by constants, weigh about 4 to 8, and take about 3.5
+// times as long in the quiet loop (bench/README.md). A host kind weighs only
+// its line: its call costs code as much.
+constexpr uint32_t LineWork = 2;
+constexpr uint32_t DivisionWork = 2;
+
+uint32_t OperationWork(BinaryOp op) {
+    return 1 + (op == BinaryOp::Divide || op == BinaryOp::Remainder ? DivisionWork : 0);
+}
+
+uint32_t CodeWork(const Instruction* pool, int32_t offset) {
+    uint32_t work = 0;
+    for (const Instruction* in = pool + offset;; ++in) {
+        const DecodedInstruction d = Decode(in->Code);
+        if (d.Kind == InstructionKind::End) return work;
+        work += d.Kind == InstructionKind::Binary ? OperationWork(d.Op) : 1;
+    }
+}
+
+uint32_t ExprWork(const CompiledExpr& e, const Instruction* pool) {
+    switch (e.Shape) {
+    case ExprShape::Constant:
+    case ExprShape::Variable:
+    case ExprShape::Text: return 0;
+    case ExprShape::VariableConstant:
+    case ExprShape::VariableVariable:
+    case ExprShape::ConstantVariable: return OperationWork(static_cast<BinaryOp>(e.Op));
+    case ExprShape::Code: return CodeWork(pool, e.Value);
+    }
+    return 0;
+}
+
+uint32_t EntryWork(const FastStatement& st, const Instruction* pool) {
+    switch (st.Kind) {
+    case FastKind::Generic:
+    case FastKind::Nothing:
+    case FastKind::Goto: MARIGOLD_HOST_KIND_CASES return LineWork;
+    case FastKind::Assign:
+    case FastKind::If: return LineWork + ExprWork(st.A, pool);
+    case FastKind::AssignCode: return LineWork + CodeWork(pool, st.A.Value);
+    case FastKind::AssignAdd:
+    case FastKind::AssignSum:
+    case FastKind::AssignMultiplyK:
+    case FastKind::AssignDividePow2:
+    case FastKind::AssignDivideNegPow2:
+    case FastKind::AssignRemainderPow2:
+    case FastKind::AssignAddGoto:
+    case FastKind::Next:
+    case FastKind::Gosub:
+    case FastKind::Return: return LineWork + 1;
+    case FastKind::AssignDivideK:
+    case FastKind::AssignRemainderK: return LineWork + 1 + DivisionWork;
+    case FastKind::AssignRandom:
+    case FastKind::GotoComputed:
+    case FastKind::GosubComputed: return LineWork + 1 + ExprWork(st.A, pool);
+    case FastKind::For:
+    case FastKind::IfComputed: return LineWork + 1 + ExprWork(st.A, pool) + ExprWork(st.B, pool);
+    case FastKind::IfCompare: return LineWork + 1 + ExprWork(st.A, pool) + ExprWork(st.B, pool);
+    case FastKind::IfCompareK:
+    case FastKind::IfCompareV: return LineWork + 1 + ExprWork(st.A, pool);
+    case FastKind::IfCodeCompareK:
+    case FastKind::IfCodeCompareV: return LineWork + 1 + CodeWork(pool, st.A.Value);
+    case FastKind::IfRemainderPow2K:
+        return LineWork + 2;
+        MARIGOLD_CONSTANT_COMPARE_KIND_CASES return LineWork + 1;
+        MARIGOLD_PAIR_KIND_CASES return LineWork + 1 + OperationWork(PairOperation(st.Kind));
+    }
+    return LineWork;
+}
+
+// Which of a function's entries (in index order) its dispatch goes into:
+// those a run can come to other than from the entry before in the same
+// function. The first; one after a gap (the entry before has no code here);
+// one after a for or a gosub (where a next or a return goes on); the target
+// of any entry's constant jump; and, where the function holds a computed
+// jump, one after an entry that never goes on to the next (a goto, a
+// computed goto, a return), where such a jump most likely lands (a table
+// of targets: vm ran 7 % faster than with every entry a point, one it
+// lands on). Elsewhere the dispatch
+// hands the index back, and the run goes on in the quiet loop up to an
+// entry point (WasmBack::Walk): the same lines, only slower. An entry that
+// only the one before it leads to is then no merge of all the function's
+// locals: the engine compiles a long run of straight lines as one piece,
+// faster and to better code (bench/README.md).
+std::vector<bool> EntryPoints(const QuietTables& quiet, const std::vector<uint32_t>& entries) {
+    std::vector<bool> points(entries.size(), true);
+    bool computed = false;
+    for (const uint32_t k : entries) {
+        const FastKind kind = quiet.Fast[k].Kind;
+        computed = computed || kind == FastKind::GotoComputed || kind == FastKind::GosubComputed ||
+                   kind == FastKind::IfComputed;
+    }
+    const uint32_t count = EntryCount(quiet);
+    std::vector<bool> landing(count, false);
+    for (uint32_t k = 0; k < count; ++k) {
+        const FastStatement& st = quiet.Fast[k];
+        const bool jumps = st.Kind == FastKind::Goto || st.Kind == FastKind::Gosub || st.Kind == FastKind::If ||
+                           st.Kind == FastKind::IfRemainderPow2K || IsComparisonKind(st.Kind);
+        if (jumps && st.Target < count) landing[st.Target] = true;
+    }
+    for (std::size_t p = 1; p < entries.size(); ++p) {
+        const uint32_t k = entries[p];
+        const FastKind before = quiet.Fast[k - 1].Kind;
+        const bool afterJump =
+            before == FastKind::Goto || before == FastKind::GotoComputed || before == FastKind::Return;
+        points[p] = entries[p - 1] != k - 1 || landing[k] || before == FastKind::For || before == FastKind::Gosub ||
+                    before == FastKind::GosubComputed || (computed && afterJump);
+    }
+    return points;
+}
+
 // Writes one function for a set of entries.
 //
 // A jump back to an entry of the same function (a goto, an if, a next whose
@@ -203,7 +321,13 @@ public:
     // `known`: variables to give locals first, in this order.
     FunctionWriter(const QuietTables& quiet, const Instruction* pool, const RunTables& at, bool counted,
                    const std::vector<uint32_t>& entries, const std::vector<uint8_t>& known)
-        : quiet_(quiet), pool_(pool), at_(at), counted_(counted), entries_(entries), position_(SlotCount, NotHere) {
+        : quiet_(quiet),
+          pool_(pool),
+          at_(at),
+          counted_(counted),
+          entries_(entries),
+          entryPoints_(EntryPoints(quiet, entries)),
+          position_(SlotCount, NotHere) {
         for (uint32_t p = 0; p < entries_.size(); ++p) position_[entries_[p]] = p;
         for (const uint8_t v : known) VariableLocal(v);
     }
@@ -213,6 +337,8 @@ public:
     // from the start (Variables).
     bool StoresTooFew() const { return storedAtHostCall_ < used_.size(); }
     const std::vector<uint8_t>& Variables() const { return used_; }
+    // By place in the entries: whether the dispatch goes into its code.
+    const std::vector<bool>& EntryPointsWritten() const { return entryPoints_; }
 
     // The module, and where each entry's code is in it.
     std::vector<uint8_t> Write(std::vector<uint32_t>& offsets, std::vector<uint32_t>& lengths) {
@@ -221,11 +347,15 @@ public:
         dispatch_ = b_.Open(Op::Loop);
         noCode_ = b_.Open(Op::Block);
         for (uint32_t p = 0; p < m; ++p) b_.Open(Op::Block);
-        // The dispatch: an entry's position is its depth below the innermost block.
+        // The dispatch: an entry point's position is its depth below the
+        // innermost block; any other index is handed back.
         b_.Get(Local::Pc);
         const uint32_t last = entries_.back();
         std::vector<uint32_t> depths(last + 1);
-        for (uint32_t k = 0; k <= last; ++k) depths[k] = position_[k] == NotHere ? m : position_[k];
+        for (uint32_t k = 0; k <= last; ++k) {
+            const uint32_t p = position_[k];
+            depths[k] = p == NotHere || !entryPoints_[p] ? m : p;
+        }
         b_.BranchTable(depths, m);
         std::vector<uint32_t> starts(m);
         std::vector<uint32_t> ends(m);
@@ -816,6 +946,7 @@ private:
     const RunTables& at_;
     bool counted_;
     const std::vector<uint32_t>& entries_;
+    std::vector<bool> entryPoints_;   // by place in entries_
     std::vector<uint32_t> position_;  // by index: its place in entries_, or NotHere
     uint32_t writing_ = 0;            // the entry being written, outside copies
     std::vector<Copy> copies_;        // the copies being written, innermost last
@@ -1342,9 +1473,11 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
     if (function == 0) return false;
     native.Functions.push_back(function);
     const auto id = static_cast<uint32_t>(native.Modules.size());
+    const std::vector<bool>& points = writer.EntryPointsWritten();
     for (std::size_t p = 0; p < entries.size(); ++p) {
         const uint32_t k = entries[p];
         native.Function[k] = function;
+        native.EntryPoint[k] = points[p];
         native.Module[k] = id;
         native.Book.RecordEntry(quiet, k, offsets[p], lengths[p]);
     }
@@ -1358,32 +1491,91 @@ bool Place(NativeCode& native, const QuietTables& quiet, const Instruction* pool
 // there. (An engine takes longer than in proportion to compile a longer
 // function: hence the limits.)
 struct WasmBack {
-    static constexpr uint32_t PayLines = 65536;  // measured: bench/README.md, "Compiling only what pays"
-    static constexpr uint32_t WholeLimit = 1024;
-    static constexpr uint32_t RegionLimit = WholeLimit;
-    static constexpr bool RegionSkips = true;  // the dispatch loop finds any entry
+    static constexpr uint32_t PayLines = 8192;  // measured: bench/README.md, "Compiling only what pays"
+    // The same for each region besides: what a module costs however small.
+    static constexpr uint64_t FixedLines = uint64_t{1} << 22;
+    static constexpr uint32_t WholeLimit = 4096;
+    static constexpr uint32_t RegionLimit = 1024;
+    // Entries in one function at most: a region of more is written as
+    // several, each of the next so many entries.
+    static constexpr uint32_t FunctionLimit = RegionLimit;
+    static constexpr bool RegionSkips = true;             // the dispatch loop finds any entry
+    static constexpr uint32_t WeightUnit = LineWork + 1;  // x=y+z (EntryWork)
+    static constexpr uint32_t MostWeight = 8 * WeightUnit;
+    // Steps of the quiet loop at most on the way to an entry point (Walk),
+    // after which the general loop takes the line.
+    static constexpr unsigned MostWalks = 64;
 
     NativeCode& native;
-    const QuietTables& quiet;
+    QuietTables& quiet;
     const Instruction* pool;
+    RunState& run;
+    QuietHost& io;
+    const volatile std::sig_atomic_t* stopRequest;
 
     bool Full() const { return native.Full; }  // a module the engine refused leaves room for the next
     bool Compilable(uint32_t index) const { return marigold::Compilable(quiet.Fast[index]); }
     bool HasCode(uint32_t index) const { return native.Function[index] != 0; }
+    uint32_t Weight(uint32_t index) const {
+        const uint32_t work = EntryWork(quiet.Fast[index], pool);
+        return work < MostWeight ? work : MostWeight;
+    }
     void ForgetAll(uint32_t) { Forget(native); }
     bool Place(uint32_t first, const std::vector<bool>& writes) {
         std::vector<uint32_t> entries;
         for (uint32_t k = first; k - first < writes.size(); ++k) {
             if (writes[k - first]) entries.push_back(k);
+            if (entries.size() == FunctionLimit || (k - first + 1 == writes.size() && !entries.empty())) {
+                if (!marigold::Place(native, quiet, pool, entries)) return false;
+                entries.clear();
+            }
         }
-        return marigold::Place(native, quiet, pool, entries);
+        return true;
     }
     uint32_t Enter(uint32_t index) {
+        if (!native.EntryPoint[index]) return Walk(index);
         RunCode code = nullptr;
         const auto address = static_cast<uintptr_t>(native.Function[index]);
         std::memcpy(&code, &address, sizeof code);
         code(&native.Context, index);
         return native.Context.Resume;  // an index it had no code for
+    }
+
+    // Runs the lines from entry `index`, which has code but is no entry
+    // point of its function (EntryPoints), in the quiet loop, as far as the
+    // next entry point at most each time, until the run comes to an entry
+    // point or an entry without code (given back, as code gives it) or the
+    // quiet loop stops (NoIndex: the general loop goes on from the context's
+    // line).
+    uint32_t Walk(uint32_t index) {
+        WasmContext& c = native.Context;
+        run.GosubTop = c.GosubTop;
+        int32_t line = c.After;
+        int32_t executed = c.Executed;
+        uint32_t k = index;
+        uint32_t resume = NoIndex;
+        for (unsigned n = 0; n < MostWalks; ++n) {
+            uint32_t ahead = 1;  // the lines to the next entry point, if they run on
+            while (k + ahead < SlotCount && HasCode(k + ahead) && !native.EntryPoint[k + ahead]) ++ahead;
+            uint64_t slice = c.Left < ahead ? c.Left : ahead;
+            const uint64_t given = slice;
+            if (given == 0) break;
+            line = RunQuiet(quiet, pool, run, io, stopRequest, line, slice, executed);
+            c.Left -= given - slice;
+            // (Code is never entered with no budget left: it counts down
+            // from what it is given.)
+            if (slice == given || c.Left == 0 || line <= 0 || line > SentinelLine) break;
+            k = quiet.NextIndex[line];
+            if (k == NoIndex || quiet.Fast[k].Kind == FastKind::Generic) break;
+            if (!HasCode(k) || native.EntryPoint[k]) {
+                resume = k;
+                break;
+            }
+        }
+        c.GosubTop = run.GosubTop;
+        c.After = line;
+        c.Executed = executed;
+        return resume;
     }
 };
 
@@ -1394,7 +1586,10 @@ bool NativeCodeBuilt() { return true; }
 // The engine supplies the memory for code: `memory` is not used.
 NativeCode* CreateNativeCode(const CodeMemory&) {
     auto* native = new (std::nothrow) NativeCode{};
-    if (native != nullptr) native->Book.PayLines = WasmBack::PayLines;
+    if (native != nullptr) {
+        native->Book.PayLines = WasmBack::PayLines;
+        native->Book.FixedLines = WasmBack::FixedLines;
+    }
     return native;
 }
 
@@ -1409,7 +1604,10 @@ void ForgetNativeCode(NativeCode& native) {
     native.Book.ForgetHeat();
 }
 
-void SetNativePayLines(NativeCode& native, uint32_t lines) { native.Book.PayLines = lines; }
+void SetNativePayLines(NativeCode& native, uint32_t lines) {
+    native.Book.PayLines = lines;
+    native.Book.FixedLines = 0;
+}
 
 void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, uint64_t lines) {
     marigold::NoteQuietLines(native.Book, quiet, line, lines);
@@ -1434,7 +1632,7 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.After = line;
     c.GosubTop = run.GosubTop;
     c.Io = &io;
-    WasmBack back{native, quiet, pool};
+    WasmBack back{native, quiet, pool, run, io, stopRequest};
     RunEntries(back, native.Book, quiet, index, quietToo);
     budget = c.Left;
     run.GosubTop = c.GosubTop;

@@ -484,6 +484,67 @@ TEST(NativeCode, ABigProgramsCodeBehavesAlike) {
     EXPECT_GT(figures.Entries, 8000U);  // the sums' code, not the quiet loop's run
 }
 
+// A program of more entries than one WebAssembly function holds (1,024) but
+// few enough to be written all at once: its code is split into functions,
+// and a run comes into them where their dispatch does not go (a line only the
+// one before it leads to: the quiet loop takes it on to a line the dispatch
+// goes to): where a quiet-loop call had stopped when the code was written,
+// where a budget ran out, and where a computed goto from another function
+// lands, mid-way through the first function's straight lines.
+TEST(NativeCode, ALongStraightProgramsCodeBehavesAlike) {
+    std::vector<std::string> program = {"1 for r=1 to 40", "2 goto 3000"};
+    for (int line = 3; line < 2999; ++line) {
+        program.push_back(std::to_string(line) + (line % 3 == 0   ? " s=s*3+" + std::to_string(line) + "-(s/7)"
+                                                  : line % 3 == 1 ? " t=t+s-(t/9)*2"
+                                                                  : " s=s-t/" + std::to_string(line % 11 + 2)));
+    }
+    program.push_back("2999 next r");
+    program.push_back("3000 if r>40 then 3002");
+    program.push_back("3001 goto 2+r*13");
+    program.push_back("3002 print s+t");
+    for (const uint32_t payLines : {0U, 1U, 30U}) {
+        SCOPED_TRACE(payLines);
+        NativeFigures figures{};
+        RunMode mode;
+        mode.AlwaysQuiet = true;
+        mode.PayLines = payLines;
+        ExpectSameRuns(
+            ConsoleRules(), program, "9000 rem", 0,
+            [&figures](const Core& cached) { figures = NativeCodeFigures(*cached.core.Native); }, mode);
+        EXPECT_GT(figures.Entries, 2980U);  // all but lines 3 to 14, which no run reaches (never decoded)
+#ifdef __EMSCRIPTEN__
+        EXPECT_GE(figures.Regions, 3U);  // a function of each 1,024 entries
+#endif
+        for (const uint64_t budget : {1000U, 4321U, 50000U}) {
+            ExpectSameRuns(ConsoleRules(), program, "9000 rem", budget, {}, mode);
+        }
+    }
+}
+
+// A computed jump that lands where the dispatch of the function holding it
+// does not go (a line after an assignment, not after a goto or a return):
+// the quiet loop takes the run on to the next line the dispatch goes to, in
+// every run, with and without a budget, however the run comes there.
+TEST(NativeCode, ComputedJumpsBetweenEntryPointsBehaveAlike) {
+    const std::vector<std::string> program = {
+        "1 for i=1 to 30", "2 k=i-(i/3)*3",     "3 goto 10+k",  "10 s=s+1", "11 s=s*2-(s/5)", "12 t=t+s",
+        "13 gosub 20+k",   "14 next i",         "15 print s+t", "16 end",   "20 t=t+1",       "21 t=t*3",
+        "22 t=t-i",        "23 if t<0 then 25", "24 t=t/2",     "25 return"};
+    for (const uint32_t payLines : {0U, 1U, 9U}) {
+        SCOPED_TRACE(payLines);
+        RunMode mode;
+        mode.AlwaysQuiet = true;
+        mode.PayLines = payLines;
+        for (uint64_t budget = 1; budget < 400; budget += 3) {
+            ExpectSameRuns(ConsoleRules(), program, "9000 rem", budget, {}, mode);
+            if (HasFatalFailure()) return;
+        }
+        RunMode unbounded = mode;
+        unbounded.Unbounded = true;
+        ExpectSameRuns(ConsoleRules(), program, "9000 rem", 0, {}, unbounded);
+    }
+}
+
 // When the system refuses the pages (at once, or when code is to be made
 // executable or writable later), the run is the interpreter's.
 TEST(NativeCode, RefusedCodeMemoryLeavesTheRunToTheInterpreter) {
