@@ -24,6 +24,9 @@
 // the budget runs out (counted line by line, exactly), and every so many
 // jumps (Slice), which lets the engine swap in code it has optimised
 // meanwhile: an engine uses a function's better code only from its next call.
+// That return goes back to the general loop, where a run that pauses
+// (CoreState::PauseLines) pauses: the code counts no lines without a step
+// budget, so its slices are what bounds the time between pauses.
 //
 // The host's statements (print, input, key) call RunHostEntry, this
 // program's function, imported into each module, by the rule both writers
@@ -67,6 +70,7 @@ struct WasmContext {
     int32_t Executed;  // the slot of the last line executed; -1: none yet
     int32_t After;     // the line the general loop would go on from now
     uint32_t Resume;   // the index the code had none for; NoIndex otherwise
+    uint32_t Sliced;   // 1: it handed back at the end of its slice (SliceJumps)
     uint64_t Left;
     QuietHost* Io;  // the run's, for the host kinds' calls (RunHostEntry)
 };
@@ -442,6 +446,9 @@ private:
         b_.Open(Op::If);
         SetState(executed, after);
         if (target != NoIndex) b_.SetConst(Local::Pc, static_cast<int32_t>(target));
+        b_.Get(Local::Ctx);
+        b_.Const(1);
+        b_.Memory(Op::I32Store, MARIGOLD_FIELD(Sliced));
         b_.Branch(Op::Br, noCode_);
         b_.Close();
     }
@@ -1383,6 +1390,8 @@ struct WasmBack {
         const auto address = static_cast<uintptr_t>(native.Function[index]);
         std::memcpy(&code, &address, sizeof code);
         code(&native.Context, index);
+        // At the end of a slice the run goes back to the general loop.
+        if (native.Context.Sliced != 0) return NoIndex;
         return native.Context.Resume;  // an index it had no code for
     }
 };
@@ -1417,7 +1426,8 @@ void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, 
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted, bool& quietToo) {
+                  int32_t& lastExecuted, bool& quietToo, bool& sliced) {
+    sliced = false;
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     const RunTables tables = TablesOf(quiet, run, io, stopRequest);
@@ -1434,8 +1444,10 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.After = line;
     c.GosubTop = run.GosubTop;
     c.Io = &io;
+    c.Sliced = 0;
     WasmBack back{native, quiet, pool};
     RunEntries(back, native.Book, quiet, index, quietToo);
+    sliced = c.Sliced != 0;
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     if (c.Executed != NoneExecuted) lastExecuted = c.Executed;
