@@ -1,7 +1,7 @@
 // Run by the build: makes marigold-wasm.cache, the V8 code cache of the
 // runtime's JavaScript that the twin compiles from (twin.cjs).
 //   node make-code-cache.mjs make CLI_DIR
-// It starts the twin as marigold.mjs does, on a short session typed on
+// It starts the twin as marigold.cjs does, on a short session typed on
 // standard input (a line stored, run, listed), so the cache holds what a
 // start-up, a read, a run and a write compile; the twin writes it as it
 // ends. The session runs in a child process whose standard input is that
