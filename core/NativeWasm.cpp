@@ -70,7 +70,7 @@ struct WasmContext {
     int32_t Executed;  // the slot of the last line executed; -1: none yet
     int32_t After;     // the line the general loop would go on from now
     uint32_t Resume;   // the index the code had none for; NoIndex otherwise
-    uint32_t Sliced;   // 1: it handed back at the end of its slice (SliceJumps)
+    uint32_t Sliced;   // 1: it handed back at the end of its slice (SliceJumps; set by Enter)
     uint64_t Left;
     QuietHost* Io;  // the run's, for the host kinds' calls (RunHostEntry)
 };
@@ -79,8 +79,9 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 #define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
 
 constexpr int32_t NoneExecuted = -1;
-constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
-constexpr uint32_t MostCopies = 4;       // copies within copies at most
+constexpr int32_t SliceJumps = 1 << 20;     // jumps before the code returns to be called afresh
+constexpr uint32_t SlicedIndex = 1U << 30;  // marks the index handed back at the end of a slice
+constexpr uint32_t MostCopies = 4;          // copies within copies at most
 // Copies of loops within copies of loops at most. Each loop's copy holds
 // copies of the loops inside it, so that a nest doubles its code with every
 // level, and the engine's optimising compiler takes longer than in
@@ -445,10 +446,17 @@ private:
         b_.Emit(Op::I32Eqz);
         b_.Open(Op::If);
         SetState(executed, after);
-        if (target != NoIndex) b_.SetConst(Local::Pc, static_cast<int32_t>(target));
-        b_.Get(Local::Ctx);
-        b_.Const(1);
-        b_.Memory(Op::I32Store, MARIGOLD_FIELD(Sliced));
+        // The index handed back carries SlicedIndex, so that nothing but
+        // the index leaves here (the context's address is not wanted inside
+        // the dispatch loop).
+        if (target != NoIndex) {
+            b_.SetConst(Local::Pc, static_cast<int32_t>(target | SlicedIndex));
+        } else {
+            b_.Get(Local::Pc);
+            b_.Const(static_cast<int32_t>(SlicedIndex));
+            b_.Emit(Op::I32Add);  // an index is below SlicedIndex
+            b_.Set(Local::Pc);
+        }
         b_.Branch(Op::Br, noCode_);
         b_.Close();
     }
@@ -1391,8 +1399,12 @@ struct WasmBack {
         std::memcpy(&code, &address, sizeof code);
         code(&native.Context, index);
         // At the end of a slice the run goes back to the general loop.
-        if (native.Context.Sliced != 0) return NoIndex;
-        return native.Context.Resume;  // an index it had no code for
+        const uint32_t resume = native.Context.Resume;
+        if (resume != NoIndex && (resume & SlicedIndex) != 0) {
+            native.Context.Sliced = 1;
+            return NoIndex;
+        }
+        return resume;  // an index it had no code for
     }
 };
 

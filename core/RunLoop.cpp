@@ -85,10 +85,11 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines, bool goOn) {
     };
 
     // A run that goes on enters the loop whatever its line: the quiet loop
-    // may have handed back line 0, the walk's start, to go on from.
-    if (goOn) goto wentOn;
-    while (line != 0) {
-    wentOn:
+    // may have handed back line 0, the walk's start, to go on from. (Not by
+    // a jump into the loop: WebAssembly has no loop with two entries.)
+    bool entering = goOn;
+    while (line != 0 || entering) {
+        entering = false;
         if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run, host);
         if (stopRequest != nullptr && *stopRequest != 0) {
             stop = RunEnd::Interrupted;
