@@ -52,6 +52,7 @@ struct Session {
           output(out) {
         core.StopRequest = &stopRequest;
         core.StepBudget = options.StepBudget;
+        core.PauseLines = platform::RunPauseLines();
         stopRequest = 0;
         host.UseEditor(options.Editor);
         host.TypedAtTerminal(options.AtTerminal);
@@ -75,18 +76,30 @@ struct Session {
             // of a print-bound run; held over the run, it is a comparison.
             // (The run's thread is the only one that writes there.)
             flockfile(output);
-            RunProgram(core, host);
+            RunToEnd(host);
             funlockfile(output);
 #else
-            RunProgram(core, host);
+            RunToEnd(host);
 #endif
             return;
         }
         watcher->UseStopRequest(&stopRequest);
         watcher->RunStarting(core);
         WatchedHost watched(host, *watcher, core);
-        RunProgram(core, watched);
+        RunToEnd(watched);
         watcher->RunEnded(core);
+    }
+
+    // The run, with the platform's turns where it pauses for them
+    // (platform::TakeTurn): a Ctrl-C that came meanwhile stops it at once
+    // when it goes on.
+    void RunToEnd(Host& runHost) {
+        RunEnd end = RunProgram(core, runHost);
+        while (end == RunEnd::Paused || (end == RunEnd::Interrupted && stopRequest == platform::TurnRequest)) {
+            if (stopRequest == platform::TurnRequest) stopRequest = 0;
+            platform::TakeTurn();
+            end = ContinueProgram(core, runHost);
+        }
     }
 
     // After a run: the native code so far, when asked for.
@@ -230,7 +243,8 @@ void ReportStop(const CoreState& core, ConsoleHost& host, std::FILE* err) {
     const ConsoleHost::InterruptedWait wait = host.TakeInterruptedWait();
     switch (core.Run.Stop) {
     case RunEnd::Ended:
-    case RunEnd::StepBudgetSpent: return;
+    case RunEnd::StepBudgetSpent:
+    case RunEnd::Paused: return;
     case RunEnd::Interrupted: {
         // A terminal that showed the Ctrl-C as "^C" left the cursor after it;
         // where the program waited with the echo off (key) or the line editor
@@ -430,7 +444,8 @@ int RunScript(const std::string& path, std::FILE* in, std::FILE* out, std::FILE*
                 }
                 status = 0;
                 break;
-            case RunEnd::StepBudgetSpent: status = 0; break;
+            case RunEnd::StepBudgetSpent:
+            case RunEnd::Paused: status = 0; break;
             case RunEnd::Interrupted: status = 130; break;
             case RunEnd::GosubOverflow:
             case RunEnd::ReturnWithoutGosub:

@@ -67,6 +67,17 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+// Where Ctrl-C reaches a run only when the run lets this thread do
+// something else (the WebAssembly twin: Node.js runs the signal's listener on
+// this thread, between events), a run pauses every so many lines
+// (RunPauseLines; 0 elsewhere: it never pauses) and at a stop flag set to
+// TurnRequest (the twin sets it after each read of standard input, where
+// the run waited for a person), and TakeTurn lets the listener run, which may
+// set the flag to stop the run; then the run goes on.
+inline constexpr std::sig_atomic_t TurnRequest = 2;
+uint64_t RunPauseLines();
+void TakeTurn();
+
 // Standard output or standard error (`fd` 1 or 2) as the console writes
 // them: whatever the reader's pace, every byte is written. A full pipe is
 // waited on, also when another process left it non-blocking (its flags stay

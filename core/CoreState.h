@@ -74,6 +74,7 @@ enum class RunEnd : uint8_t {
     GosubOverflow,       // gosub with every stack entry in use
     ReturnWithoutGosub,  // return with an empty stack
     LineOutOfRange,      // jump target below 0 or above 9999
+    Paused,              // the run gave its front end a turn (PauseLines); ContinueProgram goes on
 };
 
 struct RunState {
@@ -115,7 +116,13 @@ struct CoreState {
     // the next line; cleared by the front end.
     const volatile std::sig_atomic_t* StopRequest;
     uint64_t StepBudget;  // lines a run may execute; 0 = no limit
-    RunCache* Cache;      // null: the plain run loop
+    // 0: a run goes on until it ends. Else it pauses (RunEnd::Paused, before
+    // a line) once it has run this many lines since it began or went on,
+    // counted as the step budget counts them, and whenever compiled code
+    // hands back at the end of its slice (Native.h): a front end that has
+    // only this thread gets a turn every so often during a long run.
+    uint64_t PauseLines;
+    RunCache* Cache;  // null: the plain run loop
     // The store generation the cache's contents belong to; 0: none (so the
     // cache's memory needs no initialisation).
     uint64_t CacheBuiltFor;

@@ -1673,7 +1673,8 @@ void ReleaseNativeCode(NativeCode* native) {
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted, bool& quietToo) {
+                  int32_t& lastExecuted, bool& quietToo, bool& sliced) {
+    sliced = false;  // machine code has no slices
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     // The for tables are reached at a fixed distance from the variables:

@@ -80,9 +80,12 @@ void ForgetNativeCode(NativeCode& native);
 // against `budget`, which can then never run out anyway. `quietToo` says
 // whether the quiet loop may have lines to run from there; when it is
 // false, native code stopped where the quiet loop would stop at once.
+// `sliced` says that the code handed back only because it had run for a
+// while (the WebAssembly writer's slices; machine code has none), which is
+// where a run that pauses pauses (CoreState::PauseLines).
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted, bool& quietToo);
+                  int32_t& lastExecuted, bool& quietToo, bool& sliced);
 
 // What has been compiled since the cache was last rebuilt: each entry's
 // line, kind and code bytes, for reading with a disassembler.

@@ -15,8 +15,10 @@ void SetNativePayLines(NativeCode&, uint32_t) {}
 void NoteQuietLines(NativeCode&, const QuietTables&, int32_t, uint64_t) {}
 void ForgetNativeCode(NativeCode&) {}
 int32_t RunNative(NativeCode&, QuietTables&, const Instruction*, RunState&, QuietHost&,
-                  const volatile std::sig_atomic_t*, int32_t line, bool, uint64_t&, int32_t&, bool& quietToo) {
+                  const volatile std::sig_atomic_t*, int32_t line, bool, uint64_t&, int32_t&, bool& quietToo,
+                  bool& sliced) {
     quietToo = true;
+    sliced = false;
     return line;
 }
 void DumpNativeCode(const NativeCode&, const QuietTables&, DumpWriter, void*) {}

@@ -25,6 +25,9 @@
 // the budget runs out (counted line by line, exactly), and every so many
 // jumps (Slice), which lets the engine swap in code it has optimised
 // meanwhile: an engine uses a function's better code only from its next call.
+// That return goes back to the general loop, where a run that pauses
+// (CoreState::PauseLines) pauses: the code counts no lines without a step
+// budget, so its slices are what bounds the time between pauses.
 //
 // The host's statements (print, input, key) call RunHostEntry, this
 // program's function, imported into each module, by the rule both writers
@@ -68,6 +71,7 @@ struct WasmContext {
     int32_t Executed;  // the slot of the last line executed; -1: none yet
     int32_t After;     // the line the general loop would go on from now
     uint32_t Resume;   // the index the code had none for; NoIndex otherwise
+    uint32_t Sliced;   // 1: it handed back at the end of its slice (SliceJumps; set by Enter)
     uint64_t Left;
     QuietHost* Io;  // the run's, for the host kinds' calls (RunHostEntry)
 };
@@ -76,8 +80,9 @@ static_assert(sizeof(void*) == 4, "the code addresses memory with 32 bits");
 #define MARIGOLD_FIELD(field) static_cast<uint32_t>(offsetof(WasmContext, field))
 
 constexpr int32_t NoneExecuted = -1;
-constexpr int32_t SliceJumps = 1 << 20;  // jumps before the code returns to be called afresh
-constexpr uint32_t MostCopies = 4;       // copies within copies at most
+constexpr int32_t SliceJumps = 1 << 20;     // jumps before the code returns to be called afresh
+constexpr uint32_t SlicedIndex = 1U << 30;  // marks the index handed back at the end of a slice
+constexpr uint32_t MostCopies = 4;          // copies within copies at most
 // Copies of loops within copies of loops at most. Each loop's copy holds
 // copies of the loops inside it, so that a nest doubles its code with every
 // level, and the engine's optimising compiler takes longer than in
@@ -571,7 +576,17 @@ private:
         b_.Emit(Op::I32Eqz);
         b_.Open(Op::If);
         SetState(executed, after);
-        if (target != NoIndex) b_.SetConst(Local::Pc, static_cast<int32_t>(target));
+        // The index handed back carries SlicedIndex, so that nothing but
+        // the index leaves here (the context's address is not wanted inside
+        // the dispatch loop).
+        if (target != NoIndex) {
+            b_.SetConst(Local::Pc, static_cast<int32_t>(target | SlicedIndex));
+        } else {
+            b_.Get(Local::Pc);
+            b_.Const(static_cast<int32_t>(SlicedIndex));
+            b_.Emit(Op::I32Add);  // an index is below SlicedIndex
+            b_.Set(Local::Pc);
+        }
         b_.Branch(Op::Br, noCode_);
         b_.Close();
     }
@@ -1538,7 +1553,13 @@ struct WasmBack {
         const auto address = static_cast<uintptr_t>(native.Function[index]);
         std::memcpy(&code, &address, sizeof code);
         code(&native.Context, index);
-        return native.Context.Resume;  // an index it had no code for
+        // At the end of a slice the run goes back to the general loop.
+        const uint32_t resume = native.Context.Resume;
+        if (resume != NoIndex && (resume & SlicedIndex) != 0) {
+            native.Context.Sliced = 1;
+            return NoIndex;
+        }
+        return resume;  // an index it had no code for
     }
 
     // Runs the lines from entry `index`, which has code but is no entry
@@ -1615,7 +1636,8 @@ void NoteQuietLines(NativeCode& native, const QuietTables& quiet, int32_t line, 
 
 int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* pool, RunState& run, QuietHost& io,
                   const volatile std::sig_atomic_t* stopRequest, int32_t line, bool counted, uint64_t& budget,
-                  int32_t& lastExecuted, bool& quietToo) {
+                  int32_t& lastExecuted, bool& quietToo, bool& sliced) {
+    sliced = false;
     uint32_t index = FirstEntry(quiet, native.Book, stopRequest, line, budget, quietToo);
     if (index == NoIndex) return line;
     const RunTables tables = TablesOf(quiet, run, io, stopRequest);
@@ -1632,8 +1654,10 @@ int32_t RunNative(NativeCode& native, QuietTables& quiet, const Instruction* poo
     c.After = line;
     c.GosubTop = run.GosubTop;
     c.Io = &io;
+    c.Sliced = 0;
     WasmBack back{native, quiet, pool, run, io, stopRequest};
     RunEntries(back, native.Book, quiet, index, quietToo);
+    sliced = c.Sliced != 0;
     budget = c.Left;
     run.GosubTop = c.GosubTop;
     if (c.Executed != NoneExecuted) lastExecuted = c.Executed;

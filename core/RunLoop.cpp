@@ -33,23 +33,32 @@ namespace marigold {
 namespace {
 
 // CallsHost false: the host declared BeforeStatement empty, and the call,
-// which the compiler cannot see through, is left out.
+// which the compiler cannot see through, is left out. `goOn`: the run goes
+// on from where it paused or was stopped, with everything as it left it.
 template <bool CallsHost, typename Lines>
-RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
+RunEnd RunLines(CoreState& core, Host& host, Lines lines, bool goOn) {
     RunState& run = core.Run;
-    run.GosubTop = 0;
-    run.Steps = 0;
-    run.StepsCounted = true;
-    std::memset(run.OpenFor, 0, sizeof run.OpenFor);
-    std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
+    const uint64_t before = goOn ? run.Steps : 0;  // lines run before the pause
+    const bool countedBefore = !goOn || run.StepsCounted;
+    if (!goOn) {
+        run.GosubTop = 0;
+        run.Steps = 0;
+        run.StepsCounted = true;
+        std::memset(run.OpenFor, 0, sizeof run.OpenFor);
+        std::memset(run.Variables, 0, VariableCount * sizeof(int32_t));
+    }
     int32_t* const variables = run.Variables;
     const Instruction* const pool = lines.Pool();
     const volatile std::sig_atomic_t* const stopRequest = core.StopRequest;
-    uint64_t budget = core.StepBudget != 0 ? core.StepBudget : UINT64_MAX;
+    uint64_t budget = core.StepBudget == 0 ? UINT64_MAX : core.StepBudget > before ? core.StepBudget - before : 0;
     const uint64_t firstBudget = budget;
+    // The run pauses once the budget is below this: PauseLines lines since it
+    // began or went on (0: never; nor where the budget ends it first).
+    const uint64_t pauseBelow = core.PauseLines != 0 && budget > core.PauseLines ? budget - core.PauseLines + 1 : 0;
+    const bool pauses = core.PauseLines != 0;
 
     RunEnd stop = RunEnd::Ended;
-    int32_t line = 1;
+    int32_t line = goOn ? run.CurrentLine : 1;
 
     auto evalText = [&core](int32_t offset) {
         core.ExpressionCursor = core.LineBuffer + offset;
@@ -75,10 +84,19 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
         variables[variable] = EvalExpression(core);
     };
 
-    while (line != 0) {
+    // A run that goes on enters the loop whatever its line: the quiet loop
+    // may have handed back line 0, the walk's start, to go on from. (Not by
+    // a jump into the loop: WebAssembly has no loop with two entries.)
+    bool entering = goOn;
+    while (line != 0 || entering) {
+        entering = false;
         if constexpr (!CallsHost) line = lines.RunQuiet(line, budget, run, host);
         if (stopRequest != nullptr && *stopRequest != 0) {
             stop = RunEnd::Interrupted;
+            break;
+        }
+        if (budget < pauseBelow || (pauses && lines.SliceEnded())) {
+            stop = RunEnd::Paused;
             break;
         }
         if (budget-- == 0) {
@@ -102,7 +120,7 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
         const Statement& st = lines.Fetch(slot, local);
         run.CurrentLine = line;  // what the host may see during the statement
         if constexpr (CallsHost) {
-            run.Steps = firstBudget - budget - 1;  // this line not yet done
+            run.Steps = before + firstBudget - budget - 1;  // this line not yet done
             run.Assigns = AssignsVariable(st.Kind) ? st.Variable : 0;
             host.BeforeStatement();
             if (host.PausesBeforeStatement() && stopRequest != nullptr && *stopRequest != 0) {
@@ -194,8 +212,9 @@ RunEnd RunLines(CoreState& core, Host& host, Lines lines) {
     run.CurrentLine = line;
     run.Stop = stop;
     // A spent budget was taken below zero by the check that found it spent.
-    run.Steps = stop == RunEnd::StepBudgetSpent ? firstBudget : firstBudget - budget;
+    run.Steps = before + (stop == RunEnd::StepBudgetSpent ? firstBudget : firstBudget - budget);
     lines.Finish();
+    if (!countedBefore) run.StepsCounted = false;
     return stop;
 }
 
@@ -221,6 +240,7 @@ public:
     void NoteGosub(int32_t, int32_t) {}
 
     int32_t RunQuiet(int32_t line, uint64_t&, RunState&, Host&) { return line; }
+    static constexpr bool SliceEnded() { return false; }
 
     void Finish() { core_.Run.StepsCounted = true; }
 
@@ -269,6 +289,7 @@ public:
     // general loop goes on from.
     int32_t RunQuiet(int32_t line, uint64_t& budget, RunState& run, Host& host) {
         QuietHost io{&core_, &host};
+        sliced_ = false;
         // Native code first where there is any (no slices: it has no tiers
         // to go over to); the quiet loop goes on from where it hands back.
         // (Not for a line the general loop runs, the commonest call in a
@@ -280,7 +301,7 @@ public:
             !notWorthEntering_[cache_.Quiet.NextIndex[line]]) {
             bool quietToo = true;
             line = RunNative(*core_.Native, cache_.Quiet, core_.Code.Instructions, run, io, core_.StopRequest, line,
-                             core_.StepBudget != 0, budget, lastDecoded_, quietToo);
+                             core_.StepBudget != 0, budget, lastDecoded_, quietToo, sliced_);
             if (core_.StepBudget == 0) uncounted_ = true;
             if (!quietToo) return line;
             // Native code had none for the line (yet): how hot the lines
@@ -297,6 +318,9 @@ public:
         return line;
     }
 
+    // Whether the last call ended with compiled code's slice (RunNative).
+    bool SliceEnded() const { return sliced_; }
+
     // Leaves in LineBuffer what a plain run leaves there: the last executed
     // statement, prepared and decoded (with the cut of for and if, and a
     // text print's last character gone, as it printed it).
@@ -312,17 +336,26 @@ private:
     RunCache& cache_;
     int32_t lastDecoded_ = -1;      // the last line executed from the cache, if it was the last one executed
     bool uncounted_ = false;        // native code ran lines it did not count (no budget)
+    bool sliced_ = false;           // the last call ended with compiled code's slice
     const bool* notWorthEntering_;  // by index, while there is native code
 };
 
 }  // namespace
 
-RunEnd RunProgram(CoreState& core, Host& host) {
+namespace {
+
+RunEnd Run(CoreState& core, Host& host, bool goOn) {
     if (core.Cache != nullptr) {
-        if (host.BeforeStatementIsEmpty()) return RunLines<false>(core, host, CachedLines(core));
-        return RunLines<true>(core, host, CachedLines(core));
+        if (host.BeforeStatementIsEmpty()) return RunLines<false>(core, host, CachedLines(core), goOn);
+        return RunLines<true>(core, host, CachedLines(core), goOn);
     }
-    return RunLines<true>(core, host, PlainLines(core));
+    return RunLines<true>(core, host, PlainLines(core), goOn);
 }
+
+}  // namespace
+
+RunEnd RunProgram(CoreState& core, Host& host) { return Run(core, host, false); }
+
+RunEnd ContinueProgram(CoreState& core, Host& host) { return Run(core, host, true); }
 
 }  // namespace marigold

@@ -964,8 +964,8 @@ TEST(Console, CtrlCDuringATightPrintLoopIsReportedAfterItsNumbers) {
     if (UnderTest().command.size() > 1) {
         // Started through another runtime (wine; Node.js for the twin), the
         // program learns of the Ctrl-C only later, from that runtime (wine's
-        // console leaves the terminal's Ctrl-C handling on; the twin's main
-        // thread passes it to the worker that runs the program), and prints
+        // console leaves the terminal's Ctrl-C handling on; the twin hears of
+        // it when its run next gives Node's event loop a turn), and prints
         // on until then, while the terminal drops the output it holds when
         // the key comes. So the drop may fall in the middle: the numbers count
         // up from 1, then at most one line joins a start of the next number

@@ -75,6 +75,28 @@ TEST(FastPathEquivalence, GeneratedLoopsBehaveAlike) {
     }
 }
 
+// The same shapes of loops in a cached core whose runs pause every few
+// lines and go on (ContinueProgram), and whose runs a host stopped go on
+// from where they stopped: every run ends as the plain core's, which runs
+// without a pause or a stop, with the same output, calls, variables, line
+// and steps.
+TEST(FastPathEquivalence, RunsThatPauseOrStopAndGoOnBehaveAlike) {
+    ProgramGenerator generator(4409);
+    for (int i = 0; i < 800; ++i) {
+        const std::vector<std::string> lines = i % 2 == 0 ? generator.LoopProgram() : generator.WideLoopProgram();
+        const std::string change = std::to_string(generator.Pick(0, 30)) + ' ' + generator.LoopStatement();
+        const auto budget = static_cast<uint64_t>(generator.Pick(1, 1500));
+        RunMode mode;
+        mode.AlwaysQuiet = generator.Pick(0, 3) != 0;
+        mode.PauseLines =
+            static_cast<uint64_t>(generator.Pick(0, 2) == 0 ? generator.Pick(1, 3) : generator.Pick(4, 90));
+        mode.GoOnAfterStop = generator.Pick(0, 1) == 0;
+        mode.StopAtCall = mode.GoOnAfterStop ? generator.Pick(1, 3) : 0;
+        ExpectSameRuns(ConsoleRules(), lines, change, budget, {}, mode);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Loops over more variables than native code keeps in registers, with
 // subroutines far below them reached by constant and computed gosubs and
 // gotos, run by quiet hosts with budgets that end anywhere and stop
@@ -324,6 +346,24 @@ TEST(FastPathEquivalence, BudgetsEndingAtEveryLineBehaveAlike) {
             RunMode stopping = quiet;
             stopping.StopAtCall = call;
             ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, stopping);
+            if (HasFatalFailure()) return;
+        }
+        // Pausing after every line, every second, third and seventh, with
+        // and without a budget, and going on after each stop request.
+        for (const uint64_t pause : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{7}}) {
+            RunMode pausing = quiet;
+            pausing.PauseLines = pause;
+            ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", c.Longest / 2 + 1, {}, pausing);
+            if (HasFatalFailure()) return;
+            pausing.Unbounded = c.Ends;
+            ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, pausing);
+            if (HasFatalFailure()) return;
+        }
+        for (int call = 1; call <= 12; ++call) {
+            RunMode goingOn = quiet;
+            goingOn.StopAtCall = call;
+            goingOn.GoOnAfterStop = true;
+            ExpectSameRuns(ConsoleRules(), c.Lines, "9000 rem", 0, {}, goingOn);
             if (HasFatalFailure()) return;
         }
         // And with no budget, which runs need not count.

@@ -20,7 +20,7 @@
 # run), and so on; the last column gives native code's extra time over the
 # interpreter alone for the case, then each setting's peak memory (the
 # largest process's, MiB). MARIGOLD may be a script that starts the Node.js
-# twin (exec node build/web/cli/marigold.mjs), to measure the WebAssembly
+# twin (exec node build/web/cli/marigold.cjs), to measure the WebAssembly
 # build the same way. Each case's output with native code is
 # checked to be the interpreter alone's, byte for byte, before it is timed.
 

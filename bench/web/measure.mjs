@@ -120,7 +120,7 @@ async function waitFor(page, check) {
 }
 
 async function main() {
-  const twin = path.join(root, 'build/web/cli/marigold.mjs');
+  const twin = path.join(root, 'build/web/cli/marigold.cjs');
   const site = path.join(root, 'build/web/site');
   const { server, url } = withPage ? await serve() : {};
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'marigold-bench-'));

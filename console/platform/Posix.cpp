@@ -197,6 +197,10 @@ InterruptScope::~InterruptScope() {
 
 RunWatcher* PageRunWatcher() { return nullptr; }
 
+// Ctrl-C's handler sets the stop flag while the run goes on.
+uint64_t RunPauseLines() { return 0; }
+void TakeTurn() {}
+
 CodeMemory SystemCodeMemory() {
     return CodeMemory{
         [](std::size_t size) -> void* {

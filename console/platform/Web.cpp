@@ -1,8 +1,10 @@
-// The console's seam in the web build (WebAssembly): the program runs in a
-// worker, and the page or the command-line twin around it answers for the
-// keyboard and for Ctrl-C through the functions of Module.marigoldHost
-// (web/README.md). Ctrl-C sets the run's stop flag straight in the shared
-// memory, as a signal handler would. Files (saves, the state folder) go
+// The console's seam in the web build (WebAssembly): the page runs the
+// console in a worker, the command-line twin on Node's main thread, and the
+// page or the twin answers for the keyboard and for Ctrl-C through the
+// functions of Module.marigoldHost (web/README.md). Ctrl-C sets the run's
+// stop flag straight in the memory, as a signal handler would: the page from
+// its own thread; the twin from its SIGINT listener, which runs when a run
+// pauses for a turn (TakeTurn). Files (saves, the state folder) go
 // through PosixFiles.cpp. There are no hangups, termination requests or
 // file-size signals to catch here: those functions do nothing. The page's
 // debugger watches runs through PageRunWatcher.
@@ -67,6 +69,18 @@ EM_JS(void, WebWatchedRun, (int on), { Module.marigoldHost.watchedRun(on); });
 
 // The file-creation mask the files of saves get: the twin's process's own, 022 in the page.
 EM_JS(int, WebFileMask, (), { return Module.marigoldHost.fileMask(); });
+
+// Whether a run pauses for turns (the twin, whose one thread also hears Ctrl-C).
+EM_JS(int, WebTakesTurns, (), { return Module.marigoldHost.takeTurn !== undefined ? 1 : 0; });
+
+// Whether the twin's next turn is due (a few milliseconds of running since the last).
+EM_JS(int, WebTurnDue, (), { return Module.marigoldHost.turnDue() ? 1 : 0; });
+
+// The turn: the module's stack is put aside (Asyncify, in the twin's build
+// only), Node's event loop runs what waits (the SIGINT listener), and the
+// run goes on from here. Only the console's own functions are on the stack
+// here, never a module of compiled code.
+EM_JS(void, WebTakeTurn, (), { Asyncify.handleSleep((wakeUp) => Module.marigoldHost.takeTurn(wakeUp)); });
 // clang-format on
 
 // The runtime starts with a mask that takes every permission away, so that a
@@ -162,6 +176,15 @@ TerminationScope::~TerminationScope() = default;
 bool TerminationRequested() { return false; }
 
 void EndIfTerminated() {}
+
+// Lines between two looks at the clock for a turn: a fraction of a
+// millisecond in the quiet loop, a few in the general loop (compiled code
+// hands back after its own slice).
+uint64_t RunPauseLines() { return WebTakesTurns() != 0 ? uint64_t{1} << 16 : 0; }
+
+void TakeTurn() {
+    if (WebTurnDue() != 0) WebTakeTurn();
+}
 
 CodeMemory SystemCodeMemory() { return CodeMemory{nullptr, nullptr, nullptr}; }
 

@@ -296,6 +296,10 @@ std::FILE* OwnFolder::OpenLockedForAppending(const std::string& name) {
 
 RunWatcher* PageRunWatcher() { return nullptr; }
 
+// Ctrl-C's handler sets the stop flag while the run goes on.
+uint64_t RunPauseLines() { return 0; }
+void TakeTurn() {}
+
 CodeMemory SystemCodeMemory() {
     return CodeMemory{
         [](std::size_t size) -> void* { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); },

@@ -176,6 +176,12 @@ struct RunMode {
     int StopAtCall = 0;        // the hosts raise the stop request during this call of theirs; 0: never
     bool Unbounded = false;    // no step budget at all (the program must end by itself)
     uint32_t PayLines = 0;     // the cached core's compiled code: written once this hot (SetNativePayLines)
+    // The cached core's runs pause every so many lines (CoreState::PauseLines)
+    // and go on (ContinueProgram) until they end; 0: they never pause.
+    uint64_t PauseLines = 0;
+    // The cached core's run, stopped by its host (StopAtCall), goes on
+    // (ContinueProgram) as if it had not stopped; the plain core's never stops.
+    bool GoOnAfterStop = false;
 };
 
 inline void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string>& lines, const std::string& change,
@@ -186,6 +192,7 @@ inline void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string
     if (cached.core.Native != nullptr) SetNativePayLines(*cached.core.Native, mode.PayLines);
     for (Core* core : {&plain, &cached}) {
         core->core.StepBudget = budget;
+        core->core.PauseLines = core == &cached ? mode.PauseLines : 0;
         for (const std::string& line : lines) core->Store(line);
     }
     for (int run = 0; run < 4; ++run) {
@@ -200,10 +207,14 @@ inline void ExpectSameRuns(const CoreRules& rules, const std::vector<std::string
         volatile std::sig_atomic_t cachedStop = 0;
         plain.core.StopRequest = &plainStop;
         cached.core.StopRequest = &cachedStop;
-        plainHost.StopDuringCall(&plainStop, mode.StopAtCall);
+        plainHost.StopDuringCall(&plainStop, mode.GoOnAfterStop ? 0 : mode.StopAtCall);
         cachedHost.StopDuringCall(&cachedStop, mode.StopAtCall);
         RunProgram(plain.core, plainHost);
-        RunProgram(cached.core, cachedHost);
+        RunEnd end = RunProgram(cached.core, cachedHost);
+        while (end == RunEnd::Paused || (mode.GoOnAfterStop && end == RunEnd::Interrupted)) {
+            cachedStop = 0;
+            end = ContinueProgram(cached.core, cachedHost);
+        }
         const std::string difference = FirstDifference(Observe(plain, plainHost), Observe(cached, cachedHost));
         plain.core.StopRequest = nullptr;
         cached.core.StopRequest = nullptr;

@@ -1,42 +1,27 @@
 // Run by the build: makes marigold-wasm.cache, the V8 code cache of the
-// runtime's JavaScript that the twin's worker compiles from (twin-worker.cjs).
+// runtime's JavaScript that the twin compiles from (twin.cjs).
 //   node make-code-cache.mjs make CLI_DIR
-// It starts the twin's worker as marigold.mjs does, on a short session typed
-// on standard input (a line stored, run, listed), so the cache holds what a
-// start-up, a read, a run and a write compile; the worker writes it as it
+// It starts the twin as marigold.cjs does, on a short session typed on
+// standard input (a line stored, run, listed), so the cache holds what a
+// start-up, a read, a run and a write compile; the twin writes it as it
 // ends. The session runs in a child process whose standard input is that
 // text and whose output goes nowhere, so the build's own streams are left
 // alone.
 import { spawnSync } from 'node:child_process';
 import { renameSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Worker } from 'node:worker_threads';
 
 const [mode, given] = process.argv.slice(2);
 const dir = resolve(given ?? '');
 const cache = join(dir, 'marigold-wasm.cache');
 
 if (mode === 'session') {
-  const worker = new Worker(join(dir, 'twin-worker.cjs'), {
-    workerData: {
-      control: new SharedArrayBuffer(16),
-      args: [],
-      terminals: [false, false, false],
-      fileMask: process.umask(),
-      makeCodeCache: `${cache}.new`,
-    },
-    stdout: true,
-    stderr: true,
-  });
-  worker.stdout.resume();
-  worker.stderr.resume();
-  worker.on('error', (error) => {
-    console.error(`make-code-cache: ${error && error.message ? error.message : error}`);
-    process.exitCode = 1;
-  });
-  worker.on('exit', (code) => {
-    if (process.exitCode === undefined) process.exitCode = code;
+  createRequire(import.meta.url)(join(dir, 'twin.cjs')).startTwin({
+    args: [],
+    terminals: [false, false, false],
+    makeCodeCache: `${cache}.new`,
   });
 } else if (mode === 'make' && given !== undefined && process.argv.length === 4) {
   rmSync(`${cache}.new`, { force: true });

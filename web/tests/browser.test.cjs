@@ -423,7 +423,7 @@ for (const size of Sizes) {
 // the checker's finding on a stored line, and the recovery file for a stray
 // line that throws the program away, all on standard error in a colour of
 // its own; standard output is what marigold gives with the same lines piped.
-const twin = path.join(__dirname, '..', '..', 'build', 'web', 'cli', 'marigold.mjs');
+const twin = path.join(__dirname, '..', '..', 'build', 'web', 'cli', 'marigold.cjs');
 const how = ': commands are lower case (run, list, new, load name, save name, quit); ' +
   'a program line begins with its number: 10 print 2+2, then run';
 const strayLines = [
